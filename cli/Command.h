@@ -1,0 +1,31 @@
+// Subcommands of `velmora`. Each lives in a file of its own and registers itself here.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vlm::cli {
+
+using Args = std::vector<std::string>;  // the arguments after the subcommand's name
+
+struct Command {
+  std::string name;
+  std::string usage;  // one line, shown by `velmora --help`
+  std::function<int(const Args&)> run;
+};
+
+// Registers a subcommand at start-up: `static const Registration r{{"adapters", "...", run}};`
+struct Registration {
+  explicit Registration(Command command);
+};
+
+const std::vector<Command>& commands();
+
+// True when `flag` is among the arguments.
+bool hasFlag(const Args& args, const std::string& flag);
+
+// The argument after `option` ("--count 5" gives "5"); empty when the option is absent.
+std::string optionValue(const Args& args, const std::string& option);
+
+}  // namespace vlm::cli

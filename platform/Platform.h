@@ -1,0 +1,130 @@
+// The seam between the meter and the operating system.
+//
+// Everything the meter needs from the OS (adapter listing, interface counters, processes,
+// folders, the clock) goes through `vlm::platform::os()`. Which backend answers is decided at
+// link time: programs and integration tests link `vlm_platform_linux`, unit tests link
+// `vlm_platform_fake` and script it through `platform/fake/FakePlatform.h`.
+//
+// Shapes follow what the meter's core consumes, not what the kernel hands out: an adapter entry
+// carries its address lists the way the core walks them, an interface row carries the 32-bit
+// octet fields the rate arithmetic works on plus the kernel's full 64-bit counters.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlm::platform {
+
+// Status codes of the listing calls. The core's error messages are keyed on these numbers.
+inline constexpr uint32_t kOk = 0;
+inline constexpr uint32_t kErrorNotSupported = 50;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorNoData = 232;      // no adapter at all
+inline constexpr uint32_t kErrorNotFound = 1168;   // no interface with that index
+
+struct Status {
+  uint32_t code = kOk;
+  int osError = 0;  // errno behind a failure, 0 when there is none
+  bool ok() const { return code == kOk; }
+};
+
+// One IPv4 address (or server) with its mask, as dotted texts ("" when absent).
+struct AddressNode {
+  std::string ipAddress;
+  std::string ipMask;
+};
+
+// One entry of the adapter-information listing: every interface except loopback.
+// An empty vector stands for a list the platform has nothing for; the core turns the lists
+// that the listing embeds in each entry into one item with empty texts.
+struct AdapterInfo {
+  uint32_t index = 0;             // ifindex
+  std::string adapterName;        // interface name, e.g. "eth0"
+  std::string description;        // udev model name, else "driver (name)"
+  std::vector<uint8_t> address;   // hardware address bytes
+  uint32_t type = 1;              // interface type number (6 Ethernet, 71 wireless, ...)
+  bool dhcpEnabled = false;
+  std::vector<AddressNode> currentIpAddress;  // empty: none marked current
+  std::vector<AddressNode> ipAddressList;
+  std::vector<AddressNode> gatewayList;
+  std::vector<AddressNode> dhcpServer;
+  bool haveWins = false;
+  std::vector<AddressNode> primaryWinsServer;
+  std::vector<AddressNode> secondaryWinsServer;
+  int64_t leaseObtained = 0;  // seconds since 1970-01-01 UTC, 0 when unknown
+  int64_t leaseExpires = 0;
+};
+
+struct PerAdapterInfo {
+  bool autoconfigEnabled = false;
+  bool autoconfigActive = false;  // the interface holds a 169.254.0.0/16 address
+  std::vector<AddressNode> dnsServerList;
+  std::vector<AddressNode> currentDnsServer;  // empty: none marked current
+};
+
+// One row of the interface table (loopback included).
+struct IfRow {
+  std::string name;  // "\DEVICE\TCPIP_" + interface name
+  uint32_t index = 0;
+  uint32_t type = 1;
+  uint32_t mtu = 0;
+  uint32_t speed = 0;  // bits per second, clamped to 32 bits, 0 when unknown
+  std::vector<uint8_t> physAddr;
+  uint32_t inOctets = 0;   // low 32 bits of the kernel's byte counters
+  uint32_t outOctets = 0;
+  // The kernel's full counters. A backend that cannot give them leaves hasOctets64 false,
+  // and the rate arithmetic then works on the 32-bit fields alone.
+  bool hasOctets64 = false;
+  uint64_t inOctets64 = 0;
+  uint64_t outOctets64 = 0;
+};
+
+struct OsVersion {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+  std::string sysname;  // e.g. "Linux"
+  std::string release;  // e.g. "6.1.0-18-amd64"
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- network information ---------------------------------------------------------------
+  virtual Status adaptersInfo(std::vector<AdapterInfo>& out) = 0;
+  // `out` stays empty when the platform has no per-adapter information for that index.
+  virtual Status perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) = 0;
+  // The whole interface table, sorted by index, in one read.
+  virtual Status ifTable(std::vector<IfRow>& out) = 0;
+  // The row whose index is row.index.
+  virtual Status ifEntry(IfRow& row) = 0;
+
+  // --- processes ----------------------------------------------------------------------------
+  virtual Status processIds(std::vector<uint32_t>& out) = 0;
+  // Full path of the process's executable; nullopt when it cannot be read.
+  virtual std::optional<std::string> processImagePath(uint32_t pid) = 0;
+  // File name of the process's executable; osError set when the process cannot be read.
+  virtual Status processBaseName(uint32_t pid, std::string& out) = 0;
+  virtual bool osVersion(OsVersion& out) = 0;
+
+  // --- files and folders --------------------------------------------------------------------
+  virtual std::string userAppDataFolder() = 0;    // $XDG_CONFIG_HOME, else ~/.config
+  virtual std::string commonAppDataFolder() = 0;  // $VLM_COMMON_APPDATA, else /var/lib
+  virtual std::string modulePath() = 0;           // full path of the running program
+  virtual bool copyFile(const std::string& from, const std::string& to) = 0;
+  // Copies the files (not the sub-folders) of `from` into `to`.
+  virtual bool copyDir(const std::string& from, const std::string& to) = 0;
+  virtual int64_t fileSize(const std::string& path) = 0;  // -1 when there is no such file
+
+  // --- time ---------------------------------------------------------------------------------
+  virtual std::chrono::system_clock::time_point now() = 0;
+};
+
+// The backend linked into this program.
+Platform& os();
+
+}  // namespace vlm::platform

@@ -1,0 +1,149 @@
+#include "platform/fake/FakePlatform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace vlm::platform::fake {
+
+namespace fs = std::filesystem;
+
+void FakePlatform::reset() {
+  std::lock_guard lock(mutex);
+  adapters.clear();
+  perAdapter.clear();
+  rows.clear();
+  processes.clear();
+  adaptersStatus = perAdapterStatus = ifTableStatus = processIdsStatus = Status{};
+  adaptersCalls = perAdapterCalls = ifTableCalls = ifEntryCalls = 0;
+  clock = {};
+}
+
+IfRow* FakePlatform::row(uint32_t index) {
+  for (auto& r : rows)
+    if (r.index == index) return &r;
+  return nullptr;
+}
+
+Status FakePlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
+  std::lock_guard lock(mutex);
+  ++adaptersCalls;
+  if (!adaptersStatus.ok()) return adaptersStatus;
+  if (adapters.empty()) return Status{kErrorNoData, 0};
+  out = adapters;
+  return {};
+}
+
+Status FakePlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) {
+  std::lock_guard lock(mutex);
+  ++perAdapterCalls;
+  if (!perAdapterStatus.ok()) return perAdapterStatus;
+  auto it = perAdapter.find(ifIndex);
+  if (it == perAdapter.end())
+    out.reset();
+  else
+    out = it->second;
+  return {};
+}
+
+Status FakePlatform::ifTable(std::vector<IfRow>& out) {
+  std::lock_guard lock(mutex);
+  ++ifTableCalls;
+  if (!ifTableStatus.ok()) return ifTableStatus;
+  out = rows;
+  std::sort(out.begin(), out.end(), [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
+  return {};
+}
+
+Status FakePlatform::ifEntry(IfRow& r) {
+  std::lock_guard lock(mutex);
+  ++ifEntryCalls;
+  for (const auto& candidate : rows)
+    if (candidate.index == r.index) {
+      r = candidate;
+      return {};
+    }
+  return Status{kErrorNotFound, ENODEV};
+}
+
+Status FakePlatform::processIds(std::vector<uint32_t>& out) {
+  std::lock_guard lock(mutex);
+  if (!processIdsStatus.ok()) return processIdsStatus;
+  out.clear();
+  for (const auto& [pid, p] : processes) out.push_back(pid);
+  return {};
+}
+
+std::optional<std::string> FakePlatform::processImagePath(uint32_t pid) {
+  std::lock_guard lock(mutex);
+  auto it = processes.find(pid);
+  if (it == processes.end() || it->second.imagePath.empty()) return std::nullopt;
+  return it->second.imagePath;
+}
+
+Status FakePlatform::processBaseName(uint32_t pid, std::string& out) {
+  std::lock_guard lock(mutex);
+  auto it = processes.find(pid);
+  if (it == processes.end()) return Status{kErrorInvalidParameter, ESRCH};
+  out = it->second.baseName;
+  return {};
+}
+
+bool FakePlatform::osVersion(OsVersion& out) {
+  std::lock_guard lock(mutex);
+  out = version;
+  return true;
+}
+
+std::string FakePlatform::userAppDataFolder() {
+  std::lock_guard lock(mutex);
+  return userFolder;
+}
+
+std::string FakePlatform::commonAppDataFolder() {
+  std::lock_guard lock(mutex);
+  return commonFolder;
+}
+
+std::string FakePlatform::modulePath() {
+  std::lock_guard lock(mutex);
+  return module;
+}
+
+// Files are real even under the fake: tests point the folders at temporary directories.
+bool FakePlatform::copyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+bool FakePlatform::copyDir(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  fs::copy(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+int64_t FakePlatform::fileSize(const std::string& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+std::chrono::system_clock::time_point FakePlatform::now() {
+  std::lock_guard lock(mutex);
+  return clock;
+}
+
+FakePlatform& instance() {
+  static FakePlatform platform;
+  return platform;
+}
+
+}  // namespace vlm::platform::fake
+
+namespace vlm::platform {
+Platform& os() { return fake::instance(); }
+}  // namespace vlm::platform
