@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/parsers/Netlink.h"
 
 namespace vlm::platform {
 
@@ -69,23 +70,29 @@ class LinuxPlatform final : public Platform {
  private:
   // What sysfs says about one interface. `sameNamespace` is false when /sys shows another
   // network namespace than the caller's (after setns(), /sys keeps the namespace it was
-  // mounted in), so none of the sysfs or udev details belong to this interface.
+  // mounted in, and an interface of the same name there is a different one), so none of the
+  // sysfs or udev details belong to this interface.
   struct SysfsDetails {
     std::string name;
     bool sameNamespace = false;
     uint32_t speed = 0;  // bits per second, clamped
     bool wireless = false;
     std::string driver;
+    std::chrono::steady_clock::time_point readAt{};
   };
 
   SysfsDetails readSysfs(uint32_t index, const std::string& name) const;
+  // The details of `links` from the cache; entries that are missing, renamed or older than
+  // kSysfsCacheAge (or all of them when `fresh`) are read again. `prune` drops the entries of
+  // interfaces that are not in `links` (only a complete link list may prune).
+  std::map<uint32_t, SysfsDetails> sysfsDetails(const std::vector<parsers::LinkMessage>& links,
+                                                bool fresh, bool prune);
+  std::string udevModel(uint32_t index) const;
 
   LinuxPlatformPaths paths_;
   SteadyClock clock_;
   std::mutex cacheMutex_;
   std::map<uint32_t, SysfsDetails> sysfsCache_;
-  std::chrono::steady_clock::time_point cacheRefreshed_{};
-  bool cacheValid_ = false;
 };
 
 }  // namespace vlm::platform
