@@ -181,4 +181,22 @@ TEST_F(VethPair, VanishedInterfaceIsReportedOnceAndTheOthersContinue) {
   EXPECT_NE(errLines[0].find("skipped"), std::string::npos) << errText;
 }
 
+// A namespace with nothing but loopback has no adapter: both commands say so and fail.
+TEST(CliMeterEmpty, MachineWithoutAdaptersIsAnErrorWithTheListingMessage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  const std::string ns = "vlmcore0_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("ip netns add " + ns).c_str()), 0);
+  for (const char* command : {" adapters --json", " live --count 1"}) {
+    int status = 0;
+    const std::string out =
+        Capture("ip netns exec " + ns + " " + kVelmora + command + " 2>&1", &status);
+    EXPECT_NE(status, 0) << command;
+    EXPECT_NE(out.find("Function GetAdapaterInfo. No adapter information exists for the local "
+                       "computer."),
+              std::string::npos)
+        << out;
+  }
+  std::system(("ip netns del " + ns).c_str());
+}
+
 }  // namespace
