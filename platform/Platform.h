@@ -22,8 +22,8 @@ namespace vlm::platform {
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorNoData = 232;      // no adapter at all
-inline constexpr uint32_t kErrorNotFound = 1168;   // no interface with that index
+inline constexpr uint32_t kErrorNoData = 232;     // no adapter at all
+inline constexpr uint32_t kErrorNotFound = 1168;  // no interface with that index
 
 struct Status {
   uint32_t code = kOk;
@@ -41,11 +41,11 @@ struct AddressNode {
 // An empty vector stands for a list the platform has nothing for; the core turns the lists
 // that the listing embeds in each entry into one item with empty texts.
 struct AdapterInfo {
-  uint32_t index = 0;             // ifindex
-  std::string adapterName;        // interface name, e.g. "eth0"
-  std::string description;        // udev model name, else "driver (name)"
-  std::vector<uint8_t> address;   // hardware address bytes
-  uint32_t type = 1;              // interface type number (6 Ethernet, 71 wireless, ...)
+  uint32_t index = 0;            // ifindex
+  std::string adapterName;       // interface name, e.g. "eth0"
+  std::string description;       // udev model name, else "driver (name)"
+  std::vector<uint8_t> address;  // hardware address bytes
+  uint32_t type = 1;             // interface type number (6 Ethernet, 71 wireless, ...)
   bool dhcpEnabled = false;
   std::vector<AddressNode> currentIpAddress;  // empty: none marked current
   std::vector<AddressNode> ipAddressList;
@@ -73,7 +73,7 @@ struct IfRow {
   uint32_t mtu = 0;
   uint32_t speed = 0;  // bits per second, clamped to 32 bits, 0 when unknown
   std::vector<uint8_t> physAddr;
-  uint32_t inOctets = 0;   // low 32 bits of the kernel's byte counters
+  uint32_t inOctets = 0;  // low 32 bits of the kernel's byte counters
   uint32_t outOctets = 0;
   // The kernel's full counters. A backend that cannot give them leaves hasOctets64 false,
   // and the rate arithmetic then works on the 32-bit fields alone.
@@ -88,6 +88,51 @@ struct OsVersion {
   uint32_t build = 0;
   std::string sysname;  // e.g. "Linux"
   std::string release;  // e.g. "6.1.0-18-amd64"
+};
+
+// --- IPv4 socket tables with owners --------------------------------------------------------
+// TCP states as the tables number them (the kernel's states mapped onto these numbers).
+enum TcpStateNumber : uint32_t {
+  kTcpClosed = 1,
+  kTcpListen = 2,
+  kTcpSynSent = 3,
+  kTcpSynRcvd = 4,
+  kTcpEstablished = 5,
+  kTcpFinWait1 = 6,
+  kTcpFinWait2 = 7,
+  kTcpCloseWait = 8,
+  kTcpClosing = 9,
+  kTcpLastAck = 10,
+  kTcpTimeWait = 11,
+};
+
+// Addresses are in network order (first octet in the lowest byte); ports are in network order
+// too, as the kernel's tables carry them. `owningPid` is 0 when the owner is unknown (a socket
+// without a process, such as one in TIME_WAIT, or one held by a process we may not inspect).
+struct TcpTableRow {
+  uint32_t state = 0;
+  uint32_t localAddr = 0;
+  uint16_t localPort = 0;
+  uint32_t remoteAddr = 0;
+  uint16_t remotePort = 0;
+  uint32_t owningPid = 0;
+};
+
+struct UdpTableRow {
+  uint32_t localAddr = 0;
+  uint16_t localPort = 0;
+  uint32_t owningPid = 0;
+};
+
+enum class TcpTableClass {
+  Listeners,    // sockets in LISTEN
+  Connections,  // every other state
+};
+
+// The module that owns a socket: the owning process's executable.
+struct OwnerModule {
+  std::string moduleName;  // base name
+  std::string modulePath;  // full path
 };
 
 class Platform {
@@ -110,6 +155,16 @@ class Platform {
   // File name of the process's executable; osError set when the process cannot be read.
   virtual Status processBaseName(uint32_t pid, std::string& out) = 0;
   virtual bool osVersion(OsVersion& out) = 0;
+
+  // --- sockets --------------------------------------------------------------------------------
+  // The machine's IPv4 TCP sockets of one class, sorted by local address, local port, remote
+  // address and remote port (numerically, in host order).
+  virtual Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) = 0;
+  // The machine's IPv4 UDP sockets, sorted by local address and port.
+  virtual Status udpTable(std::vector<UdpTableRow>& out) = 0;
+  // The executable of the process that owns a socket; nullopt when the owner is unknown (pid 0)
+  // or its executable cannot be read.
+  virtual std::optional<OwnerModule> ownerModule(uint32_t pid) = 0;
 
   // --- files and folders --------------------------------------------------------------------
   virtual std::string userAppDataFolder() = 0;    // $XDG_CONFIG_HOME, else ~/.config
