@@ -58,8 +58,7 @@ Status FakePlatform::ifTable(std::vector<IfRow>& out) {
   ++ifTableCalls;
   if (!ifTableStatus.ok()) return ifTableStatus;
   out = rows;
-  std::sort(out.begin(), out.end(),
-            [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
+  std::sort(out.begin(), out.end(), [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
   return {};
 }
 
@@ -199,7 +198,5 @@ FakePlatform& instance() {
 }  // namespace vlm::platform::fake
 
 namespace vlm::platform {
-Platform& os() {
-  return fake::instance();
-}
+Platform& os() { return fake::instance(); }
 }  // namespace vlm::platform
