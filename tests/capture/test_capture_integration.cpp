@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -581,4 +582,41 @@ TEST_F(CaptureIntegration, SniffersReportWhatTheRulesSay) {
   EXPECT_FALSE(nowhere.InitSniffer());
   EXPECT_FALSE(nowhere.Initialized());
   EXPECT_NE(nowhere.ExitCode(), 0);
+}
+
+// `velmora sniff` shows this process's datagrams on the veth under this process.
+TEST_F(CaptureIntegration, SniffCommandShowsFlowsAndProcesses) {
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
+  Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const auto from = Endpoint(kAddrA, 0);
+  ASSERT_EQ(bind(udp.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+  const uint16_t port = LocalPort(udp.get());
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const auto to = Endpoint(kAddrB, 9);
+    while (!stop) {
+      sendto(udp.get(), "0123456789", 10, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int status = 0;
+  const std::string out =
+      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff " + kVethA + " --seconds 2 --json",
+              &status);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(status, 0) << out;
+  const std::string self = std::to_string(getpid());
+  const std::string flow = "\"protocol\":\"UDP\",\"source\":\"" + std::string(kAddrA) +
+                           "\",\"sourcePort\":" + std::to_string(port) + ",\"destination\":\"" +
+                           kAddrB + "\",\"destinationPort\":9,\"sent\":true";
+  EXPECT_NE(out.find(flow), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"pid\":" + self + ",\"program\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"cycle\":2"), std::string::npos) << out;
+
+  const std::string missing =
+      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff vlmnosuch0 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(missing.find("no adapter named \"vlmnosuch0\""), std::string::npos) << missing;
 }
