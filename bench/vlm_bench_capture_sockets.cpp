@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ void BM_DetailCycle10kSockets(benchmark::State& state) {
   state.counters["first_cycle_ms"] = coldMs;
 }
 BENCHMARK(BM_DetailCycle10kSockets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The part of the cycle spent in the kernel's table and the owner lookup.
+void BM_ConnectionTable10kSockets(benchmark::State& state) {
+  const size_t held = Held().count();
+  std::vector<vlm::platform::TcpTableRow> rows;
+  for (auto _ : state) {
+    vlm::platform::os().tcpTable(vlm::platform::TcpTableClass::Connections, rows);
+    benchmark::DoNotOptimize(rows.size());
+  }
+  state.counters["sockets_held"] = static_cast<double>(held);
+}
+BENCHMARK(BM_ConnectionTable10kSockets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_SsTanp10kSockets(benchmark::State& state) {
   const size_t held = Held().count();
