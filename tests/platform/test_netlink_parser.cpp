@@ -261,14 +261,15 @@ TEST(NetlinkParser, ErrorMessagesCarryThePositiveErrno) {
   std::vector<uint8_t> errorBody(sizeof(nlmsgerr), 0), ackBody(sizeof(nlmsgerr), 0);
   std::memcpy(errorBody.data(), &enodev, sizeof enodev);
   std::memcpy(ackBody.data(), &ack, sizeof ack);
-  auto error = splitNetlinkMessages(message(NLMSG_ERROR, errorBody)).messages.at(0);
-  EXPECT_EQ(netlinkErrorCode(error), ENODEV);
-  auto acknowledgement = splitNetlinkMessages(message(NLMSG_ERROR, ackBody)).messages.at(0);
-  EXPECT_EQ(netlinkErrorCode(acknowledgement), 0);
-  auto shortError = splitNetlinkMessages(message(NLMSG_ERROR, {0xfe, 0xff})).messages.at(0);
-  EXPECT_EQ(netlinkErrorCode(shortError), std::nullopt);
-  auto notAnError = splitNetlinkMessages(message(RTM_NEWLINK, ackBody)).messages.at(0);
-  EXPECT_EQ(netlinkErrorCode(notAnError), std::nullopt);
+  // The messages point into their buffers, which must outlive them.
+  const auto errorBytes = message(NLMSG_ERROR, errorBody);
+  const auto ackBytes = message(NLMSG_ERROR, ackBody);
+  const auto shortBytes = message(NLMSG_ERROR, {0xfe, 0xff});
+  const auto linkBytes = message(RTM_NEWLINK, ackBody);
+  EXPECT_EQ(netlinkErrorCode(splitNetlinkMessages(errorBytes).messages.at(0)), ENODEV);
+  EXPECT_EQ(netlinkErrorCode(splitNetlinkMessages(ackBytes).messages.at(0)), 0);
+  EXPECT_EQ(netlinkErrorCode(splitNetlinkMessages(shortBytes).messages.at(0)), std::nullopt);
+  EXPECT_EQ(netlinkErrorCode(splitNetlinkMessages(linkBytes).messages.at(0)), std::nullopt);
 }
 
 TEST(NetlinkParser, LinkCountersFallBackTo32BitStatsAndNamesNeedNoTerminator) {
