@@ -180,3 +180,65 @@ TEST(RaiseIpHlpError, ThrowsForEveryCode) {
 }
 
 }  // namespace
+
+namespace {
+
+class ProcessFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake().reset();
+    std::lock_guard lock(fake().mutex);
+    fake().processes[1] = {"/usr/lib/systemd/systemd", "systemd"};
+    fake().processes[4711] = {"/usr/bin/ssh", "ssh"};
+    fake().processes[4712] = {"", "kworker/0:1"};  // a kernel thread: no image path
+  }
+  static fake::FakePlatform& fake() { return fake::instance(); }
+};
+
+TEST_F(ProcessFunctions, ImageNameIsTheFullPathOrEmpty) {
+  EXPECT_EQ(GetProcessImageName(4711), "/usr/bin/ssh");
+  EXPECT_EQ(GetProcessImageName(4712), "");
+  EXPECT_EQ(GetProcessImageName(99999), "");
+}
+
+// Pids 0 and 4 are named without asking the platform: even a real process under those ids
+// (the fake lets one exist) does not change the answer.
+TEST_F(ProcessFunctions, PseudoProcessesAreNamedWithoutThePlatform) {
+  fake().processes[0] = {"/sbin/swapper", "swapper"};
+  fake().processes[4] = {"/usr/bin/other", "other"};
+  EXPECT_EQ(GetProcessImageName(4), "System");
+  EXPECT_EQ(GetProcessImageName(0), "System Idle Process");
+}
+
+TEST_F(ProcessFunctions, ProcessIdListReportsTheErrnoOfAFailure) {
+  TPIDList list;
+  EXPECT_EQ(ReadProcessIdList(list), 0u);
+  EXPECT_EQ(list, (TPIDList{1, 4711, 4712}));
+
+  fake().processIdsStatus = Status{5, EPERM};
+  TPIDList untouched{7};
+  EXPECT_EQ(ReadProcessIdList(untouched), static_cast<uint32_t>(EPERM));
+  EXPECT_EQ(untouched, TPIDList{7});
+}
+
+TEST_F(ProcessFunctions, BaseNameEndsAtTheFirstNulAndFailsWithTheErrno) {
+  fake().processes[50] = {"/bin/x", std::string("name\0junk", 9)};
+  std::string name = "untouched";
+  EXPECT_EQ(ReadProcessBaseName(50, name), 0u);
+  EXPECT_EQ(name, "name");
+  EXPECT_EQ(ReadProcessBaseName(4711, name), 0u);
+  EXPECT_EQ(name, "ssh");
+
+  name = "untouched";
+  EXPECT_EQ(ReadProcessBaseName(99999, name), static_cast<uint32_t>(ESRCH));
+  EXPECT_EQ(name, "untouched");
+}
+
+TEST_F(ProcessFunctions, OSVersionComesFromThePlatform) {
+  OsVersion version;
+  ASSERT_TRUE(ReadOSVersion(version));
+  EXPECT_EQ(version.sysname, "Linux");
+  EXPECT_EQ(version.major, 6u);
+}
+
+}  // namespace
