@@ -51,7 +51,9 @@ TVLMDatabaseObject::~TVLMDatabaseObject() {
   FCurrentHandle.reset();
 }
 
-std::string TVLMDatabaseObject::DatabasePath() const { return DatabaseFolder() + DBName; }
+std::string TVLMDatabaseObject::DatabasePath() const {
+  return DatabaseFolder() + DBName;
+}
 
 std::string TVLMDatabaseObject::CoreFilePath() const {
   return ProgramDir() + "../" + std::string(kDatabaseFolder) + "/" + DBName;
@@ -116,8 +118,8 @@ void TVLMDatabaseObject::ConnectDatabase() {
   try {
     FDBConnector->Connect();
   } catch (const EQVDatabaseError& e) {
-    FConnectError = FCurrentHandle ? std::string(e.what())
-                                   : "no settings provider " + ProgramDir() +
-                                         vlm::provider::kLibraryFileName;
+    FConnectError = FCurrentHandle
+                        ? std::string(e.what())
+                        : "no settings provider " + ProgramDir() + vlm::provider::kLibraryFileName;
   }
 }
