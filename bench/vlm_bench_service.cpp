@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "database/VLMServiceDatabase.h"
 #include "service/VLMServiceSystem.h"
 #include "service/VLMServiceThread.h"
 
