@@ -2,7 +2,11 @@
 // the fake machine's clock and process list.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include "tests/database/FakeMachineSupport.h"
 
 using namespace vlm::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -316,3 +321,47 @@ TEST_F(Recording, ReaderAndWriterNeverFailEachOther) {
 }
 
 }  // namespace
+
+// The desktop runs as an ordinary user and reads, read-only, what the service (root) wrote
+// into a folder the user cannot write to: with the write-ahead log that works only while the
+// log files stay in place, whether or not the service is running.
+TEST(RecordingAsRoot, AnUnprivilegedReaderOpensTheServicesDatabase) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
+  TempDir common;
+  PointFakeAt(common);
+  auto db = std::make_unique<TVLMServiceDatabase>(nullptr);
+  ASSERT_TRUE(db->Connected());
+  db->UpdateNetInterface("eth0", 2, "", true);
+  db->UpdateNetTraffic("eth0", 1, 1);
+  // The folders as an installation has them: everyone may read, only root may write.
+  for (fs::path p = fs::path(DatabaseFile(common)).parent_path();; p = p.parent_path()) {
+    fs::permissions(p, fs::perms(0755));
+    if (p == common.path()) break;
+  }
+
+  auto readAsNobody = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      try {
+        TQVDBConnection ro;
+        ro.Protocol = "sqlite-3";
+        ro.Database = DatabaseFile(common);
+        ro.ReadOnly = true;
+        ro.Connect();
+        TQVDBReadOnlyQuery q(ro);
+        q.SetSQL("SELECT count(*) AS n FROM vlm_dreport");
+        q.Open();
+        _exit(q.FieldByName("n").AsInteger() == 1 ? 0 : 11);
+      } catch (...) {
+        _exit(12);
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(readAsNobody(), 0) << "while the service runs";
+  db.reset();
+  EXPECT_EQ(readAsNobody(), 0) << "after the service has stopped";
+}
