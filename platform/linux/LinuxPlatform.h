@@ -185,6 +185,7 @@ class LinuxPlatform final : public Platform {
 
   std::mutex namespacesMutex_;
   std::map<NetworkNamespaceId, std::shared_ptr<NamespaceCounters>> namespaces_;
+  int namespacesPid_ = 0;  // the process the sockets in namespaces_ belong to
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> linkDumps_{0};
 };

@@ -1,5 +1,7 @@
 // The interface table and entries of the Linux backend: counters from RTM_GETSTATS, everything
 // else from a per-namespace cache of the links, and the counter passes (see LinuxPlatform.h).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -144,6 +146,12 @@ std::shared_ptr<LinuxPlatform::NamespaceCounters> LinuxPlatform::namespaceCounte
   error = 0;
   const auto now = clock_();
   std::lock_guard lock(namespacesMutex_);
+  // A child made with fork() holds copies of the parent's sockets: asking through them would
+  // take the parent's replies and notifications. It opens its own.
+  if (const pid_t pid = ::getpid(); pid != namespacesPid_) {
+    namespaces_.clear();
+    namespacesPid_ = pid;
+  }
   std::erase_if(namespaces_, [&](const auto& entry) {
     return entry.first != id && now - entry.second->lastUsed >= kNamespaceIdle;
   });

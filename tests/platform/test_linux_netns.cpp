@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -440,6 +441,26 @@ TEST_F(LinuxNamespaceTest, LinkChangesReachTheNextPass) {
     passTable(platform);
     EXPECT_EQ(platform.counterRequests().linkDumps, before.linkDumps) << "cached again";
   }
+}
+
+// A child made with fork() opens sockets of its own: reading through the parent's copies would
+// take the link notifications the parent's cache depends on.
+TEST_F(LinuxNamespaceTest, AForkedChildLeavesTheParentsNotificationsAlone) {
+  EnterNamespace enter(net.inner);
+  ASSERT_TRUE(enter.entered());
+  LinuxPlatform platform;
+  passTable(platform);
+  ASSERT_EQ(shell("ip link set " + net.innerLink + " mtu 1300"), "");  // a notification waits
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<IfRow> rows;
+    _exit(platform.ifTable(rows).ok() && rowNamed(rows, net.innerLink).mtu == 1300 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rowNamed(passTable(platform), net.innerLink).mtu, 1300u);
 }
 
 // A pass answers from the reading it took; what is not in it is asked for on its own.

@@ -118,6 +118,13 @@ TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
   clock.now += std::chrono::seconds(1);
   EXPECT_EQ(speedNow(), 200'000'000u);
 
+  // An adapter listing reads sysfs afresh (whether or not it finds adapters), and the rows
+  // follow at once.
+  sys.write("lo/speed", "300\n");
+  std::vector<AdapterInfo> adapters;
+  platform.adaptersInfo(adapters);
+  EXPECT_EQ(speedNow(), 300'000'000u);
+
   // sysfs that shows another namespace's interface under the same name is not believed.
   sys.write("lo/ifindex", std::to_string(lo + 1000) + "\n");
   clock.now += LinuxPlatform::kSysfsCacheAge;
