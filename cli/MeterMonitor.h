@@ -9,6 +9,7 @@
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "core/VLMSystemNetBaseTraffic.h"
 #include "core/VLMTrafficSampler.h"
+#include "platform/Platform.h"
 
 namespace vlm::cli {
 
@@ -34,6 +35,16 @@ class MeterMonitor : public TVLMSystemNetBaseMonitor {
 
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
                                                           const std::string& IfName) override;
+
+  // One sampling pass: `Each(adapter)` for every adapter of the list in its order ("All
+  // Connections" first), all inside one counter pass of the platform, so that the whole pass
+  // reads the kernel's counters once (see vlm::platform::CounterPass).
+  template <typename F>
+  void ForEachInPass(F&& Each) const {
+    const vlm::platform::CounterPass pass;
+    const size_t n = AdapterCount();  // the list only grows; what is there now is this pass
+    for (size_t i = 0; i < n; ++i) Each(*static_cast<MeterAdapter*>(Adapter(i)));
+  }
 };
 
 }  // namespace vlm::cli

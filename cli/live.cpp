@@ -99,7 +99,7 @@ int Run(const Args& args) {
                                 std::to_string(adapter(i)->AdapterIndex()).size() + 3);
 
   // The first sample of every adapter only sets its starting counters.
-  for (size_t i = 0; i < n; ++i) sample(*adapter(i));
+  monitor->ForEachInPass(sample);
 
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
@@ -109,9 +109,8 @@ int Run(const Args& args) {
     std::ostringstream out;
     size_t sampled = 0;
     if (options.json) out << "[";
-    for (size_t i = 0; i < n; ++i) {
-      MeterAdapter& a = *adapter(i);
-      if (!sample(a)) continue;
+    monitor->ForEachInPass([&](MeterAdapter& a) {
+      if (!sample(a)) return;
       const auto& t = a.Traffic();
       if (options.json) {
         out << (sampled ? "," : "") << "{\"index\":" << a.AdapterIndex()
@@ -124,7 +123,7 @@ int Run(const Args& args) {
             << RateText(t.DataOutPerSec(), options.bits) << "\n";
       }
       ++sampled;
-    }
+    });
     if (options.json) out << "]";
     if (sampled == 0) {
       std::cerr << "velmora live: no adapter could be read\n";

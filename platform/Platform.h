@@ -148,6 +148,11 @@ class Platform {
   // The row whose index is row.index.
   virtual Status ifEntry(IfRow& row) = 0;
 
+  // A counter pass (see CounterPass below) opens and closes on the calling thread. Passes nest;
+  // only the outermost one counts. A backend without anything to share ignores them.
+  virtual void beginCounterPass() {}
+  virtual void endCounterPass() {}
+
   // --- processes ----------------------------------------------------------------------------
   virtual Status processIds(std::vector<uint32_t>& out) = 0;
   // Full path of the process's executable; nullopt when it cannot be read.
@@ -181,5 +186,32 @@ class Platform {
 
 // The backend linked into this program.
 Platform& os();
+
+// One sampling pass over the interface counters, on the calling thread, for its lifetime.
+//
+// Inside a pass, the thread's ifTable and ifEntry calls are answered from ONE reading of the
+// counters, taken at the first of them: one question to the kernel for the whole pass instead
+// of one per adapter, and "All Connections" and the adapters of that pass share the same
+// instant. An index that is not in that reading is asked for on its own, so an interface that
+// has gone still gives kErrorNotFound, and one that has just appeared is found. Outside a pass
+// every call reads the kernel afresh.
+//
+// Every sampling loop opens a CounterPass around each of its passes and closes it before it
+// waits for the next one: `velmora live` per period, the desktop meter's traffic thread and
+// the service's worker per second. A pass must not outlive its period (its reading goes
+// stale), and a thread that moves to another network namespace with setns() inside a pass gets
+// a new reading at its next ifTable; its ifEntry calls keep the pass's until then.
+class CounterPass {
+ public:
+  explicit CounterPass(Platform& platform = os()) : platform_(platform) {
+    platform_.beginCounterPass();
+  }
+  ~CounterPass() { platform_.endCounterPass(); }
+  CounterPass(const CounterPass&) = delete;
+  CounterPass& operator=(const CounterPass&) = delete;
+
+ private:
+  Platform& platform_;
+};
 
 }  // namespace vlm::platform

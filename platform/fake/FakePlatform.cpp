@@ -23,6 +23,7 @@ void FakePlatform::reset() {
   tcpTableCalls = udpTableCalls = 0;
   adaptersStatus = perAdapterStatus = ifTableStatus = processIdsStatus = Status{};
   adaptersCalls = perAdapterCalls = ifTableCalls = ifEntryCalls = 0;
+  counterPassBegins = counterPassEnds = openCounterPasses = readsInCounterPass = 0;
   clock = {};
 }
 
@@ -56,6 +57,7 @@ Status FakePlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterIn
 Status FakePlatform::ifTable(std::vector<IfRow>& out) {
   std::lock_guard lock(mutex);
   ++ifTableCalls;
+  if (openCounterPasses > 0) ++readsInCounterPass;
   if (!ifTableStatus.ok()) return ifTableStatus;
   out = rows;
   std::sort(out.begin(), out.end(), [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
@@ -65,12 +67,25 @@ Status FakePlatform::ifTable(std::vector<IfRow>& out) {
 Status FakePlatform::ifEntry(IfRow& r) {
   std::lock_guard lock(mutex);
   ++ifEntryCalls;
+  if (openCounterPasses > 0) ++readsInCounterPass;
   for (const auto& candidate : rows)
     if (candidate.index == r.index) {
       r = candidate;
       return {};
     }
   return Status{kErrorNotFound, ENODEV};
+}
+
+void FakePlatform::beginCounterPass() {
+  std::lock_guard lock(mutex);
+  ++counterPassBegins;
+  ++openCounterPasses;
+}
+
+void FakePlatform::endCounterPass() {
+  std::lock_guard lock(mutex);
+  ++counterPassEnds;
+  --openCounterPasses;
 }
 
 Status FakePlatform::processIds(std::vector<uint32_t>& out) {

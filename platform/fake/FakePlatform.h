@@ -50,6 +50,14 @@ class FakePlatform final : public Platform {
   int tcpTableCalls = 0;
   int udpTableCalls = 0;
 
+  // Counter passes: the fake answers every read afresh either way, and only counts. A read of
+  // the interface table or an entry while a pass is open (on any thread) counts in
+  // readsInCounterPass.
+  int counterPassBegins = 0;
+  int counterPassEnds = 0;
+  int openCounterPasses = 0;
+  int readsInCounterPass = 0;
+
   // Runs `f` with the state locked.
   template <typename F>
   auto with(F&& f) {
@@ -67,6 +75,8 @@ class FakePlatform final : public Platform {
   Status perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) override;
   Status ifTable(std::vector<IfRow>& out) override;
   Status ifEntry(IfRow& row) override;
+  void beginCounterPass() override;
+  void endCounterPass() override;
   Status processIds(std::vector<uint32_t>& out) override;
   std::optional<std::string> processImagePath(uint32_t pid) override;
   Status processBaseName(uint32_t pid, std::string& out) override;

@@ -34,17 +34,6 @@ namespace {
 // Servers and gateways are single hosts; the listing gives them a host mask.
 constexpr const char* kHostMask = "255.255.255.255";
 
-Status failure(int error) {
-  switch (error) {
-    case EAFNOSUPPORT:
-    case EPROTONOSUPPORT:
-    case EOPNOTSUPP:
-      return {kErrorNotSupported, error};
-    default:
-      return {kErrorGenFailure, error ? error : EIO};
-  }
-}
-
 bool isLoopback(const LinkMessage& link) {
   return link.arphrdType == ARPHRD_LOOPBACK || (link.flags & IFF_LOOPBACK) != 0;
 }
@@ -53,24 +42,6 @@ bool isLoopback(const LinkMessage& link) {
 // name becomes part of a path.
 bool usableInPath(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-IfRow makeRow(const LinkMessage& link, uint32_t speed, bool wireless) {
-  IfRow row;
-  row.name = "\\DEVICE\\TCPIP_" + link.name;
-  row.index = link.index;
-  row.type = parsers::interfaceTypeNumber(link.arphrdType, wireless);
-  row.mtu = link.mtu;
-  row.speed = speed;
-  row.physAddr = link.hardwareAddress;
-  row.inOctets = static_cast<uint32_t>(link.rxBytes);
-  row.outOctets = static_cast<uint32_t>(link.txBytes);
-  row.hasOctets64 = link.hasStats64;
-  if (link.hasStats64) {
-    row.inOctets64 = link.rxBytes;
-    row.outOctets64 = link.txBytes;
-  }
-  return row;
 }
 
 // Lease files are looked at once per listing and matched to the interfaces afterwards.
@@ -175,21 +146,31 @@ LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(uint32_t index,
 }
 
 std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
-    const std::vector<LinkMessage>& links, bool fresh, bool prune) {
+    const std::vector<LinkMessage>& links, bool fresh, bool prune, uint64_t* generation) {
   std::lock_guard lock(cacheMutex_);
   const auto now = clock_();
   std::map<uint32_t, SysfsDetails> result;
+  bool changed = false;
   for (const auto& link : links) {
     auto it = sysfsCache_.find(link.index);
     bool stale = fresh || it == sysfsCache_.end() || it->second.name != link.name ||
                  now - it->second.readAt >= kSysfsCacheAge;
-    if (stale)
+    if (stale) {
       it = sysfsCache_.insert_or_assign(link.index, readSysfs(link.index, link.name)).first;
+      changed = true;
+    }
     result.emplace(link.index, it->second);
   }
-  if (prune)
-    std::erase_if(sysfsCache_, [&](const auto& entry) { return !result.contains(entry.first); });
+  if (prune && std::erase_if(sysfsCache_, [&](const auto& e) { return !result.contains(e.first); }))
+    changed = true;
+  if (changed) ++sysfsGeneration_;
+  if (generation) *generation = sysfsGeneration_;
   return result;
+}
+
+uint64_t LinuxPlatform::sysfsGeneration() {
+  std::lock_guard lock(cacheMutex_);
+  return sysfsGeneration_;
 }
 
 std::string LinuxPlatform::udevModel(uint32_t index) const {
@@ -203,13 +184,13 @@ std::string LinuxPlatform::udevModel(uint32_t index) const {
 Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   int error = 0;
   NetlinkSocket socket(error);
-  if (error) return failure(error);
+  if (error) return failureStatus(error);
   std::vector<LinkMessage> links;
   std::vector<parsers::AddressMessage> addresses;
   std::vector<parsers::RouteMessage> routes;
   if ((error = dumpLinks(socket, links)) || (error = dumpIpv4Addresses(socket, addresses)) ||
       (error = dumpIpv4Routes(socket, routes)))
-    return failure(error);
+    return failureStatus(error);
 
   std::sort(links.begin(), links.end(),
             [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
@@ -264,12 +245,12 @@ Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterI
   out.reset();
   int error = 0;
   NetlinkSocket socket(error);
-  if (error) return failure(error);
+  if (error) return failureStatus(error);
   std::optional<LinkMessage> link;
-  if ((error = getLink(socket, ifIndex, link))) return failure(error);
+  if ((error = getLink(socket, ifIndex, link))) return failureStatus(error);
   if (!link) return {};
   std::vector<parsers::AddressMessage> addresses;
-  if ((error = dumpIpv4Addresses(socket, addresses))) return failure(error);
+  if ((error = dumpIpv4Addresses(socket, addresses))) return failureStatus(error);
 
   PerAdapterInfo info;
   info.autoconfigActive = std::any_of(addresses.begin(), addresses.end(), [&](const auto& a) {
@@ -290,44 +271,12 @@ Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterI
   return {};
 }
 
-Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
-  int error = 0;
-  NetlinkSocket socket(error);
-  if (error) return failure(error);
-  std::vector<LinkMessage> links;
-  if ((error = dumpLinks(socket, links))) return failure(error);
-  auto details = sysfsDetails(links, false, true);
-  std::vector<IfRow> rows;
-  rows.reserve(links.size());
-  for (const auto& link : links) {
-    const SysfsDetails& sysfs = details[link.index];
-    rows.push_back(makeRow(link, sysfs.speed, sysfs.wireless));
-  }
-  std::sort(rows.begin(), rows.end(),
-            [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
-  out = std::move(rows);
-  return {};
-}
-
-Status LinuxPlatform::ifEntry(IfRow& row) {
-  int error = 0;
-  NetlinkSocket socket(error);
-  if (error) return failure(error);
-  std::optional<LinkMessage> link;
-  if ((error = getLink(socket, row.index, link))) return failure(error);
-  if (!link) return {kErrorNotFound, ENODEV};
-  auto details = sysfsDetails({*link}, false, false);
-  const SysfsDetails& sysfs = details[link->index];
-  row = makeRow(*link, sysfs.speed, sysfs.wireless);
-  return {};
-}
-
 // --- processes -----------------------------------------------------------------------------
 
 Status LinuxPlatform::processIds(std::vector<uint32_t>& out) {
   std::error_code ec;
   fs::directory_iterator it(paths_.proc, ec);
-  if (ec) return failure(ec.value());
+  if (ec) return failureStatus(ec.value());
   std::vector<uint32_t> pids;
   // Processes come and go while the folder is read; an entry that vanishes is simply missed.
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -336,7 +285,7 @@ Status LinuxPlatform::processIds(std::vector<uint32_t>& out) {
     if (!parsers::isPidName(name)) continue;
     if (auto pid = parsers::sysfsIfIndex(name)) pids.push_back(*pid);
   }
-  if (ec) return failure(ec.value());
+  if (ec) return failureStatus(ec.value());
   std::sort(pids.begin(), pids.end());
   out = std::move(pids);
   return {};
@@ -362,7 +311,7 @@ Status LinuxPlatform::processBaseName(uint32_t pid, std::string& out) {
     return {};
   }
   if (error == ENOENT || error == ESRCH) return {kErrorInvalidParameter, ESRCH};
-  return failure(error);
+  return failureStatus(error);
 }
 
 bool LinuxPlatform::osVersion(OsVersion& out) {

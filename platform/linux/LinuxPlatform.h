@@ -19,8 +19,29 @@
 //  - autoconfigActive: the interface holds a 169.254.0.0/16 address. autoconfigEnabled equals
 //    it: whether link-local addressing is switched on is a setting of the network manager
 //    that is not visible from here, only its effect is.
-//  - interface rows: the 64-bit byte counters of IFLA_STATS64, their low 32 bits in the octet
-//    fields; speed and wireless from sysfs, cached per ifindex for kSysfsCacheAge.
+//  - interface rows: the kernel's 64-bit byte counters, their low 32 bits in the octet fields;
+//    speed and wireless from sysfs, cached per ifindex for kSysfsCacheAge.
+//
+// Interface counters are read every second for every adapter, so they have a path of their
+// own (platform/linux/LinuxPlatformCounters.cpp):
+//
+//  - The counters come from RTM_GETSTATS filtered to the 64-bit link block: one dump for the
+//    whole table, one request for an entry, a few hundred bytes per link. The kernel spends
+//    little on it compared with a link dump, which formats every attribute of every link.
+//  - What rows carry besides counters (name, type, MTU, hardware address, speed) comes from a
+//    cache filled by one full link dump. It is read again when a socket subscribed to the
+//    kernel's link notifications has anything queued (a link was added, removed, renamed or
+//    changed; or notifications were lost), when a counter reading shows an index the cache
+//    does not know, and when the sysfs details it was made from were re-read.
+//  - Netlink sockets belong to the namespace they were opened in, so the sockets and the cache
+//    are kept per network namespace, told apart by /proc/thread-self/ns/net (looked at once per
+//    table read, and once per entry read outside a counter pass): a thread that moved with
+//    setns() reads its new namespace. A kept socket keeps its namespace alive; the backend lets
+//    go of a namespace no thread has read for kNamespaceIdle, and keeps at most kMaxNamespaces.
+//  - Inside a counter pass (Platform.h), a thread's reads are answered from one table reading
+//    taken at its first read; an index that is not in it is asked for on its own.
+//  - Kernels without RTM_GETSTATS (before 4.7) get the rows from link dumps and single link
+//    requests, as do reads whose statistics reply cannot be decoded.
 //
 // Failures: netlink, /proc listing and similar errors give kErrorNotSupported (no netlink in
 // this kernel) or kErrorGenFailure, with the errno in Status::osError.
@@ -28,21 +49,23 @@
 // All methods may be called from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/InterfaceRow.h"
+#include "platform/linux/SystemFiles.h"
 #include "platform/linux/parsers/Netlink.h"
 
 namespace vlm::platform {
-
-// Status code of failures that have no more specific number (a netlink socket that cannot be
-// opened, a dump that fails half-way, /proc that cannot be listed); the errno is in osError.
-inline constexpr uint32_t kErrorGenFailure = 31;
 
 // Where the backend looks for the files it reads. The defaults are the system's own places;
 // tests point them at fixture trees.
@@ -63,6 +86,10 @@ class LinuxPlatform final : public Platform {
 
   // How long the per-interface sysfs details (speed, wireless, driver) are reused by ifTable.
   static constexpr std::chrono::seconds kSysfsCacheAge{10};
+  // The counter sockets of a network namespace that no thread has read for this long are
+  // closed, so that they do not keep a namespace alive that everything else has left.
+  static constexpr std::chrono::seconds kNamespaceIdle{60};
+  static constexpr size_t kMaxNamespaces = 4;
 
   LinuxPlatform();
   // `clock` drives the sysfs cache's age; empty means std::chrono::steady_clock.
@@ -76,6 +103,8 @@ class LinuxPlatform final : public Platform {
   Status perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) override;
   Status ifTable(std::vector<IfRow>& out) override;
   Status ifEntry(IfRow& row) override;
+  void beginCounterPass() override;
+  void endCounterPass() override;
   Status processIds(std::vector<uint32_t>& out) override;
   std::optional<std::string> processImagePath(uint32_t pid) override;
   Status processBaseName(uint32_t pid, std::string& out) override;
@@ -94,7 +123,17 @@ class LinuxPlatform final : public Platform {
 
   const LinuxPlatformPaths& paths() const { return paths_; }
 
+  // What ifTable and ifEntry have asked the kernel so far (for tests of the counter path):
+  // every request sent, and how many of them were full link dumps.
+  struct CounterRequests {
+    uint64_t requests = 0;
+    uint64_t linkDumps = 0;
+  };
+  CounterRequests counterRequests() const { return {requests_.load(), linkDumps_.load()}; }
+
  private:
+  struct NamespaceCounters;  // one namespace's sockets and link cache (LinuxPlatformCounters.cpp)
+
   // What sysfs says about one interface. `sameNamespace` is false when /sys shows another
   // network namespace than the caller's (after setns(), /sys keeps the namespace it was
   // mounted in, and an interface of the same name there is a different one), so none of the
@@ -112,14 +151,43 @@ class LinuxPlatform final : public Platform {
   // The details of `links` from the cache; entries that are missing, renamed or older than
   // kSysfsCacheAge (or all of them when `fresh`) are read again. `prune` drops the entries of
   // interfaces that are not in `links` (only a complete link list may prune).
+  // `generation` (optional) receives the cache's generation after the call: it changes
+  // whenever an entry is read or dropped, which tells the counter path's rows to follow.
   std::map<uint32_t, SysfsDetails> sysfsDetails(const std::vector<parsers::LinkMessage>& links,
-                                                bool fresh, bool prune);
+                                                bool fresh, bool prune,
+                                                uint64_t* generation = nullptr);
+  uint64_t sysfsGeneration();
   std::string udevModel(uint32_t index) const;
+
+  // --- the counter path (LinuxPlatformCounters.cpp) ---
+  // The namespace's sockets and cache, opened in the calling thread's namespace when new;
+  // nullptr with `error` set when a socket cannot be opened.
+  std::shared_ptr<NamespaceCounters> namespaceCounters(const NetworkNamespaceId& id, int& error);
+  void forgetNamespace(const NetworkNamespaceId& id, const NamespaceCounters* counters);
+  // The whole table / one entry of the namespace `id` (which must be the calling thread's;
+  // nullopt: unknown, nothing is kept).
+  Status readTable(const std::optional<NetworkNamespaceId>& id, std::vector<IfRow>& out);
+  Status readEntry(const std::optional<NetworkNamespaceId>& id, IfRow& row);
+  // The same with the namespace's lock held; 0 or an errno.
+  int tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out);
+  int entryFromStats(NamespaceCounters& ns, IfRow& row, bool& found);
+  int tableFromLinks(NamespaceCounters& ns, std::vector<IfRow>& out);
+  int entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found);
+  int refreshLinks(NamespaceCounters& ns);
+  void describeLinks(NamespaceCounters& ns);
+  void followSysfs(NamespaceCounters& ns);
 
   LinuxPlatformPaths paths_;
   SteadyClock clock_;
   std::mutex cacheMutex_;
   std::map<uint32_t, SysfsDetails> sysfsCache_;
+  uint64_t sysfsGeneration_ = 0;  // guarded by cacheMutex_
+
+  std::mutex namespacesMutex_;
+  std::map<NetworkNamespaceId, std::shared_ptr<NamespaceCounters>> namespaces_;
+  int namespacesPid_ = 0;  // the process the sockets in namespaces_ belong to
+  std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> linkDumps_{0};
 };
 
 }  // namespace vlm::platform

@@ -33,78 +33,108 @@ NetlinkSocket::NetlinkSocket(int& error) {
 }
 
 int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply) {
-  return exchange(type, NLM_F_REQUEST | NLM_F_DUMP, body, bodySize, true, reply);
+  reply = NetlinkReply{};
+  return exchange(
+      type, NLM_F_REQUEST | NLM_F_DUMP, body, bodySize, true, &reply.datagrams,
+      [&](const parsers::NetlinkMessage& m) { reply.messages.push_back(m); }, &reply.interrupted);
 }
 
 int NetlinkSocket::get(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply) {
-  return exchange(type, NLM_F_REQUEST, body, bodySize, false, reply);
+  reply = NetlinkReply{};
+  return exchange(
+      type, NLM_F_REQUEST, body, bodySize, false, &reply.datagrams,
+      [&](const parsers::NetlinkMessage& m) { reply.messages.push_back(m); }, nullptr);
 }
 
-int NetlinkSocket::receive(std::vector<uint8_t>& datagram) {
+int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize,
+                        const MessageVisitor& visit, bool* interrupted) {
+  if (interrupted) *interrupted = false;
+  return exchange(type, NLM_F_REQUEST | NLM_F_DUMP, body, bodySize, true, nullptr, visit,
+                  interrupted);
+}
+
+int NetlinkSocket::get(uint16_t type, const void* body, size_t bodySize,
+                       const MessageVisitor& visit) {
+  return exchange(type, NLM_F_REQUEST, body, bodySize, false, nullptr, visit, nullptr);
+}
+
+int NetlinkSocket::receive(size_t& size) {
   // The kernel sizes the datagrams of a dump after the buffer lengths it has seen in earlier
   // reads; offering 32 KiB from the start keeps a long dump to a few datagrams instead of
-  // one or two links each.
+  // one or two links each. The buffer is the socket's for its whole life, not zero-filled.
   constexpr size_t kOffered = 32768;
+  if (!buffer_) {
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kOffered);
+    capacity_ = kOffered;
+  }
   for (;;) {
-    datagram.resize(kOffered);
-    // Peek at the real size first so that no datagram is ever cut (a cut one would lose the
-    // rest of a dump).
-    ssize_t size = ::recv(fd_.get(), datagram.data(), datagram.size(), MSG_PEEK | MSG_TRUNC);
-    if (size < 0) {
+    // The real size first, without copying anything, so that no datagram is ever cut (a cut
+    // one would lose the rest of a dump): a single link with many virtual functions can be
+    // larger than what a dump offers.
+    ssize_t pending = ::recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (pending < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (static_cast<size_t>(size) > datagram.size()) datagram.resize(static_cast<size_t>(size));
+    if (static_cast<size_t>(pending) > capacity_) {
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pending));
+      capacity_ = static_cast<size_t>(pending);
+    }
     sockaddr_nl from{};
     socklen_t fromSize = sizeof from;
-    ssize_t n = ::recvfrom(fd_.get(), datagram.data(), datagram.size(), 0,
+    ssize_t n = ::recvfrom(fd_.get(), buffer_.get(), capacity_, 0,
                            reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    datagram.resize(static_cast<size_t>(n));
     if (from.nl_pid != 0) continue;  // only the kernel answers our requests
+    size = static_cast<size_t>(n);
     return 0;
   }
 }
 
 int NetlinkSocket::exchange(uint16_t type, uint16_t flags, const void* body, size_t bodySize,
-                            bool dump, NetlinkReply& reply) {
-  reply = NetlinkReply{};
+                            bool dump, std::vector<std::vector<uint8_t>>* keep,
+                            const MessageVisitor& visit, bool* interrupted) {
   if (!fd_.valid()) return EBADF;
+  // Every question's body is one of rtnetlink's small fixed headers.
+  alignas(nlmsghdr) uint8_t request[128] = {};
+  if (bodySize > sizeof request - kHeaderSize) return EINVAL;
   const uint32_t seq = ++sequence_;
-  std::vector<uint8_t> request(kHeaderSize + NLMSG_ALIGN(bodySize), 0);
   nlmsghdr header{};
   header.nlmsg_len = static_cast<uint32_t>(kHeaderSize + bodySize);
   header.nlmsg_type = type;
   header.nlmsg_flags = flags;
   header.nlmsg_seq = seq;
-  std::memcpy(request.data(), &header, sizeof header);
-  if (bodySize) std::memcpy(request.data() + kHeaderSize, body, bodySize);
+  std::memcpy(request, &header, sizeof header);
+  if (bodySize) std::memcpy(request + kHeaderSize, body, bodySize);
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    ssize_t sent = ::sendto(fd_.get(), request.data(), header.nlmsg_len, 0,
+    ssize_t sent = ::sendto(fd_.get(), request, header.nlmsg_len, 0,
                             reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     if (sent >= 0) break;
     if (errno != EINTR) return errno;
   }
+  ++requestsSent_;
 
   for (;;) {
-    std::vector<uint8_t> datagram;
-    if (int error = receive(datagram)) return error;
-    reply.datagrams.push_back(std::move(datagram));
-    const auto& bytes = reply.datagrams.back();
-    auto split = parsers::splitNetlinkMessages(bytes);
-    if (split.malformed) return EBADMSG;
+    size_t size = 0;
+    if (int error = receive(size)) return error;
+    parsers::Bytes bytes(buffer_.get(), size);
+    if (keep) {
+      keep->emplace_back(bytes.begin(), bytes.end());
+      bytes = keep->back();
+    }
+    parsers::NetlinkMessageReader reader(bytes);
     bool finished = !dump;
     bool ours = false;
-    for (const auto& message : split.messages) {
+    for (parsers::NetlinkMessage message; reader.next(message);) {
       if (message.seq != seq) continue;  // a late answer to an earlier question
       ours = true;
-      if (message.flags & NLM_F_DUMP_INTR) reply.interrupted = true;
+      if ((message.flags & NLM_F_DUMP_INTR) && interrupted) *interrupted = true;
       if (message.type == NLMSG_DONE) {
         // A dump that failed part-way ends with NLMSG_DONE carrying the negative errno.
         int status = 0;
@@ -121,8 +151,9 @@ int NetlinkSocket::exchange(uint16_t type, uint16_t flags, const void* body, siz
         finished = true;  // an acknowledgement
         break;
       }
-      reply.messages.push_back(message);
+      visit(message);
     }
+    if (reader.malformed()) return EBADMSG;
     if (finished && ours) return 0;
   }
 }

@@ -1,12 +1,17 @@
 // A NETLINK_ROUTE socket that asks the kernel one question at a time.
 //
 // The socket belongs to the network namespace of the thread that opened it, for its whole
-// life. The backend therefore opens one per call instead of keeping one: a thread that moved
-// to another namespace with setns() (or a program started in a container) always sees its
-// own namespace's interfaces.
+// life, whatever namespace the thread moves to afterwards. Code that keeps one must therefore
+// keep it per namespace (the backend's interface counters do, see LinuxPlatform.h); the rare
+// listings open one per call.
+//
+// Not for several threads at once: replies are matched to questions by sequence number, and
+// the receive buffer is the socket's own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/linux/UniqueFd.h"
@@ -26,6 +31,10 @@ struct NetlinkReply {
 
 class NetlinkSocket {
  public:
+  // Called for every message of a reply except the closing NLMSG_DONE / NLMSG_ERROR. The
+  // message's payload points into the socket's receive buffer: it is valid during the call only.
+  using MessageVisitor = std::function<void(const parsers::NetlinkMessage&)>;
+
   // Opens the socket; on failure valid() is false and `error` holds the errno.
   explicit NetlinkSocket(int& error);
 
@@ -39,13 +48,30 @@ class NetlinkSocket {
   // refusal comes back as its errno (ENODEV for an index that does not exist).
   int get(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply);
 
+  // The same two questions, with the messages handed to `visit` as they arrive instead of
+  // being kept: no copy of the reply. `interrupted` (optional) as in NetlinkReply. A visitor
+  // may be called for some messages of a reply that ends in an error.
+  int dump(uint16_t type, const void* body, size_t bodySize, const MessageVisitor& visit,
+           bool* interrupted = nullptr);
+  int get(uint16_t type, const void* body, size_t bodySize, const MessageVisitor& visit);
+
+  // How many requests this socket has sent (for the backend's request count).
+  uint64_t requestsSent() const { return requestsSent_; }
+
  private:
+  // `keep`, when given, receives a copy of every datagram, and the messages handed to `visit`
+  // then point into that copy.
   int exchange(uint16_t type, uint16_t flags, const void* body, size_t bodySize, bool dump,
-               NetlinkReply& reply);
-  int receive(std::vector<uint8_t>& datagram);
+               std::vector<std::vector<uint8_t>>* keep, const MessageVisitor& visit,
+               bool* interrupted);
+  // Receives one datagram from the kernel into buffer_; its size in `size`.
+  int receive(size_t& size);
 
   UniqueFd fd_;
   uint32_t sequence_ = 0;
+  uint64_t requestsSent_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
 };
 
 }  // namespace vlm::platform

@@ -1,5 +1,6 @@
 #include "platform/linux/RouteQueries.h"
 
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
@@ -56,6 +57,48 @@ int getLink(NetlinkSocket& socket, uint32_t index, std::optional<parsers::LinkMe
         return 0;
       }
   return EBADMSG;
+}
+
+int dumpLinkStats(NetlinkSocket& socket, std::vector<parsers::LinkStatsMessage>& out) {
+  if_stats_msg body{};
+  body.family = AF_UNSPEC;
+  body.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  bool unreadable = false;
+  auto collect = [&](const parsers::NetlinkMessage& message) {
+    if (message.type != RTM_NEWSTATS) return;
+    if (auto stats = parsers::parseLinkStatsMessage(message.payload))
+      out.push_back(*stats);
+    else
+      unreadable = true;
+  };
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    out.clear();
+    unreadable = false;
+    bool interrupted = false;
+    if (int error = socket.dump(RTM_GETSTATS, &body, sizeof body, collect, &interrupted))
+      return error;
+    if (!interrupted) break;
+  }
+  return unreadable ? EBADMSG : 0;
+}
+
+int getLinkStats(NetlinkSocket& socket, uint32_t index,
+                 std::optional<parsers::LinkStatsMessage>& out) {
+  out.reset();
+  // The kernel refuses index 0 (EINVAL) rather than saying it does not exist.
+  if (index == 0 || index > static_cast<uint32_t>(INT_MAX)) return 0;
+  if_stats_msg body{};
+  body.family = AF_UNSPEC;
+  body.ifindex = index;
+  body.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  int error = socket.get(RTM_GETSTATS, &body, sizeof body, [&](const parsers::NetlinkMessage& m) {
+    if (m.type != RTM_NEWSTATS) return;
+    if (auto stats = parsers::parseLinkStatsMessage(m.payload); stats && stats->index == index)
+      out = stats;
+  });
+  if (error == ENODEV) return 0;
+  if (error) return error;
+  return out ? 0 : EBADMSG;
 }
 
 int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out) {

@@ -1,4 +1,5 @@
-// The rtnetlink questions the backend asks: links, IPv4 addresses and IPv4 routes.
+// The rtnetlink questions the backend asks: links, link counters, IPv4 addresses and IPv4
+// routes.
 // Each returns 0 or an errno.
 #pragma once
 
@@ -15,6 +16,16 @@ int dumpLinks(NetlinkSocket& socket, std::vector<parsers::LinkMessage>& out);
 
 // One link by index; `out` stays empty (and 0 is returned) when there is no such link.
 int getLink(NetlinkSocket& socket, uint32_t index, std::optional<parsers::LinkMessage>& out);
+
+// The 64-bit counters of every link of the caller's namespace, in the kernel's order, in one
+// RTM_GETSTATS dump filtered to IFLA_STATS_LINK_64: about 200 bytes per link where a link dump
+// sends a few KiB (every attribute, the 32-bit stats, the per-family data). `out` is replaced;
+// EBADMSG when a message cannot be read; EOPNOTSUPP on kernels that predate RTM_GETSTATS.
+int dumpLinkStats(NetlinkSocket& socket, std::vector<parsers::LinkStatsMessage>& out);
+
+// One link's counters; `out` stays empty (and 0 is returned) when there is no such link.
+int getLinkStats(NetlinkSocket& socket, uint32_t index,
+                 std::optional<parsers::LinkStatsMessage>& out);
 
 int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/parsers/ProcessText.h"
 
 namespace vlm::platform {
 
@@ -64,6 +65,15 @@ int64_t fileModificationTime(const std::string& path) {
 bool pathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<NetworkNamespaceId> threadNetworkNamespace() {
+  char target[64];
+  ssize_t n = ::readlink("/proc/thread-self/ns/net", target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
+  auto inode = parsers::namespaceLinkInode(std::string_view(target, static_cast<size_t>(n)), "net");
+  if (!inode) return std::nullopt;
+  return NetworkNamespaceId{*inode};
 }
 
 }  // namespace vlm::platform

@@ -22,4 +22,17 @@ int64_t fileModificationTime(const std::string& path);
 
 bool pathExists(const std::string& path);
 
+// The network namespace the calling thread is in, as the inode number that
+// /proc/thread-self/ns/net links to (/proc/self/... would name the main thread's). Threads in
+// the same namespace get the same id. An id is unique while something keeps its namespace
+// alive, a socket in it for instance; once the namespace is gone its number may be reused.
+// (All namespaces live on the one nsfs file system, so the inode number alone tells them apart.)
+struct NetworkNamespaceId {
+  uint64_t inode = 0;
+  auto operator<=>(const NetworkNamespaceId&) const = default;
+};
+// nullopt when /proc cannot tell (not mounted). Reading the link costs about half of a stat()
+// of it, which resolves the link to the namespace's file.
+std::optional<NetworkNamespaceId> threadNetworkNamespace();
+
 }  // namespace vlm::platform

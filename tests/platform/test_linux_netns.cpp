@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UniqueFd.h"
@@ -365,6 +369,222 @@ TEST_F(LinuxNamespaceTest, ADeletedInterfaceIsNotFound) {
 
   std::vector<AdapterInfo> adapters;
   EXPECT_EQ(os().adaptersInfo(adapters).code, kErrorNoData);
+}
+
+// --- the counter path: link cache, passes, namespaces -------------------------------------
+
+IfRow rowNamed(const std::vector<IfRow>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.name == "\\DEVICE\\TCPIP_" + name) return r;
+  ADD_FAILURE() << "no row for " << name;
+  return {};
+}
+
+std::vector<IfRow> passTable(LinuxPlatform& platform) {
+  CounterPass pass(platform);
+  std::vector<IfRow> rows;
+  EXPECT_TRUE(platform.ifTable(rows).ok());
+  return rows;
+}
+
+// What the cache holds about a link is read again when the kernel says the link changed; a
+// pass without any change reads the counters alone.
+TEST_F(LinuxNamespaceTest, LinkChangesReachTheNextPass) {
+  EnterNamespace enter(net.inner);
+  ASSERT_TRUE(enter.entered());
+  LinuxPlatform platform;
+  const std::string link = net.innerLink;
+  passTable(platform);
+  auto quiet = platform.counterRequests();
+  passTable(platform);
+  EXPECT_EQ(platform.counterRequests().requests, quiet.requests + 1) << "the counters alone";
+  EXPECT_EQ(platform.counterRequests().linkDumps, quiet.linkDumps);
+
+  const std::string renamed = link + "r";
+  struct Case {
+    std::string what;
+    std::string command;  // run in the namespace
+    std::function<void(const std::vector<IfRow>&)> check;
+  };
+  const Case cases[] = {
+      {"a new pair", "ip link add " + link + "n type veth peer name " + link + "m",
+       [&](const auto& rows) {
+         EXPECT_EQ(rows.size(), 4u);
+         EXPECT_EQ(rowNamed(rows, link + "n").type, 6u);
+         EXPECT_EQ(rowNamed(rows, link + "m").mtu, 1500u);
+       }},
+      {"a new MTU", "ip link set " + link + " mtu 1400",
+       [&](const auto& rows) { EXPECT_EQ(rowNamed(rows, link).mtu, 1400u); }},
+      {"a new hardware address", "ip link set " + link + " address 02:00:00:0a:0b:0c",
+       [&](const auto& rows) {
+         EXPECT_EQ(hexAddress(rowNamed(rows, link).physAddr), "02:00:00:0a:0b:0c");
+       }},
+      {"a new name",
+       "ip link set " + link + " down && ip link set " + link + " name " + renamed +
+           " && ip link set " + renamed + " up",
+       [&](const auto& rows) {
+         EXPECT_EQ(rowNamed(rows, renamed).index, index);
+         for (const auto& r : rows) EXPECT_NE(r.name, "\\DEVICE\\TCPIP_" + link);
+       }},
+      {"a deleted pair", "ip link del " + link + "n",
+       [&](const auto& rows) { EXPECT_EQ(rows.size(), 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    std::string output = shell(c.command, &status);
+    ASSERT_EQ(status, 0) << output;
+    auto before = platform.counterRequests();
+    c.check(passTable(platform));
+    EXPECT_EQ(platform.counterRequests().linkDumps, before.linkDumps + 1);
+    before = platform.counterRequests();
+    passTable(platform);
+    EXPECT_EQ(platform.counterRequests().linkDumps, before.linkDumps) << "cached again";
+  }
+}
+
+// A child made with fork() opens sockets of its own: reading through the parent's copies would
+// take the link notifications the parent's cache depends on.
+TEST_F(LinuxNamespaceTest, AForkedChildLeavesTheParentsNotificationsAlone) {
+  EnterNamespace enter(net.inner);
+  ASSERT_TRUE(enter.entered());
+  LinuxPlatform platform;
+  passTable(platform);
+  ASSERT_EQ(shell("ip link set " + net.innerLink + " mtu 1300"), "");  // a notification waits
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<IfRow> rows;
+    _exit(platform.ifTable(rows).ok() && rowNamed(rows, net.innerLink).mtu == 1300 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rowNamed(passTable(platform), net.innerLink).mtu, 1300u);
+}
+
+// A pass answers from the reading it took; what is not in it is asked for on its own.
+TEST_F(LinuxNamespaceTest, APassKeepsItsReadingAndAsksForWhatIsNotInIt) {
+  EnterNamespace enter(net.inner);
+  ASSERT_TRUE(enter.entered());
+  LinuxPlatform platform;
+  const std::string extra = net.innerLink + "n";
+  uint32_t extraIndex = 0;
+  {
+    CounterPass pass(platform);
+    IfRow row;
+    row.index = index;
+    ASSERT_TRUE(platform.ifEntry(row).ok());
+    ASSERT_EQ(shell("ip link del " + net.innerLink), "");
+    ASSERT_EQ(shell("ip link add " + extra + " type veth peer name " + net.innerLink + "m"), "");
+    extraIndex = static_cast<uint32_t>(
+        std::stoul(trimmed(shell("ip -o link show " + extra + " | cut -d: -f1"))));
+
+    row = IfRow{};
+    row.index = index;
+    EXPECT_TRUE(platform.ifEntry(row).ok()) << "gone since the reading, still in it";
+    EXPECT_EQ(row.name, "\\DEVICE\\TCPIP_" + net.innerLink);
+    row = IfRow{};
+    row.index = extraIndex;
+    ASSERT_TRUE(platform.ifEntry(row).ok()) << "new since the reading: asked for on its own";
+    EXPECT_EQ(row.name, "\\DEVICE\\TCPIP_" + extra);
+    EXPECT_TRUE(row.hasOctets64);
+  }
+  CounterPass next(platform);
+  IfRow row;
+  row.index = index;
+  Status status = platform.ifEntry(row);
+  EXPECT_EQ(status.code, kErrorNotFound);
+  EXPECT_EQ(status.osError, ENODEV);
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(platform.ifTable(rows).ok());
+  std::set<uint32_t> indexes;
+  for (const auto& r : rows) indexes.insert(r.index);
+  EXPECT_FALSE(indexes.contains(index));
+  EXPECT_TRUE(indexes.contains(extraIndex));
+}
+
+// A thread started now, in the calling thread's namespace (a new thread starts in the namespace
+// of the thread that creates it), that reads the interface table once when asked.
+class ReaderAtHome {
+ public:
+  explicit ReaderAtHome(Platform& platform)
+      : thread_([this, &platform] {
+          ask_.get_future().wait();
+          std::vector<IfRow> rows;
+          if (!platform.ifTable(rows).ok()) rows.clear();
+          answer_.set_value(std::move(rows));
+        }) {}
+  ~ReaderAtHome() {
+    if (!asked_) ask_.set_value();
+    thread_.join();
+  }
+  std::vector<IfRow> read() {
+    asked_ = true;
+    ask_.set_value();
+    return answer_.get_future().get();
+  }
+
+ private:
+  std::promise<void> ask_;
+  std::promise<std::vector<IfRow>> answer_;
+  bool asked_ = false;
+  std::thread thread_;
+};
+
+// One backend, one thread moving between namespaces with setns(), another thread staying home:
+// each read shows the namespace the reading thread is in at that moment. The two fresh
+// namespaces give their veth ends the same index, so only the namespace tells them apart.
+TEST_F(LinuxNamespaceTest, AfterSetnsTheThreadReadsItsNewNamespace) {
+  int status = 0;
+  std::string output =
+      shell("ip netns exec " + net.outer + " ping -c 3 -i 0.2 -W 2 -q 10.203.7.1", &status);
+  ASSERT_EQ(status, 0) << output;
+  auto kernel = [&](const std::string& ns, const std::string& link, const char* file) {
+    return std::stoull(net.sysfs(ns, link, std::string("statistics/") + file));
+  };
+  const uint32_t outerIndex =
+      static_cast<uint32_t>(std::stoul(net.sysfs(net.outer, net.outerLink, "ifindex")));
+  LinuxPlatform platform;
+  ReaderAtHome home(platform);
+
+  EnterNamespace inner(net.inner);
+  ASSERT_TRUE(inner.entered());
+  const uint64_t innerRx = kernel(net.inner, net.innerLink, "rx_bytes");
+  std::vector<IfRow> rows = passTable(platform);
+  EXPECT_EQ(rowNamed(rows, net.innerLink).inOctets64, innerRx);
+  const auto afterInner = platform.counterRequests();
+  {
+    EnterNamespace outer(net.outer);
+    ASSERT_TRUE(outer.entered());
+    const uint64_t txBefore = kernel(net.outer, net.outerLink, "tx_bytes");
+    IfRow entry;
+    entry.index = outerIndex;
+    ASSERT_TRUE(platform.ifEntry(entry).ok());
+    const uint64_t txAfter = kernel(net.outer, net.outerLink, "tx_bytes");
+    EXPECT_EQ(entry.name, "\\DEVICE\\TCPIP_" + net.outerLink);
+    EXPECT_GE(entry.outOctets64, txBefore);
+    EXPECT_LE(entry.outOctets64, txAfter);
+    EXPECT_GE(entry.outOctets64, 3u * 98) << "the echo requests left through this end";
+    rows = passTable(platform);
+    ASSERT_EQ(rows.size(), 2u);
+    rowNamed(rows, net.outerLink);
+
+    // The thread that stayed in the namespace the test started in sees neither veth end.
+    std::vector<IfRow> atHome = home.read();
+    EXPECT_FALSE(atHome.empty());
+    for (const auto& r : atHome) {
+      EXPECT_NE(r.name, "\\DEVICE\\TCPIP_" + net.innerLink);
+      EXPECT_NE(r.name, "\\DEVICE\\TCPIP_" + net.outerLink);
+    }
+  }
+  // Back in the first namespace: its sockets and cache were kept.
+  const auto beforeBack = platform.counterRequests();
+  rows = passTable(platform);
+  EXPECT_EQ(platform.counterRequests().requests, beforeBack.requests + 1);
+  EXPECT_EQ(platform.counterRequests().linkDumps, beforeBack.linkDumps);
+  EXPECT_GE(rowNamed(rows, net.innerLink).inOctets64, innerRx);
+  EXPECT_GT(beforeBack.linkDumps, afterInner.linkDumps) << "the other namespaces had their own";
 }
 
 }  // namespace

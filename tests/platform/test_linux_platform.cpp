@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <thread>
 
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/NetlinkSocket.h"
+#include "platform/linux/RouteQueries.h"
 #include "platform/linux/parsers/ProcNetDev.h"
 #include "tests/platform/FixtureFiles.h"
 #include "tests/platform/TestSupport.h"
@@ -115,10 +118,133 @@ TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
   clock.now += std::chrono::seconds(1);
   EXPECT_EQ(speedNow(), 200'000'000u);
 
+  // An adapter listing reads sysfs afresh (whether or not it finds adapters), and the rows
+  // follow at once.
+  sys.write("lo/speed", "300\n");
+  std::vector<AdapterInfo> adapters;
+  platform.adaptersInfo(adapters);
+  EXPECT_EQ(speedNow(), 300'000'000u);
+
   // sysfs that shows another namespace's interface under the same name is not believed.
   sys.write("lo/ifindex", std::to_string(lo + 1000) + "\n");
   clock.now += LinuxPlatform::kSysfsCacheAge;
   EXPECT_EQ(speedNow(), 0u);
+}
+
+// The rows of the counter path hold what a full link dump says about each link (the way the
+// backend read them before it cached the links), with counters taken between two such dumps.
+TEST(LinuxInterfaceTable, RowsAndEntriesHoldWhatALinkDumpSays) {
+  TempDir noSysfs;  // speed 0 and not wireless for every interface, whatever this machine has
+  LinuxPlatform platform(LinuxPlatformPaths{.sysClassNet = noSysfs.path().string()});
+  int error = 0;
+  NetlinkSocket socket(error);
+  ASSERT_EQ(error, 0);
+  std::vector<parsers::LinkMessage> before, after;
+  ASSERT_EQ(dumpLinks(socket, before), 0);
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(platform.ifTable(rows).ok());
+  std::vector<IfRow> entries;
+  for (const auto& row : rows) {
+    IfRow entry;
+    entry.index = row.index;
+    ASSERT_TRUE(platform.ifEntry(entry).ok()) << row.name;
+    entries.push_back(entry);
+  }
+  ASSERT_EQ(dumpLinks(socket, after), 0);
+
+  // A link that is in both dumps existed all along and must be in the table; one that came
+  // or went meanwhile (should this namespace be busy) proves nothing either way.
+  std::map<uint32_t, parsers::LinkMessage> earlier, later;
+  for (const auto& l : before) earlier[l.index] = l;
+  for (const auto& l : after) later[l.index] = l;
+  size_t throughout = 0;
+  for (const auto& [index, link] : earlier) throughout += later.contains(index) ? 1 : 0;
+  size_t compared = 0;
+  for (const auto* list : {&rows, &entries})
+    for (const auto& row : *list) {
+      SCOPED_TRACE(row.name);
+      if (!earlier.contains(row.index) || !later.contains(row.index)) continue;
+      ++compared;
+      IfRow expected = makeInterfaceRow(earlier[row.index], 0, false);
+      EXPECT_EQ(row.name, expected.name);
+      EXPECT_EQ(row.type, expected.type);
+      EXPECT_EQ(row.mtu, expected.mtu);
+      EXPECT_EQ(row.speed, 0u);
+      EXPECT_EQ(row.physAddr, expected.physAddr);
+      ASSERT_TRUE(row.hasOctets64);
+      EXPECT_GE(row.inOctets64, earlier[row.index].rxBytes);
+      EXPECT_LE(row.inOctets64, later[row.index].rxBytes);
+      EXPECT_GE(row.outOctets64, earlier[row.index].txBytes);
+      EXPECT_LE(row.outOctets64, later[row.index].txBytes);
+      EXPECT_EQ(row.inOctets, static_cast<uint32_t>(row.inOctets64));
+      EXPECT_EQ(row.outOctets, static_cast<uint32_t>(row.outOctets64));
+    }
+  EXPECT_EQ(compared, 2 * throughout);
+}
+
+// Inside a pass the kernel is asked once, at the first read; every other read of the same
+// thread is served from that reading, except an index that is not in it. Other threads, and
+// reads after the pass, ask the kernel again.
+TEST(LinuxCounterPass, OneReadingServesTheWholePassOfItsThread) {
+  LinuxPlatform platform;
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(platform.ifTable(rows).ok());  // sockets opened, links cached
+  ASSERT_FALSE(rows.empty());
+  const uint32_t missing = rows.back().index + 1000;
+  const auto start = platform.counterRequests();
+  auto requestsSinceStart = [&] { return platform.counterRequests().requests - start.requests; };
+
+  std::vector<IfRow> first;
+  {
+    CounterPass pass(platform);
+    IfRow entry;
+    entry.index = rows.front().index;
+    ASSERT_TRUE(platform.ifEntry(entry).ok());  // the first read of the pass takes the reading
+    EXPECT_EQ(requestsSinceStart(), 1u);
+    ASSERT_TRUE(platform.ifTable(first).ok());
+    for (int i = 0; i < 2; ++i) {
+      CounterPass nested(platform);
+      std::vector<IfRow> again;
+      ASSERT_TRUE(platform.ifTable(again).ok());
+      ASSERT_EQ(again.size(), first.size());
+      for (size_t r = 0; r < first.size(); ++r) {
+        IfRow one;
+        one.index = first[r].index;
+        ASSERT_TRUE(platform.ifEntry(one).ok());
+        for (const IfRow* same : {&again[r], &one}) {
+          EXPECT_EQ(same->name, first[r].name);
+          EXPECT_EQ(same->inOctets64, first[r].inOctets64) << "the same reading";
+          EXPECT_EQ(same->outOctets64, first[r].outOctets64);
+        }
+      }
+    }
+    EXPECT_EQ(requestsSinceStart(), 1u);
+
+    // Another thread is not in this thread's pass.
+    std::thread([&] {
+      std::vector<IfRow> other;
+      EXPECT_TRUE(platform.ifTable(other).ok());
+    }).join();
+    EXPECT_EQ(requestsSinceStart(), 2u);
+
+    // An index the reading does not have is asked for on its own.
+    IfRow unknown;
+    unknown.index = missing;
+    Status status = platform.ifEntry(unknown);
+    EXPECT_EQ(status.code, kErrorNotFound);
+    EXPECT_EQ(status.osError, ENODEV);
+    EXPECT_EQ(requestsSinceStart(), 3u);
+  }
+  EXPECT_EQ(platform.counterRequests().linkDumps, start.linkDumps) << "the cache was enough";
+
+  IfRow after;
+  after.index = first.front().index;
+  ASSERT_TRUE(platform.ifEntry(after).ok());
+  EXPECT_EQ(requestsSinceStart(), 4u) << "after the pass every read asks the kernel";
+  EXPECT_GE(after.inOctets64, first.front().inOctets64);
+  std::vector<IfRow> table;
+  ASSERT_TRUE(platform.ifTable(table).ok());
+  EXPECT_EQ(requestsSinceStart(), 5u);
 }
 
 TEST(LinuxAdapterInfo, DnsServersFromResolvedLinkStateElseResolvConf) {

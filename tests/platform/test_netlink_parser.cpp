@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -139,6 +140,62 @@ TEST(NetlinkParser, EveryTruncationOfARealDumpStaysInsideTheBuffer) {
   EXPECT_LT(split.messages.size(), fullMessages.size());
 }
 
+// The counters of the fixture namespace: two pings on lo (4 packets of 84 bytes each way), and
+// the IPv6 chatter of the veths, which differs in each direction on vethC/vethD.
+TEST(NetlinkParser, KernelStatsDumpGivesEveryLinksCounters) {
+  auto index = indexByName(linksOf(fixtureBytes("netlink/links.bin")));
+  auto bytes = fixtureBytes("netlink/stats.bin");
+  auto split = splitNetlinkMessages(bytes);
+  EXPECT_FALSE(split.malformed);
+  ASSERT_FALSE(split.messages.empty());
+  EXPECT_EQ(split.messages.back().type, NLMSG_DONE);
+  std::map<uint32_t, LinkStatsMessage> byIndex;
+  for (const auto& m : split.messages)
+    if (m.type == RTM_NEWSTATS) {
+      auto stats = parseLinkStatsMessage(m.payload);
+      ASSERT_TRUE(stats);
+      byIndex[stats->index] = *stats;
+    }
+  ASSERT_EQ(byIndex.size(), index.size()) << "one message per link";
+  for (const auto& [name, i] : index) EXPECT_EQ(byIndex.count(i), 1u) << name;
+  struct Expected {
+    const char* name;
+    uint64_t rx, tx;
+  };
+  for (const auto& e :
+       {Expected{"lo", 336, 336}, Expected{"vethC", 90, 266}, Expected{"vethD", 266, 90}}) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(byIndex[index[e.name]].rxBytes, e.rx);
+    EXPECT_EQ(byIndex[index[e.name]].txBytes, e.tx);
+  }
+}
+
+// A statistics message cut anywhere gives nothing: the only attribute is the counter block,
+// and a block that does not fit the message is not believed.
+TEST(NetlinkParser, EveryTruncationOfAStatsMessageGivesNothing) {
+  const auto bytes = fixtureBytes("netlink/stats.bin");
+  const auto messages = splitNetlinkMessages(bytes).messages;
+  ASSERT_GE(messages.size(), 2u);
+  const Bytes body = messages[0].payload;
+  ASSERT_TRUE(parseLinkStatsMessage(body));
+  for (size_t n = 0; n < body.size(); ++n) {
+    // A copy of exactly n bytes, so that a read past the cut lands outside the allocation.
+    std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<ptrdiff_t>(n));
+    EXPECT_FALSE(parseLinkStatsMessage(cut)) << "cut at " << n;
+  }
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+    auto split = splitNetlinkMessages(prefix);
+    for (size_t i = 0; i < split.messages.size(); ++i) {
+      expectInside(split.messages[i].payload, prefix);
+      if (split.messages[i].type != RTM_NEWSTATS) continue;
+      auto stats = parseLinkStatsMessage(split.messages[i].payload);
+      ASSERT_TRUE(stats) << "cut at " << cut;
+      EXPECT_EQ(stats->rxBytes, parseLinkStatsMessage(messages[i].payload)->rxBytes);
+    }
+  }
+}
+
 TEST(NetlinkParser, GarbageBytesAreRejectedWithoutReadingOutside) {
   auto garbage = fixtureBytes("netlink/garbage.bin");
   auto split = splitNetlinkMessages(garbage);
@@ -149,6 +206,7 @@ TEST(NetlinkParser, GarbageBytesAreRejectedWithoutReadingOutside) {
     Bytes area(garbage.data() + offset, garbage.size() - offset);
     for (const auto& a : netlinkAttributes(area)) expectInside(a.payload, garbage);
     (void)parseLinkMessage(area);
+    (void)parseLinkStatsMessage(area);
     (void)parseAddressMessage(area);
     (void)parseRouteMessage(area);
   }
@@ -305,6 +363,51 @@ TEST(NetlinkParser, LinkCountersFallBackTo32BitStatsAndNamesNeedNoTerminator) {
   EXPECT_EQ(link->txBytes, 0x2'0000'0007ull);
 
   EXPECT_FALSE(parseLinkMessage(Bytes(c.buffer.data(), sizeof(ifinfomsg) - 1)));
+}
+
+TEST(NetlinkParser, StatsBlockIsFoundPastOtherAttributesAndMustReachTheByteCounters) {
+  if_stats_msg header{};
+  header.ifindex = 7;
+  rtnl_link_stats64 full{};
+  full.rx_bytes = 0x1'0000'0011ull;
+  full.tx_bytes = 0x2'0000'0022ull;
+  const uint32_t padding = 0, xstats = 5;
+  // Older kernels send a shorter block; the byte counters end at byte 32.
+  const size_t reaching = offsetof(rtnl_link_stats64, tx_bytes) + sizeof full.tx_bytes;
+  struct Case {
+    const char* what;
+    Builder message;
+    std::optional<uint64_t> rx;
+  };
+  Case cases[] = {
+      {"block alone", Builder().raw(header).attr(IFLA_STATS_LINK_64, full), full.rx_bytes},
+      {"after a pad attribute and another block",
+       Builder()
+           .raw(header)
+           .attr(IFLA_STATS_UNSPEC, padding)
+           .attr(IFLA_STATS_LINK_XSTATS, xstats)
+           .attr(IFLA_STATS_LINK_64, full),
+       full.rx_bytes},
+      {"short block that reaches tx_bytes",
+       Builder().raw(header).attr(IFLA_STATS_LINK_64, &full, reaching), full.rx_bytes},
+      {"short block that ends inside tx_bytes",
+       Builder().raw(header).attr(IFLA_STATS_LINK_64, &full, reaching - 1), std::nullopt},
+      {"no block", Builder().raw(header).attr(IFLA_STATS_LINK_XSTATS, xstats), std::nullopt},
+      {"block longer than the message",
+       Builder().raw(header).attr(IFLA_STATS_LINK_64, &full, sizeof full, sizeof full + 64),
+       std::nullopt},
+      {"header only", Builder().raw(header), std::nullopt},
+      {"header cut short", Builder().bytes(&header, sizeof header - 1), std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stats = parseLinkStatsMessage(c.message.view());
+    ASSERT_EQ(stats.has_value(), c.rx.has_value());
+    if (!stats) continue;
+    EXPECT_EQ(stats->index, 7u);
+    EXPECT_EQ(stats->rxBytes, *c.rx);
+    EXPECT_EQ(stats->txBytes, full.tx_bytes);
+  }
 }
 
 TEST(NetlinkParser, AddressPrefersLocalOverPeerAndSkipsOtherFamilies) {

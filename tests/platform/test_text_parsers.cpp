@@ -299,6 +299,23 @@ TEST(ProcessTexts, ExecutableLinksAndNames) {
   EXPECT_FALSE(isPidName(""));
 }
 
+TEST(ProcessTexts, NamespaceLinkTargets) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {"net:[4026531840]", 4026531840u},
+      {"net:[1]", 1u},
+      {"net:[18446744073709551615]", std::nullopt},  // twenty digits: never an inode here
+      {"mnt:[4026531840]", std::nullopt},
+      {"net:[]", std::nullopt},
+      {"net:[12a]", std::nullopt},
+      {"net:[4026531840", std::nullopt},
+      {"net:4026531840]", std::nullopt},
+      {"net", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [target, inode] : cases)
+    EXPECT_EQ(namespaceLinkInode(target, "net"), inode) << target;
+}
+
 TEST(Ipv4Texts, MasksAndStrictAddresses) {
   const std::pair<int, const char*> masks[] = {{0, "0.0.0.0"},          {1, "128.0.0.0"},
                                                {8, "255.0.0.0"},        {16, "255.255.0.0"},

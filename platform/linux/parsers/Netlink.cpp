@@ -53,50 +53,57 @@ std::string text(Bytes payload) {
 
 }  // namespace
 
+bool NetlinkMessageReader::next(NetlinkMessage& message) {
+  if (malformed_ || offset_ >= buffer_.size()) return false;
+  nlmsghdr header{};
+  if (!readStruct(buffer_, header, offset_) || header.nlmsg_len < sizeof(nlmsghdr) ||
+      header.nlmsg_len > buffer_.size() - offset_) {
+    malformed_ = true;
+    return false;
+  }
+  message = NetlinkMessage{};
+  message.type = header.nlmsg_type;
+  message.flags = header.nlmsg_flags;
+  message.seq = header.nlmsg_seq;
+  message.portId = header.nlmsg_pid;
+  size_t bodyStart = offset_ + align4(sizeof(nlmsghdr));
+  size_t end = offset_ + header.nlmsg_len;
+  if (bodyStart < end) message.payload = buffer_.subspan(bodyStart, end - bodyStart);
+  // The last message of a datagram may lack its alignment padding.
+  offset_ = std::min(buffer_.size(), offset_ + align4(header.nlmsg_len));
+  return true;
+}
+
+bool NetlinkAttributeReader::next(NetlinkAttribute& attribute) {
+  if (malformed_ || offset_ >= area_.size()) return false;
+  nlattr header{};
+  if (!readStruct(area_, header, offset_) || header.nla_len < sizeof(nlattr) ||
+      header.nla_len > area_.size() - offset_) {
+    malformed_ = true;
+    return false;
+  }
+  attribute = NetlinkAttribute{};
+  attribute.type = header.nla_type & NLA_TYPE_MASK;
+  size_t payloadStart = offset_ + NLA_HDRLEN;
+  size_t end = offset_ + header.nla_len;
+  if (payloadStart < end) attribute.payload = area_.subspan(payloadStart, end - payloadStart);
+  offset_ = std::min(area_.size(), offset_ + align4(header.nla_len));
+  return true;
+}
+
 NetlinkSplit splitNetlinkMessages(Bytes buffer) {
   NetlinkSplit result;
-  size_t offset = 0;
-  while (offset < buffer.size()) {
-    nlmsghdr header{};
-    if (!readStruct(buffer, header, offset) || header.nlmsg_len < sizeof(nlmsghdr) ||
-        header.nlmsg_len > buffer.size() - offset) {
-      result.malformed = true;
-      break;
-    }
-    NetlinkMessage message;
-    message.type = header.nlmsg_type;
-    message.flags = header.nlmsg_flags;
-    message.seq = header.nlmsg_seq;
-    message.portId = header.nlmsg_pid;
-    size_t bodyStart = offset + align4(sizeof(nlmsghdr));
-    size_t end = offset + header.nlmsg_len;
-    if (bodyStart < end) message.payload = buffer.subspan(bodyStart, end - bodyStart);
-    result.messages.push_back(message);
-    // The last message of a datagram may lack its alignment padding.
-    offset = std::min(buffer.size(), offset + align4(header.nlmsg_len));
-  }
+  NetlinkMessageReader reader(buffer);
+  for (NetlinkMessage message; reader.next(message);) result.messages.push_back(message);
+  result.malformed = reader.malformed();
   return result;
 }
 
 std::vector<NetlinkAttribute> netlinkAttributes(Bytes area, bool* malformed) {
   std::vector<NetlinkAttribute> result;
-  if (malformed) *malformed = false;
-  size_t offset = 0;
-  while (offset < area.size()) {
-    nlattr header{};
-    if (!readStruct(area, header, offset) || header.nla_len < sizeof(nlattr) ||
-        header.nla_len > area.size() - offset) {
-      if (malformed) *malformed = true;
-      break;
-    }
-    NetlinkAttribute attribute;
-    attribute.type = header.nla_type & NLA_TYPE_MASK;
-    size_t payloadStart = offset + NLA_HDRLEN;
-    size_t end = offset + header.nla_len;
-    if (payloadStart < end) attribute.payload = area.subspan(payloadStart, end - payloadStart);
-    result.push_back(attribute);
-    offset = std::min(area.size(), offset + align4(header.nla_len));
-  }
+  NetlinkAttributeReader reader(area);
+  for (NetlinkAttribute attribute; reader.next(attribute);) result.push_back(attribute);
+  if (malformed) *malformed = reader.malformed();
   return result;
 }
 
@@ -162,6 +169,23 @@ std::optional<LinkMessage> parseLinkMessage(Bytes payload) {
     link.txBytes = tx32;
   }
   return link;
+}
+
+std::optional<LinkStatsMessage> parseLinkStatsMessage(Bytes payload) {
+  if_stats_msg header{};
+  if (!readStruct(payload, header)) return std::nullopt;
+  NetlinkAttributeReader reader(afterHeader(payload, sizeof(if_stats_msg)));
+  // On architectures without cheap unaligned access the kernel puts an IFLA_STATS_UNSPEC pad
+  // attribute before the 64-bit block; the walk simply passes over it.
+  for (NetlinkAttribute a; reader.next(a);) {
+    if (a.type != IFLA_STATS_LINK_64) continue;
+    rtnl_link_stats64 stats{};
+    size_t n = std::min(a.payload.size(), sizeof(stats));
+    if (n < offsetof(rtnl_link_stats64, tx_bytes) + sizeof(stats.tx_bytes)) return std::nullopt;
+    std::memcpy(&stats, a.payload.data(), n);
+    return LinkStatsMessage{header.ifindex, stats.rx_bytes, stats.tx_bytes};
+  }
+  return std::nullopt;
 }
 
 std::optional<AddressMessage> parseAddressMessage(Bytes payload) {

@@ -32,6 +32,21 @@ struct NetlinkSplit {
 // Splits one received datagram into its messages.
 NetlinkSplit splitNetlinkMessages(Bytes buffer);
 
+// The same walk without collecting: next() hands out one message at a time and gives false at
+// the end of the buffer or at the first damaged header (then malformed() is true). For the
+// replies that are read many times a second, where a vector per datagram is waste.
+class NetlinkMessageReader {
+ public:
+  explicit NetlinkMessageReader(Bytes buffer) : buffer_(buffer) {}
+  bool next(NetlinkMessage& message);
+  bool malformed() const { return malformed_; }
+
+ private:
+  Bytes buffer_;
+  size_t offset_ = 0;
+  bool malformed_ = false;
+};
+
 struct NetlinkAttribute {
   uint16_t type = 0;  // without the NLA_F_NESTED / NLA_F_NET_BYTEORDER bits
   Bytes payload;
@@ -40,6 +55,19 @@ struct NetlinkAttribute {
 // The attributes of an area (the bytes after a message's fixed header, or a nested payload).
 // `malformed` (optional) is set when the area ends in something that is not a whole attribute.
 std::vector<NetlinkAttribute> netlinkAttributes(Bytes area, bool* malformed = nullptr);
+
+// The attribute walk without collecting, as NetlinkMessageReader is for messages.
+class NetlinkAttributeReader {
+ public:
+  explicit NetlinkAttributeReader(Bytes area) : area_(area) {}
+  bool next(NetlinkAttribute& attribute);
+  bool malformed() const { return malformed_; }
+
+ private:
+  Bytes area_;
+  size_t offset_ = 0;
+  bool malformed_ = false;
+};
 
 // For an NLMSG_ERROR message: the errno it carries as a positive number (0 is an ack);
 // nullopt when the message is too short to hold one.
@@ -59,6 +87,17 @@ struct LinkMessage {
   uint64_t txBytes = 0;
 };
 std::optional<LinkMessage> parseLinkMessage(Bytes payload);
+
+// One RTM_NEWSTATS message asked for with the IFLA_STATS_LINK_64 filter: an interface's
+// 64-bit counters without any of its attributes. nullopt when the message is too short for its
+// header or carries no block that reaches the byte counters (older kernels send a shorter
+// rtnl_link_stats64; the byte counters are in its first fields).
+struct LinkStatsMessage {
+  uint32_t index = 0;
+  uint64_t rxBytes = 0;
+  uint64_t txBytes = 0;
+};
+std::optional<LinkStatsMessage> parseLinkStatsMessage(Bytes payload);
 
 // One RTM_NEWADDR message of family AF_INET (other families give nullopt).
 struct AddressMessage {

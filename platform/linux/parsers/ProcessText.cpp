@@ -26,4 +26,15 @@ bool isPidName(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::optional<uint64_t> namespaceLinkInode(std::string_view target, std::string_view kind) {
+  if (!target.starts_with(kind) || !target.substr(kind.size()).starts_with(":[") ||
+      !target.ends_with("]"))
+    return std::nullopt;
+  std::string_view digits = target.substr(kind.size() + 2, target.size() - kind.size() - 3);
+  if (digits.empty() || digits.size() > 19 || !isPidName(digits)) return std::nullopt;
+  uint64_t inode = 0;
+  for (char c : digits) inode = inode * 10 + static_cast<uint64_t>(c - '0');
+  return inode;
+}
+
 }  // namespace vlm::platform::parsers

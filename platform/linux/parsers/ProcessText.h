@@ -1,6 +1,8 @@
 // Texts read from /proc/<pid>/.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,9 @@ std::string commName(std::string_view text);
 
 // Whether a /proc entry name is a process id (all digits).
 bool isPidName(std::string_view name);
+
+// The namespace's inode number in the target of a /proc/<pid>/ns/<kind> link, e.g.
+// "net:[4026531840]" for kind "net"; nullopt for anything else.
+std::optional<uint64_t> namespaceLinkInode(std::string_view target, std::string_view kind);
 
 }  // namespace vlm::platform::parsers
