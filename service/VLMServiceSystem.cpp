@@ -3,6 +3,7 @@
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "database/VLMServiceDatabase.h"
+#include "platform/Platform.h"
 #include "service/VLMServiceAdapter.h"
 #include "service/VLMServiceThread.h"
 
@@ -67,6 +68,8 @@ void TVLMServiceSystem::RunPass() {
 
   // The list does not change after start-up; take the count once all the same.
   const size_t count = AdapterCount();
+  // Every adapter of the pass samples from one reading of the kernel's counters.
+  vlm::platform::CounterPass pass;
   for (size_t i = 0; i < count; ++i) {
     auto* adapter = static_cast<TVLMServiceAdapter*>(Adapter(i));
     if (!adapter) continue;

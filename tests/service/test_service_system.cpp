@@ -101,7 +101,11 @@ TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
     Counters(2, p.ethIn, p.ethOut);
     Counters(3, p.wlanIn, p.wlanOut);
     Counters(1, p.loIn, p.loIn);
+    const int passesBefore = fake().counterPassBegins;
     service.RunPass();
+    // Every adapter of a pass samples inside one counter pass.
+    EXPECT_EQ(fake().counterPassBegins, passesBefore + 1);
+    EXPECT_EQ(fake().counterPassEnds, fake().counterPassBegins);
   }
   EXPECT_EQ(errors.str(), "");
   // One sample per adapter and pass, the pseudo adapter's first: its row got the first key.
