@@ -21,9 +21,14 @@ class EIpHlpError : public std::runtime_error {
 };
 
 // Raised for every other failure code, carrying the OS error (errno) behind it.
+// code().value() is that errno; 0 when the failing call left none behind.
 class EOSError : public std::system_error {
  public:
   explicit EOSError(int osError);
+  const char* what() const noexcept override;
+
+ private:
+  std::runtime_error FMessage;  // shares its text on copy, so copying never throws
 };
 
 // Rows and tables as the wrappers hand them out. A null table means "nothing to read".
@@ -85,4 +90,11 @@ struct TFormatSettings {
   char ThousandSeparator = ',';
 };
 const TFormatSettings& FormatSettings();
+// Replaces the process's settings. Not synchronised with the formatting functions: call it
+// before other threads format (programs never call it; tests pin English with it).
 void SetFormatSettings(const TFormatSettings& Settings);
+// The separators of the named locale's LC_NUMERIC category ("" = the user's, from the
+// environment). A locale that cannot be loaded, or that has no grouping, keeps the English
+// separator; a non-ASCII blank (no-break or narrow no-break space) becomes ' ', any other
+// separator longer than one byte keeps the English one.
+TFormatSettings ReadFormatSettings(const char* LocaleName);

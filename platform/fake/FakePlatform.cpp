@@ -120,9 +120,17 @@ bool FakePlatform::copyFile(const std::string& from, const std::string& to) {
 
 bool FakePlatform::copyDir(const std::string& from, const std::string& to) {
   std::error_code ec;
+  if (!fs::is_directory(from, ec)) return false;
   fs::create_directories(to, ec);
   if (ec) return false;
-  fs::copy(from, to, fs::copy_options::overwrite_existing, ec);
+  // fs::copy with any option but none/recursive copies nothing of a folder: copy file by file.
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
+    std::error_code kind;
+    if (!entry.is_regular_file(kind)) continue;
+    fs::copy_file(entry.path(), fs::path(to) / entry.path().filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
   return !ec;
 }
 

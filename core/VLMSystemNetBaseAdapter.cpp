@@ -1,0 +1,193 @@
+#include "core/VLMSystemNetBaseAdapter.h"
+
+#include <memory>
+#include <utility>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "core/VLMText.h"
+
+TVLMRecAddressString::TVLMRecAddressString(std::string_view Address, std::string_view Mask)
+    : IpAddress(VLMCutText(Address, kCapacity)), IpMask(VLMCutText(Mask, kCapacity)) {}
+
+namespace {
+
+// Lists that the listing embeds in each entry: the entry holds the first node itself, so the
+// list always yields at least one item, with empty texts when the platform has nothing.
+void AppendEmbedded(TVLMAddressList& List, const std::vector<vlm::platform::AddressNode>& Nodes) {
+  if (Nodes.empty()) {
+    List.emplace_back();
+    return;
+  }
+  for (const auto& node : Nodes) List.emplace_back(node);
+}
+
+// Lists the entry only points to: nothing when the pointer is absent.
+void AppendChain(TVLMAddressList& List, const std::vector<vlm::platform::AddressNode>& Nodes) {
+  for (const auto& node : Nodes) List.emplace_back(node);
+}
+
+}  // namespace
+
+TVLMSystemNetBaseAdapter::TVLMSystemNetBaseAdapter(TVLMSystemNetBaseMonitor* AParent,
+                                                   int32_t IfIndex, std::string IfName)
+    : FParent(AParent) {
+  FInfo.FAdapterIndex = IfIndex;
+  FInfo.FName = std::move(IfName);
+  InitIfDict();
+  if (IfIndex != 0) LoadAdapterInfo();
+  if (IfIndex == 0) {
+    // The pseudo adapter never asks the platform: device names, type, address and lists stay
+    // empty, flags false.
+    FInfo.FName = kAllConnectionsName;
+    FInfo.FDescription = kAllConnectionsDescription;
+  }
+}
+
+TVLMSystemNetBaseAdapter::~TVLMSystemNetBaseAdapter() {
+  FParent = nullptr;
+}
+
+void TVLMSystemNetBaseAdapter::InitIfDict() {
+  FIfDict = {
+      {1, "Other"},
+      {6, "Ethernet"},
+      {9, "Token Ring"},
+      {15, "FDDI"},
+      {23, "PPP"},
+      {24, "Loopback"},
+      {28, "Ethernet"},  // SLIP shows as Ethernet too
+      {71, "IEEE 802.11 / WI-FI"},
+  };
+}
+
+std::string TVLMSystemNetBaseAdapter::TypeText(int32_t Type) const {
+  auto it = FIfDict.find(Type);
+  return it == FIfDict.end() ? std::string("Other") : it->second;
+}
+
+TVLMSystemNetBaseAdapter::TInfo TVLMSystemNetBaseAdapter::Snapshot() const {
+  std::shared_lock lock(FLock);
+  return FInfo;
+}
+
+void TVLMSystemNetBaseAdapter::Publish(TInfo&& Work) {
+  std::unique_lock lock(FLock);
+  FInfo = std::move(Work);
+}
+
+void TVLMSystemNetBaseAdapter::ClearLists(TInfo& Info) {
+  Info.FListDHCPServerAddress.clear();
+  Info.FListIPAddress.clear();
+  Info.FListDNSAddress.clear();
+  Info.FListCurrentIPAddress.clear();
+  Info.FListCurrentDNSAddress.clear();
+  Info.FListWINSSecondaryAddress.clear();
+  Info.FListWINSPrimaryAddress.clear();
+  Info.FListGateway.clear();
+}
+
+void TVLMSystemNetBaseAdapter::ClearAddressLists() {
+  std::unique_lock lock(FLock);
+  ClearLists(FInfo);
+}
+
+void TVLMSystemNetBaseAdapter::LoadAdapterInfo() {
+  TInfo work = Snapshot();
+  LoadInto(work);
+}
+
+void TVLMSystemNetBaseAdapter::ReInitSelfAdapterInfo() {
+  TInfo work = Snapshot();
+  ClearLists(work);
+  LoadInto(work);
+}
+
+void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
+  try {
+    std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
+    uint32_t size = 0;
+    ReadAdaptersInfo(info, size);
+    if (info) {
+      for (const auto& entry : info->entries) {
+        const std::string name = VLMCutText(entry.adapterName, kNameCapacity);
+        if (name != Work.FName) continue;  // exact, case-sensitive
+
+        Work.FAdapterIndex = static_cast<int32_t>(entry.index);
+        Work.FName = name;
+        Work.FNPFName = std::string(kNPFPrefix) + name;
+        Work.FTCPIPName = std::string(kTCPIPPrefix) + name;
+        Work.FDescription = VLMCutText(entry.description, kDescriptionCapacity);
+        Work.FAddress =
+            BytesToHexText(entry.address.data(), static_cast<int32_t>(entry.address.size()));
+        Work.FType = TypeText(static_cast<int32_t>(entry.type));
+        AppendChain(Work.FListCurrentIPAddress, entry.currentIpAddress);
+        AppendEmbedded(Work.FListIPAddress, entry.ipAddressList);
+        Work.FDHCPEnabled = entry.dhcpEnabled;
+        // The lease fields of the listing are 32-bit seconds.
+        Work.FDHCPLeaseObtained = UnixTimeToText(static_cast<int32_t>(entry.leaseObtained));
+        Work.FDHCPLeaseExpired = UnixTimeToText(static_cast<int32_t>(entry.leaseExpires));
+        AppendEmbedded(Work.FListDHCPServerAddress, entry.dhcpServer);
+        Work.FHaveWINS = entry.haveWins;
+        AppendEmbedded(Work.FListWINSPrimaryAddress, entry.primaryWinsServer);
+        AppendEmbedded(Work.FListWINSSecondaryAddress, entry.secondaryWinsServer);
+        AppendEmbedded(Work.FListGateway, entry.gatewayList);
+
+        std::unique_ptr<IP_PER_ADAPTER_INFO> perAdapter;
+        uint32_t perSize = 0;
+        ReadPerAdapterInfo(entry.index, perAdapter, perSize);
+        if (perAdapter) {
+          Work.FAutoConfigEnabled = perAdapter->autoconfigEnabled;
+          Work.FAutoConfigActive = perAdapter->autoconfigActive;
+          AppendEmbedded(Work.FListDNSAddress, perAdapter->dnsServerList);
+          AppendChain(Work.FListCurrentDNSAddress, perAdapter->currentDnsServer);
+        }
+        break;  // later entries are not looked at
+      }
+    }
+  } catch (...) {
+    // What was taken before the failing call stays, exactly as if it had been written in place.
+    Publish(std::move(Work));
+    throw;
+  }
+  Publish(std::move(Work));
+}
+
+bool TVLMSystemNetBaseAdapter::NameEquals(std::string_view Text) const {
+  std::shared_lock lock(FLock);
+  return FInfo.FName == Text;
+}
+
+bool TVLMSystemNetBaseAdapter::TCPIPNameEquals(std::string_view Text) const {
+  std::shared_lock lock(FLock);
+  return FInfo.FTCPIPName == Text;
+}
+
+#define VLM_ADAPTER_GETTER(Type, Accessor, Field)   \
+  Type TVLMSystemNetBaseAdapter::Accessor() const { \
+    std::shared_lock lock(FLock);                   \
+    return FInfo.Field;                             \
+  }
+
+VLM_ADAPTER_GETTER(std::string, Name, FName)
+VLM_ADAPTER_GETTER(std::string, NPFName, FNPFName)
+VLM_ADAPTER_GETTER(std::string, TCPIPName, FTCPIPName)
+VLM_ADAPTER_GETTER(std::string, Description, FDescription)
+VLM_ADAPTER_GETTER(std::string, Address, FAddress)
+VLM_ADAPTER_GETTER(std::string, IfType, FType)
+VLM_ADAPTER_GETTER(int32_t, AdapterIndex, FAdapterIndex)
+VLM_ADAPTER_GETTER(bool, DHCPEnabled, FDHCPEnabled)
+VLM_ADAPTER_GETTER(std::string, DHCPLeaseObtained, FDHCPLeaseObtained)
+VLM_ADAPTER_GETTER(std::string, DHCPLeaseExpired, FDHCPLeaseExpired)
+VLM_ADAPTER_GETTER(bool, AutoConfigEnabled, FAutoConfigEnabled)
+VLM_ADAPTER_GETTER(bool, AutoConfigActive, FAutoConfigActive)
+VLM_ADAPTER_GETTER(bool, HaveWINS, FHaveWINS)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListIPAddress, FListIPAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListCurrentIPAddress, FListCurrentIPAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListDNSAddress, FListDNSAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListCurrentDNSAddress, FListCurrentDNSAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListDHCPServerAddress, FListDHCPServerAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListGateway, FListGateway)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListWINSPrimaryAddress, FListWINSPrimaryAddress)
+VLM_ADAPTER_GETTER(TVLMAddressList, ListWINSSecondaryAddress, FListWINSSecondaryAddress)
+
+#undef VLM_ADAPTER_GETTER

@@ -1,0 +1,156 @@
+#include "core/VLMSystemNetBaseMonitor.h"
+
+#include <utility>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "core/VLMText.h"
+
+TVLMSystemNetBaseMonitor::TVLMSystemNetBaseMonitor() = default;
+
+TVLMSystemNetBaseMonitor::~TVLMSystemNetBaseMonitor() {
+  DestroyAdapters();
+}
+
+void TVLMSystemNetBaseMonitor::DestroyAdapters() {
+  for (;;) {
+    std::unique_ptr<TVLMSystemNetBaseAdapter> last;
+    {
+      std::lock_guard lock(FListLock);
+      if (FAdapterList.empty()) return;
+      last = std::move(FAdapterList.back());
+      FAdapterList.pop_back();
+    }
+    // Destroyed outside the lock: an adapter's destructor may stop things that still look
+    // adapters up.
+    last.reset();
+  }
+}
+
+std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetBaseMonitor::CreateAdapter(
+    int32_t /*IfIndex*/, const std::string& /*IfName*/) {
+  return nullptr;
+}
+
+void TVLMSystemNetBaseMonitor::Append(std::unique_ptr<TVLMSystemNetBaseAdapter> Adapter) {
+  std::lock_guard lock(FListLock);
+  FAdapterList.push_back(std::move(Adapter));
+}
+
+void TVLMSystemNetBaseMonitor::AddPseudoAdapter() {
+  if (auto pseudo = CreateAdapter(0, std::string())) {
+    pseudo->SetMounted(true);
+    Append(std::move(pseudo));
+  }
+}
+
+void TVLMSystemNetBaseMonitor::InitAdapterList() {
+  if (FListInitialised) return;
+  FListInitialised = true;
+  AddPseudoAdapter();  // the pseudo adapter comes first
+
+  std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
+  uint32_t size = 0;
+  ReadAdaptersInfo(info, size);
+  if (!info) return;
+  for (const auto& entry : info->entries) {
+    auto adapter =
+        CreateAdapter(static_cast<int32_t>(entry.index),
+                      VLMCutText(entry.adapterName, TVLMSystemNetBaseAdapter::kNameCapacity));
+    if (adapter) Append(std::move(adapter));
+  }
+}
+
+// Mount and dismount rules:
+//  - every real adapter is first flagged not mounted;
+//  - each adapter of the listing is re-read and flagged mounted; if its departure had been
+//    announced, it is announced as mounted again;
+//  - a listing entry without adapter becomes a new adapter, announced before it joins the list
+//    (a factory that makes nothing adds nothing and announces nothing);
+//  - then, only when a dismount handler is assigned, each adapter that is not mounted and not
+//    yet announced is flagged and announced, once.
+// So within one update all mount events come first (listing order), then all dismount events
+// (list order). Events run in this thread, without any lock held.
+void TVLMSystemNetBaseMonitor::UpdateAdapter() {
+  SetAllAdapterDismounted();
+  if (!GetAdapter(0u)) AddPseudoAdapter();
+
+  std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
+  uint32_t size = 0;
+  ReadAdaptersInfo(info, size);
+  if (info) {
+    for (const auto& entry : info->entries) {
+      const std::string name =
+          VLMCutText(entry.adapterName, TVLMSystemNetBaseAdapter::kNameCapacity);
+      if (auto* adapter = GetAdapter(name)) {
+        adapter->ReInitSelfAdapterInfo();
+        adapter->SetMounted(true);
+        if (adapter->AlreadyDismounted()) {
+          adapter->SetAlreadyDismounted(false);
+          if (FOnNotifyNewMountedAdapter) FOnNotifyNewMountedAdapter(adapter, this);
+        }
+      } else if (auto created = CreateAdapter(static_cast<int32_t>(entry.index), name)) {
+        if (FOnNotifyNewMountedAdapter) FOnNotifyNewMountedAdapter(created.get(), this);
+        Append(std::move(created));
+      }
+    }
+  }
+
+  if (FOnNotifyDismountedAdapter) {
+    for (auto* adapter : ListAdapter()) {
+      if (!adapter->Mounted() && !adapter->AlreadyDismounted()) {
+        adapter->SetAlreadyDismounted(true);
+        FOnNotifyDismountedAdapter(adapter, this);
+      }
+    }
+  }
+}
+
+size_t TVLMSystemNetBaseMonitor::AdapterCount() const {
+  std::lock_guard lock(FListLock);
+  return FAdapterList.size();
+}
+
+TVLMSystemNetBaseAdapter* TVLMSystemNetBaseMonitor::Adapter(size_t Index) const {
+  std::lock_guard lock(FListLock);
+  return Index < FAdapterList.size() ? FAdapterList[Index].get() : nullptr;
+}
+
+std::vector<TVLMSystemNetBaseAdapter*> TVLMSystemNetBaseMonitor::ListAdapter() const {
+  std::lock_guard lock(FListLock);
+  std::vector<TVLMSystemNetBaseAdapter*> list;
+  list.reserve(FAdapterList.size());
+  for (const auto& adapter : FAdapterList) list.push_back(adapter.get());
+  return list;
+}
+
+TVLMSystemNetBaseAdapter* TVLMSystemNetBaseMonitor::GetAdapter(uint32_t IfIndex) const {
+  std::lock_guard lock(FListLock);
+  for (const auto& adapter : FAdapterList) {
+    const int32_t index = adapter->AdapterIndex();
+    if (index >= 0 && static_cast<uint32_t>(index) == IfIndex) return adapter.get();
+  }
+  return nullptr;
+}
+
+TVLMSystemNetBaseAdapter* TVLMSystemNetBaseMonitor::GetAdapter(const std::string& IfName) const {
+  if (IfName.empty()) return nullptr;
+  std::lock_guard lock(FListLock);
+  for (const auto& adapter : FAdapterList)
+    if (adapter->NameEquals(IfName)) return adapter.get();
+  return nullptr;
+}
+
+TVLMSystemNetBaseAdapter* TVLMSystemNetBaseMonitor::GetAdapterFromTCPIPName(
+    const std::string& TCPIPName) const {
+  if (TCPIPName.empty()) return nullptr;
+  std::lock_guard lock(FListLock);
+  for (const auto& adapter : FAdapterList)
+    if (adapter->TCPIPNameEquals(TCPIPName)) return adapter.get();
+  return nullptr;
+}
+
+void TVLMSystemNetBaseMonitor::SetAllAdapterDismounted() {
+  std::lock_guard lock(FListLock);
+  for (const auto& adapter : FAdapterList)
+    if (adapter->AdapterIndex() != 0) adapter->SetMounted(false);
+}

@@ -1,0 +1,113 @@
+// The adapter list of one program: the pseudo adapter "{ ALL CONNECTIONS }" first, then one
+// adapter per entry of the platform's adapter listing, in listing order. Adapters are made by a
+// virtual factory that each program overrides, brought up to date by UpdateAdapter (added when
+// new, flagged when gone, re-read while present) and never removed.
+//
+// Two-phase construction: a constructor cannot reach a descendant's CreateAdapter, so the base
+// constructor leaves the list empty and the most-derived constructor calls InitAdapterList() as
+// the last step of its body, after it has set up whatever its factory uses (the service creates
+// its database first). Until then the list is empty.
+//
+// Threads: the list only grows. Appends take a mutex, and so do AdapterCount(), Adapter(i) and
+// the lookups; an adapter object never moves and lives as long as the monitor, so a pointer
+// handed out stays valid. A worker walks with `n = AdapterCount()` once, then Adapter(0..n-1):
+// it sees a prefix of the list, adapters appended meanwhile are handled on its next pass.
+// UpdateAdapter and the events run in the thread that owns the monitor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/VLMSystemNetBaseAdapter.h"
+
+enum TVLMSnifferMode { snfRawSocket = 0, snfPCap = 1 };
+enum TVLMIPVMode { ipv4 = 0, ipv6 = 1, ipvBoth = 2 };
+
+class TVLMSystemNetBaseMonitor;
+
+// Raised with the adapter concerned and the monitor as sender. The adapter belongs to the
+// monitor; the handler must not keep anything but the pointer.
+using TVLMOnNotifyUpdateAdapter =
+    std::function<void(TVLMSystemNetBaseAdapter* Adapter, TVLMSystemNetBaseMonitor* Sender)>;
+
+class TVLMSystemNetBaseMonitor {
+ public:
+  TVLMSystemNetBaseMonitor();
+  // Destroys the adapters, last first.
+  virtual ~TVLMSystemNetBaseMonitor();
+
+  TVLMSystemNetBaseMonitor(const TVLMSystemNetBaseMonitor&) = delete;
+  TVLMSystemNetBaseMonitor& operator=(const TVLMSystemNetBaseMonitor&) = delete;
+
+  // The factory. The base makes nothing (nullptr); each program returns its own adapter class.
+  // May raise the platform errors of the adapter's constructor.
+  virtual std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
+                                                                  const std::string& IfName);
+
+  // Builds the initial list: the pseudo adapter (index 0, marked mounted), then one adapter per
+  // listing entry in listing order. Called once by the most-derived constructor; a second call
+  // does nothing. Raises EIpHlpError / EOSError (e.g. no adapter on the machine).
+  void InitAdapterList();
+
+  // Brings the list up to date (mount and dismount rules, see the .cpp). Raises the errors of
+  // the listing; an error after the flags were cleared leaves every real adapter unmounted.
+  virtual void UpdateAdapter();
+
+  // --- the list -------------------------------------------------------------------------------
+  size_t AdapterCount() const;
+  TVLMSystemNetBaseAdapter* Adapter(size_t Index) const;       // nullptr past the end
+  std::vector<TVLMSystemNetBaseAdapter*> ListAdapter() const;  // a copy of the pointers
+
+  // First adapter whose AdapterIndex is not negative and equals IfIndex; 0 finds the pseudo
+  // adapter.
+  TVLMSystemNetBaseAdapter* GetAdapter(uint32_t IfIndex) const;
+  // First adapter whose Name equals IfName exactly (case-sensitive); nullptr for "".
+  TVLMSystemNetBaseAdapter* GetAdapter(const std::string& IfName) const;
+  // The same search on TCPIPName ("\DEVICE\TCPIP_" + name).
+  TVLMSystemNetBaseAdapter* GetAdapterFromTCPIPName(const std::string& TCPIPName) const;
+
+  // Mounted := false on every adapter but the pseudo adapter.
+  void SetAllAdapterDismounted();
+
+  // --- settings and events (owner thread) ------------------------------------------------------
+  TVLMSnifferMode SnifferMode() const { return FSnifferMode; }
+  void SetSnifferMode(TVLMSnifferMode Value) { FSnifferMode = Value; }
+  TVLMIPVMode IPVMode() const { return FIPVMode; }
+  void SetIPVMode(TVLMIPVMode Value) { FIPVMode = Value; }
+  const TVLMOnNotifyUpdateAdapter& OnNotifyNewMountedAdapter() const {
+    return FOnNotifyNewMountedAdapter;
+  }
+  void SetOnNotifyNewMountedAdapter(TVLMOnNotifyUpdateAdapter Handler) {
+    FOnNotifyNewMountedAdapter = std::move(Handler);
+  }
+  const TVLMOnNotifyUpdateAdapter& OnNotifyDismountedAdapter() const {
+    return FOnNotifyDismountedAdapter;
+  }
+  void SetOnNotifyDismountedAdapter(TVLMOnNotifyUpdateAdapter Handler) {
+    FOnNotifyDismountedAdapter = std::move(Handler);
+  }
+
+ protected:
+  // Destroys the adapters (last first) now; for a descendant whose adapters use members of
+  // its own that die before the base destructor runs. Afterwards the list is empty.
+  void DestroyAdapters();
+
+ private:
+  void Append(std::unique_ptr<TVLMSystemNetBaseAdapter> Adapter);
+  // Creates the pseudo adapter through the factory and appends it (marked mounted).
+  void AddPseudoAdapter();
+
+  TVLMOnNotifyUpdateAdapter FOnNotifyNewMountedAdapter;
+  TVLMOnNotifyUpdateAdapter FOnNotifyDismountedAdapter;
+  mutable std::mutex FListLock;
+  std::deque<std::unique_ptr<TVLMSystemNetBaseAdapter>> FAdapterList;  // guarded by FListLock
+  bool FListInitialised = false;
+  TVLMSnifferMode FSnifferMode = snfPCap;
+  TVLMIPVMode FIPVMode = ipvBoth;
+};

@@ -1,0 +1,437 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/linux/NetlinkSocket.h"
+#include "platform/linux/RouteQueries.h"
+#include "platform/linux/SystemFiles.h"
+#include "platform/linux/parsers/DhcpLease.h"
+#include "platform/linux/parsers/InterfaceType.h"
+#include "platform/linux/parsers/Ipv4Text.h"
+#include "platform/linux/parsers/KernelRelease.h"
+#include "platform/linux/parsers/ProcessText.h"
+#include "platform/linux/parsers/ResolverConfig.h"
+#include "platform/linux/parsers/SysfsText.h"
+#include "platform/linux/parsers/UdevDatabase.h"
+
+namespace vlm::platform {
+
+namespace fs = std::filesystem;
+using parsers::LinkMessage;
+
+namespace {
+
+// Servers and gateways are single hosts; the listing gives them a host mask.
+constexpr const char* kHostMask = "255.255.255.255";
+
+Status failure(int error) {
+  switch (error) {
+    case EAFNOSUPPORT:
+    case EPROTONOSUPPORT:
+    case EOPNOTSUPP:
+      return {kErrorNotSupported, error};
+    default:
+      return {kErrorGenFailure, error ? error : EIO};
+  }
+}
+
+bool isLoopback(const LinkMessage& link) {
+  return link.arphrdType == ARPHRD_LOOPBACK || (link.flags & IFF_LOOPBACK) != 0;
+}
+
+// Interface names come from the kernel, which refuses '/' in them; checked anyway since the
+// name becomes part of a path.
+bool usableInPath(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+IfRow makeRow(const LinkMessage& link, uint32_t speed, bool wireless) {
+  IfRow row;
+  row.name = "\\DEVICE\\TCPIP_" + link.name;
+  row.index = link.index;
+  row.type = parsers::interfaceTypeNumber(link.arphrdType, wireless);
+  row.mtu = link.mtu;
+  row.speed = speed;
+  row.physAddr = link.hardwareAddress;
+  row.inOctets = static_cast<uint32_t>(link.rxBytes);
+  row.outOctets = static_cast<uint32_t>(link.txBytes);
+  row.hasOctets64 = link.hasStats64;
+  if (link.hasStats64) {
+    row.inOctets64 = link.rxBytes;
+    row.outOctets64 = link.txBytes;
+  }
+  return row;
+}
+
+// Lease files are looked at once per listing and matched to the interfaces afterwards.
+struct LeaseSources {
+  std::vector<std::pair<std::string, parsers::DhcpLease>> networkManager;  // file name, lease
+  std::vector<parsers::DhcpLease> dhclient;
+};
+
+std::vector<fs::path> regularFiles(const std::string& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+LeaseSources readLeaseSources(const LinuxPlatformPaths& paths) {
+  LeaseSources sources;
+  for (const auto& file : regularFiles(paths.networkManagerLeases)) {
+    std::string name = file.filename().string();
+    if (!name.ends_with(".lease")) continue;
+    if (auto text = readSmallFile(file.string()))
+      if (auto lease =
+              parsers::parseNetworkManagerLease(*text, fileModificationTime(file.string())))
+        sources.networkManager.emplace_back(name, std::move(*lease));
+  }
+  for (const auto& file : regularFiles(paths.dhclientLeases)) {
+    std::string name = file.filename().string();
+    if (!name.starts_with("dhclient") || !name.ends_with(".leases")) continue;
+    if (auto text = readSmallFile(file.string()))
+      for (auto& lease : parsers::parseDhclientLeases(*text))
+        sources.dhclient.push_back(std::move(lease));
+  }
+  return sources;
+}
+
+std::optional<parsers::DhcpLease> findLease(const LinuxPlatformPaths& paths,
+                                            const LeaseSources& sources, const LinkMessage& link,
+                                            const std::vector<std::string>& heldAddresses) {
+  if (heldAddresses.empty()) return std::nullopt;
+  std::vector<parsers::DhcpLease> candidates;
+  std::string networkd = paths.networkdLeases + "/" + std::to_string(link.index);
+  if (auto text = readSmallFile(networkd))
+    if (auto lease = parsers::parseNetworkdLease(*text, fileModificationTime(networkd)))
+      candidates.push_back(std::move(*lease));
+  // NetworkManager names its files "<client>-<connection uuid>-<ifname>.lease"; matching the
+  // whole "-<ifname>.lease" tail keeps eth1 from taking eth10's lease.
+  std::string tail = "-" + link.name + ".lease";
+  for (const auto& [name, lease] : sources.networkManager)
+    if (name.ends_with(tail)) candidates.push_back(lease);
+  for (const auto& lease : sources.dhclient)
+    if (lease.interfaceName.empty() || lease.interfaceName == link.name)
+      candidates.push_back(lease);
+  return parsers::pickCurrentLease(candidates, heldAddresses);
+}
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(LinuxPlatformPaths{}) {}
+
+LinuxPlatform::LinuxPlatform(LinuxPlatformPaths paths, SteadyClock clock)
+    : paths_(std::move(paths)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+// --- sysfs and udev ------------------------------------------------------------------------
+
+LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(uint32_t index,
+                                                     const std::string& name) const {
+  SysfsDetails details;
+  details.name = name;
+  details.readAt = clock_();
+  if (!usableInPath(name)) return details;
+  const std::string base = paths_.sysClassNet + "/" + name;
+  auto ifindex = readSmallFile(base + "/ifindex");
+  details.sameNamespace = ifindex && parsers::sysfsIfIndex(*ifindex) == index;
+  if (!details.sameNamespace) return details;
+  // Reading `speed` fails with EINVAL while the link is down; that reads as unknown (0).
+  if (auto speed = readSmallFile(base + "/speed"))
+    details.speed = parsers::sysfsSpeedBitsPerSecond(*speed);
+  details.wireless = pathExists(base + "/wireless") || pathExists(base + "/phy80211");
+  if (auto driver = readSymlink(base + "/device/driver"))
+    details.driver = parsers::linkTargetBaseName(*driver);
+  return details;
+}
+
+std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
+    const std::vector<LinkMessage>& links, bool fresh, bool prune) {
+  std::lock_guard lock(cacheMutex_);
+  const auto now = clock_();
+  std::map<uint32_t, SysfsDetails> result;
+  for (const auto& link : links) {
+    auto it = sysfsCache_.find(link.index);
+    bool stale = fresh || it == sysfsCache_.end() || it->second.name != link.name ||
+                 now - it->second.readAt >= kSysfsCacheAge;
+    if (stale)
+      it = sysfsCache_.insert_or_assign(link.index, readSysfs(link.index, link.name)).first;
+    result.emplace(link.index, it->second);
+  }
+  if (prune)
+    std::erase_if(sysfsCache_, [&](const auto& entry) { return !result.contains(entry.first); });
+  return result;
+}
+
+std::string LinuxPlatform::udevModel(uint32_t index) const {
+  auto text = readSmallFile(paths_.udevData + "/n" + std::to_string(index));
+  if (!text) return {};
+  return parsers::udevProperty(*text, "ID_MODEL_FROM_DATABASE").value_or("");
+}
+
+// --- network information -----------------------------------------------------------------
+
+Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
+  int error = 0;
+  NetlinkSocket socket(error);
+  if (error) return failure(error);
+  std::vector<LinkMessage> links;
+  std::vector<parsers::AddressMessage> addresses;
+  std::vector<parsers::RouteMessage> routes;
+  if ((error = dumpLinks(socket, links)) || (error = dumpIpv4Addresses(socket, addresses)) ||
+      (error = dumpIpv4Routes(socket, routes)))
+    return failure(error);
+
+  std::sort(links.begin(), links.end(),
+            [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
+  auto gateways = parsers::defaultGatewaysByInterface(routes);
+  // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache).
+  auto details = sysfsDetails(links, true, true);
+  auto leases = readLeaseSources(paths_);
+
+  std::vector<AdapterInfo> result;
+  for (const auto& link : links) {
+    if (isLoopback(link)) continue;
+    const SysfsDetails& sysfs = details[link.index];
+    AdapterInfo info;
+    info.index = link.index;
+    info.adapterName = link.name;
+    // The udev database and sysfs describe the namespace /sys belongs to; for an interface of
+    // another namespace a file named after its index would describe a stranger.
+    std::string model = sysfs.sameNamespace ? udevModel(link.index) : std::string();
+    std::string driver = !sysfs.driver.empty() ? sysfs.driver : link.kind;
+    info.description = parsers::adapterDescription(model, driver, link.name);
+    info.address = link.hardwareAddress;
+    info.type = parsers::interfaceTypeNumber(link.arphrdType, sysfs.wireless);
+
+    std::vector<std::string> held;
+    for (const auto& a : addresses) {
+      if (a.index != link.index) continue;
+      info.ipAddressList.push_back(
+          {parsers::ipv4Text(a.address), parsers::prefixMaskText(a.prefixLength)});
+      held.push_back(parsers::ipv4Text(a.address));
+    }
+    // The kernel lists an interface's primary address first; that is the one in use for
+    // traffic it originates, so it stands as the current address.
+    if (!info.ipAddressList.empty()) info.currentIpAddress.push_back(info.ipAddressList.front());
+    if (auto it = gateways.find(link.index); it != gateways.end())
+      for (const auto& gateway : it->second)
+        info.gatewayList.push_back({parsers::ipv4Text(gateway), kHostMask});
+
+    if (auto lease = findLease(paths_, leases, link, held)) {
+      info.dhcpEnabled = true;
+      if (!lease->server.empty()) info.dhcpServer.push_back({lease->server, kHostMask});
+      info.leaseObtained = lease->obtained;
+      info.leaseExpires = lease->expires;
+    }
+    result.push_back(std::move(info));
+  }
+  if (result.empty()) return {kErrorNoData, 0};
+  out = std::move(result);
+  return {};
+}
+
+Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) {
+  out.reset();
+  int error = 0;
+  NetlinkSocket socket(error);
+  if (error) return failure(error);
+  std::optional<LinkMessage> link;
+  if ((error = getLink(socket, ifIndex, link))) return failure(error);
+  if (!link) return {};
+  std::vector<parsers::AddressMessage> addresses;
+  if ((error = dumpIpv4Addresses(socket, addresses))) return failure(error);
+
+  PerAdapterInfo info;
+  info.autoconfigActive = std::any_of(addresses.begin(), addresses.end(), [&](const auto& a) {
+    return a.index == ifIndex && parsers::isLinkLocal(a.address);
+  });
+  // Whether link-local addressing is switched on is a setting of whichever network manager
+  // runs (networkd, NetworkManager, avahi-autoipd); only its effect is visible here.
+  info.autoconfigEnabled = info.autoconfigActive;
+
+  parsers::DnsServers dns;
+  if (auto state = readSmallFile(paths_.resolvedNetif + "/" + std::to_string(ifIndex)))
+    dns = parsers::parseResolvedLinkState(*state);
+  else if (auto conf = readSmallFile(paths_.resolvConf))
+    dns.servers = parsers::parseResolvConf(*conf);
+  for (const auto& server : dns.servers) info.dnsServerList.push_back({server, ""});
+  if (!dns.current.empty()) info.currentDnsServer.push_back({dns.current, ""});
+  out = std::move(info);
+  return {};
+}
+
+Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
+  int error = 0;
+  NetlinkSocket socket(error);
+  if (error) return failure(error);
+  std::vector<LinkMessage> links;
+  if ((error = dumpLinks(socket, links))) return failure(error);
+  auto details = sysfsDetails(links, false, true);
+  std::vector<IfRow> rows;
+  rows.reserve(links.size());
+  for (const auto& link : links) {
+    const SysfsDetails& sysfs = details[link.index];
+    rows.push_back(makeRow(link, sysfs.speed, sysfs.wireless));
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
+  out = std::move(rows);
+  return {};
+}
+
+Status LinuxPlatform::ifEntry(IfRow& row) {
+  int error = 0;
+  NetlinkSocket socket(error);
+  if (error) return failure(error);
+  std::optional<LinkMessage> link;
+  if ((error = getLink(socket, row.index, link))) return failure(error);
+  if (!link) return {kErrorNotFound, ENODEV};
+  auto details = sysfsDetails({*link}, false, false);
+  const SysfsDetails& sysfs = details[link->index];
+  row = makeRow(*link, sysfs.speed, sysfs.wireless);
+  return {};
+}
+
+// --- processes -----------------------------------------------------------------------------
+
+Status LinuxPlatform::processIds(std::vector<uint32_t>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(paths_.proc, ec);
+  if (ec) return failure(ec.value());
+  std::vector<uint32_t> pids;
+  // Processes come and go while the folder is read; an entry that vanishes is simply missed.
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!parsers::isPidName(name)) continue;
+    if (auto pid = parsers::sysfsIfIndex(name)) pids.push_back(*pid);
+  }
+  if (ec) return failure(ec.value());
+  std::sort(pids.begin(), pids.end());
+  out = std::move(pids);
+  return {};
+}
+
+std::optional<std::string> LinuxPlatform::processImagePath(uint32_t pid) {
+  auto target = readSymlink(paths_.proc + "/" + std::to_string(pid) + "/exe");
+  if (!target || target->empty()) return std::nullopt;
+  return parsers::exeLinkPath(*target);
+}
+
+Status LinuxPlatform::processBaseName(uint32_t pid, std::string& out) {
+  const std::string base = paths_.proc + "/" + std::to_string(pid);
+  if (auto target = readSymlink(base + "/exe"); target && !target->empty()) {
+    out = parsers::pathBaseName(parsers::exeLinkPath(*target));
+    return {};
+  }
+  // Kernel threads have no executable, and other users' processes hide theirs; the command
+  // name is readable for every process that exists.
+  int error = 0;
+  if (auto comm = readSmallFile(base + "/comm", &error)) {
+    out = parsers::commName(*comm);
+    return {};
+  }
+  if (error == ENOENT || error == ESRCH) return {kErrorInvalidParameter, ESRCH};
+  return failure(error);
+}
+
+bool LinuxPlatform::osVersion(OsVersion& out) {
+  utsname names{};
+  if (::uname(&names) != 0) return false;
+  OsVersion version;
+  version.sysname = names.sysname;
+  version.release = names.release;
+  if (auto release = parsers::parseKernelRelease(version.release)) {
+    version.major = release->major;
+    version.minor = release->minor;
+    version.build = release->build;
+  }
+  out = std::move(version);
+  return true;
+}
+
+// --- files and folders -------------------------------------------------------------------
+
+std::string LinuxPlatform::userAppDataFolder() {
+  // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
+  std::string home = homeFolder();
+  return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string LinuxPlatform::commonAppDataFolder() {
+  if (const char* common = std::getenv("VLM_COMMON_APPDATA"); common && *common) return common;
+  return "/var/lib";
+}
+
+std::string LinuxPlatform::modulePath() {
+  auto target = readSymlink(paths_.proc + "/self/exe");
+  return target ? parsers::exeLinkPath(*target) : std::string();
+}
+
+bool LinuxPlatform::copyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+bool LinuxPlatform::copyDir(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return false;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  bool ok = true;
+  for (const auto& file : regularFiles(from)) {
+    fs::copy_file(file, fs::path(to) / file.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) ok = false;
+  }
+  return ok;
+}
+
+int64_t LinuxPlatform::fileSize(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return -1;
+  auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+std::chrono::system_clock::time_point LinuxPlatform::now() {
+  return std::chrono::system_clock::now();
+}
+
+Platform& os() {
+  static LinuxPlatform platform;
+  return platform;
+}
+
+}  // namespace vlm::platform

@@ -1,0 +1,73 @@
+#include "platform/linux/RouteQueries.h"
+
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace vlm::platform {
+
+namespace {
+
+// An interrupted dump is asked again a few times; the last answer is used as it is, since a
+// machine whose links change all the time would otherwise never get one.
+constexpr int kDumpAttempts = 3;
+
+template <typename Body, typename Parse, typename Out>
+int dumpAndParse(NetlinkSocket& socket, uint16_t type, uint16_t wanted, const Body& body,
+                 Parse parse, std::vector<Out>& out) {
+  NetlinkReply reply;
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    if (int error = socket.dump(type, &body, sizeof body, reply)) return error;
+    if (!reply.interrupted) break;
+  }
+  std::vector<Out> result;
+  for (const auto& message : reply.messages)
+    if (message.type == wanted)
+      if (auto parsed = parse(message.payload)) result.push_back(std::move(*parsed));
+  out = std::move(result);
+  return 0;
+}
+
+}  // namespace
+
+int dumpLinks(NetlinkSocket& socket, std::vector<parsers::LinkMessage>& out) {
+  ifinfomsg body{};
+  body.ifi_family = AF_UNSPEC;
+  return dumpAndParse(socket, RTM_GETLINK, RTM_NEWLINK, body, parsers::parseLinkMessage, out);
+}
+
+int getLink(NetlinkSocket& socket, uint32_t index, std::optional<parsers::LinkMessage>& out) {
+  out.reset();
+  // Index 0 asks the kernel to look the link up by name, and indexes do not go above INT_MAX.
+  if (index == 0 || index > static_cast<uint32_t>(INT_MAX)) return 0;
+  ifinfomsg body{};
+  body.ifi_family = AF_UNSPEC;
+  body.ifi_index = static_cast<int>(index);
+  NetlinkReply reply;
+  int error = socket.get(RTM_GETLINK, &body, sizeof body, reply);
+  if (error == ENODEV) return 0;
+  if (error) return error;
+  for (const auto& message : reply.messages)
+    if (message.type == RTM_NEWLINK)
+      if (auto link = parsers::parseLinkMessage(message.payload); link && link->index == index) {
+        out = std::move(link);
+        return 0;
+      }
+  return EBADMSG;
+}
+
+int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out) {
+  ifaddrmsg body{};
+  body.ifa_family = AF_INET;
+  return dumpAndParse(socket, RTM_GETADDR, RTM_NEWADDR, body, parsers::parseAddressMessage, out);
+}
+
+int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out) {
+  rtmsg body{};
+  body.rtm_family = AF_INET;
+  return dumpAndParse(socket, RTM_GETROUTE, RTM_NEWROUTE, body, parsers::parseRouteMessage, out);
+}
+
+}  // namespace vlm::platform
