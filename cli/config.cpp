@@ -1,0 +1,108 @@
+// velmora config [--json]               every field of the desktop meter's settings
+// velmora config set FIELD VALUE [--json]  changes one field and saves the settings file
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/Command.h"
+#include "config/VLMConfigFields.h"
+#include "config/VLMSystemConfigurator.h"
+
+namespace {
+
+using vlm::cli::Args;
+
+// There is no desktop to measure here; the default window position (only written when a new
+// settings file is made) assumes a common 1920 x 1080 screen.
+constexpr int kAssumedScreenWidth = 1920;
+constexpr int kAssumedScreenHeight = 1080;
+
+std::unique_ptr<TVLMSystemConfigurator> OpenSettings() {
+  TVLMConfiguratorOptions options;
+  options.VirtualScreenWidth = kAssumedScreenWidth;
+  options.VirtualScreenHeight = kAssumedScreenHeight;
+  options.OnConfigFileRejected = [](TVLMSystemConfigurator&, const std::string& message) {
+    std::cerr << "velmora config: " << message << "\n";
+  };
+  return std::make_unique<TVLMSystemConfigurator>(nullptr, std::move(options));
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int Show(bool json) {
+  auto settings = OpenSettings();
+  const auto& config = settings->Configuration;
+  if (json) {
+    std::cout << "{\"file\": " << JsonString(settings->PathConfigFile());
+    for (auto name : TVLMConfigFields::Names())
+      std::cout << ", " << JsonString(std::string(name)) << ": "
+                << TVLMConfigFields::Json(config, name);
+    std::cout << "}\n";
+    return 0;
+  }
+  std::cout << std::left << std::setw(26) << "file" << settings->PathConfigFile() << "\n";
+  for (auto name : TVLMConfigFields::Names())
+    std::cout << std::setw(26) << name << TVLMConfigFields::Text(config, name) << "\n";
+  return 0;
+}
+
+int Set(const std::string& field, const std::string& value, bool json) {
+  // Check the field and the value before anything is read or written.
+  try {
+    TVLMRecVelmoraConfig probe;
+    TVLMConfigFields::Set(probe, field, value);
+  } catch (const EVLMConfigFieldError& e) {
+    std::cerr << "velmora config set: " << e.what() << "\n";
+    return 2;
+  }
+  auto settings = OpenSettings();
+  TVLMConfigFields::Set(settings->Configuration, field, value);
+  if (!settings->SaveConfiguration()) {
+    std::cerr << "velmora config set: cannot create the settings folder below "
+              << settings->PathDataApplication() << "; nothing saved\n";
+    return 1;
+  }
+  const auto& config = settings->Configuration;
+  if (json)
+    std::cout << "{\"file\": " << JsonString(settings->PathConfigFile())
+              << ", \"field\": " << JsonString(field)
+              << ", \"value\": " << TVLMConfigFields::Json(config, field) << "}\n";
+  else
+    std::cout << field << " = " << TVLMConfigFields::Text(config, field) << " (saved to "
+              << settings->PathConfigFile() << ")\n";
+  return 0;
+}
+
+int Run(const Args& all) {
+  const bool json = vlm::cli::hasFlag(all, "--json");
+  Args args;
+  for (const auto& a : all)
+    if (a != "--json") args.push_back(a);
+  if (args.empty()) return Show(json);
+  if (args[0] == "set" && args.size() == 3) return Set(args[1], args[2], json);
+  std::cerr << "usage: velmora config [--json]\n"
+               "       velmora config set FIELD VALUE [--json]\n";
+  return 2;
+}
+
+const vlm::cli::Registration registration{
+    {"config", "config [--json] | config set FIELD VALUE   show or change the meter's settings",
+     Run}};
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "config/VLMSystemConfigurator.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "QvorShareLib/LibUtils/QvorConfiguratorEnvelope.h"
+#include "config/VLMDecrypt.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kVendorFolder = "QuorvelDigital";
+constexpr const char* kProductFolder = "VelmoraMeter";
+constexpr const char* kConfigFolder = "config";
+constexpr const char* kConfigFile = "config.vmx";
+constexpr const char* kBadSuffix = ".bad";
+}  // namespace
+
+std::string VLMSettingsPassword() {
+  const char* value = std::getenv(kVLMSettingsPasswordVariable);
+  return value && *value ? std::string(value) : std::string(kVLMDefaultSettingsPassword);
+}
+
+TVLMSystemConfigurator::TVLMSystemConfigurator(void* ObjParent, TVLMConfiguratorOptions Options)
+    : TQVConfigurator(ObjParent, std::move(Options.ReplaceFile)),
+      FPassword(Options.Password ? *Options.Password : VLMSettingsPassword()),
+      FVirtualScreenWidth(Options.VirtualScreenWidth),
+      FVirtualScreenHeight(Options.VirtualScreenHeight),
+      FOnConfigFileRejected(std::move(Options.OnConfigFileRejected)) {
+  Start();
+}
+
+void TVLMSystemConfigurator::CreateDefaultConfiguration() {
+  Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
+  WriteConfigFile();
+}
+
+void TVLMSystemConfigurator::InitConfiguration() {
+  // Built once: later folder lookups do not move the file.
+  FPathDataApplication = FPathConfig + kVendorFolder + FDirectorySeparator + kProductFolder;
+  TQVConfigurator::InitConfiguration();
+}
+
+void TVLMSystemConfigurator::LoadConfiguration() {
+  TQVConfigurator::LoadConfiguration();
+  ReadConfigFile();
+}
+
+bool TVLMSystemConfigurator::SaveConfiguration() {
+  TQVConfigurator::SaveConfiguration();
+  return WriteConfigFile();
+}
+
+std::string TVLMSystemConfigurator::MakeConfigFolder() const {
+  std::string folder =
+      FPathDataApplication + FDirectorySeparator + kConfigFolder + FDirectorySeparator;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec) ? folder : std::string();
+}
+
+void TVLMSystemConfigurator::ReadConfigFile() {
+  const std::string folder = MakeConfigFolder();
+  if (folder.empty()) return;  // no folder: the record keeps what it holds
+  FPathConfigFile = folder + kConfigFile;
+
+  std::error_code ec;
+  // A path that cannot even be examined is treated as present, so that the read below reports
+  // it instead of the defaults being written over it.
+  if (!fs::exists(FPathConfigFile, ec) && !ec) CreateDefaultConfiguration();
+
+  std::vector<uint8_t> plaintext;
+  try {
+    std::vector<uint8_t> envelope = ReadWholeFile(FPathConfigFile, kMaxFileSize);
+    if (envelope.empty()) {
+      RejectConfigFile("the file is empty", "");
+      return;
+    }
+    TVLMDecrypt decrypt(FPassword);
+    plaintext = decrypt.Open(envelope);
+  } catch (const EQVEnvelopeError& e) {
+    RejectConfigFile("the file is damaged or was saved with another settings password", e.what());
+    return;
+  } catch (const EQVConfigFileError& e) {
+    RejectConfigFile("the file cannot be read", e.what());
+    return;
+  }
+  // A short record would leave the settings half-filled (on a first start all zero: black
+  // colours, no position, every slot listing "All Connections"); it is as unusable as a damaged
+  // file and handled the same way.
+  if (plaintext.size() < kRecordSize) {
+    RejectConfigFile(
+        "the settings in the file are incomplete",
+        std::to_string(plaintext.size()) + " of " + std::to_string(kRecordSize) + " bytes");
+    return;
+  }
+  Configuration =
+      VLMConfigFromImage(std::span<const uint8_t, kRecordSize>(plaintext.data(), kRecordSize));
+}
+
+bool TVLMSystemConfigurator::WriteConfigFile() {
+  const TVLMRecVelmoraConfig copy = Configuration;
+  const std::string folder = MakeConfigFolder();
+  if (folder.empty()) return false;
+  FPathConfigFile = folder + kConfigFile;
+  const TVLMConfigImage image = VLMConfigToImage(copy);
+  const std::vector<uint8_t> envelope = TQVEnvelope::Seal(image, FPassword);
+  WriteFileReplacing(FPathConfigFile, envelope);
+  return true;
+}
+
+void TVLMSystemConfigurator::RejectConfigFile(const std::string& Problem,
+                                              const std::string& Detail) {
+  const std::string path = FPathConfigFile;
+  std::string message = "Velmora Meter could not read its settings file " + path + ": " + Problem;
+  if (!Detail.empty()) message += " (" + Detail + ")";
+  message += ".";
+  if (MoveAside(path, kBadSuffix)) {
+    CreateDefaultConfiguration();
+    message += " The file was kept as " + path + kBadSuffix +
+               " and the default settings are used and saved.";
+  } else {
+    // It could not be kept aside: leave it where it is rather than write over the only copy.
+    Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
+    message += " The file was left in place and the default settings are used for this run.";
+  }
+  FLastRejectMessage = message;
+  if (FOnConfigFileRejected) FOnConfigFileRejected(*this, message);
+}
+
+bool TVLMSystemConfigurator::FindAdapterByIndex(int32_t intIndex) const {
+  for (int32_t v : Configuration.NetInterfaceIndexes)
+    if (v >= 0 && v == intIndex) return true;
+  return false;
+}
+
+int TVLMSystemConfigurator::GetCountAdapterActive() const {
+  int count = 0;
+  for (int32_t v : Configuration.NetInterfaceIndexes)
+    if (v >= 0) ++count;
+  return count;
+}
+
+void TVLMSystemConfigurator::CloseAdapter(int32_t intIndex) {
+  if (!FindAdapterByIndex(intIndex)) return;
+  auto& slots = Configuration.NetInterfaceIndexes;
+  for (auto& v : slots)
+    if (v == intIndex) {
+      v = kVLMEmptySlot;  // only the first: a later duplicate stays
+      break;
+    }
+  // One forward pass: each empty slot takes its successor, which moves every later entry one
+  // place forward in order and leaves the last slot empty.
+  for (int i = 0; i < kVLMAdapterSlots - 1; ++i)
+    if (slots[i] == kVLMEmptySlot) {
+      slots[i] = slots[i + 1];
+      slots[i + 1] = kVLMEmptySlot;
+    }
+  SaveConfiguration();
+}
+
+void TVLMSystemConfigurator::DoUpdWinAfterConfigChanged() {
+  if (FOnUpdWinAfterConfigChanged) FOnUpdWinAfterConfigChanged(*this);
+}
+
+void TVLMSystemConfigurator::DoSaveConfigBeforeTerminate() {
+  if (FOnSaveConfigBeforeTerminate) FOnSaveConfigBeforeTerminate(*this);
+}
