@@ -1,0 +1,12 @@
+// The meter's look: a dark blue theme in the spirit of the original skin, on Qt's Fusion style.
+#pragma once
+
+class QApplication;
+
+namespace vlm::ui {
+
+// Applies the style, palette and style sheet to the whole application. A failure to load the
+// Fusion style leaves Qt's default style (the start goes on, as with a missing skin).
+void ApplyDarkTheme(QApplication& app);
+
+}  // namespace vlm::ui
