@@ -90,6 +90,51 @@ struct OsVersion {
   std::string release;  // e.g. "6.1.0-18-amd64"
 };
 
+// --- IPv4 socket tables with owners --------------------------------------------------------
+// TCP states as the tables number them (the kernel's states mapped onto these numbers).
+enum TcpStateNumber : uint32_t {
+  kTcpClosed = 1,
+  kTcpListen = 2,
+  kTcpSynSent = 3,
+  kTcpSynRcvd = 4,
+  kTcpEstablished = 5,
+  kTcpFinWait1 = 6,
+  kTcpFinWait2 = 7,
+  kTcpCloseWait = 8,
+  kTcpClosing = 9,
+  kTcpLastAck = 10,
+  kTcpTimeWait = 11,
+};
+
+// Addresses are in network order (first octet in the lowest byte); ports are in network order
+// too, as the kernel's tables carry them. `owningPid` is 0 when the owner is unknown (a socket
+// without a process, such as one in TIME_WAIT, or one held by a process we may not inspect).
+struct TcpTableRow {
+  uint32_t state = 0;
+  uint32_t localAddr = 0;
+  uint16_t localPort = 0;
+  uint32_t remoteAddr = 0;
+  uint16_t remotePort = 0;
+  uint32_t owningPid = 0;
+};
+
+struct UdpTableRow {
+  uint32_t localAddr = 0;
+  uint16_t localPort = 0;
+  uint32_t owningPid = 0;
+};
+
+enum class TcpTableClass {
+  Listeners,    // sockets in LISTEN
+  Connections,  // every other state
+};
+
+// The module that owns a socket: the owning process's executable.
+struct OwnerModule {
+  std::string moduleName;  // base name
+  std::string modulePath;  // full path
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -110,6 +155,16 @@ class Platform {
   // File name of the process's executable; osError set when the process cannot be read.
   virtual Status processBaseName(uint32_t pid, std::string& out) = 0;
   virtual bool osVersion(OsVersion& out) = 0;
+
+  // --- sockets --------------------------------------------------------------------------------
+  // The machine's IPv4 TCP sockets of one class, sorted by local address, local port, remote
+  // address and remote port (numerically, in host order).
+  virtual Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) = 0;
+  // The machine's IPv4 UDP sockets, sorted by local address and port.
+  virtual Status udpTable(std::vector<UdpTableRow>& out) = 0;
+  // The executable of the process that owns a socket; nullopt when the owner is unknown (pid 0)
+  // or its executable cannot be read.
+  virtual std::optional<OwnerModule> ownerModule(uint32_t pid) = 0;
 
   // --- files and folders --------------------------------------------------------------------
   virtual std::string userAppDataFolder() = 0;    // $XDG_CONFIG_HOME, else ~/.config

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 namespace vlm::platform::fake {
 
@@ -15,6 +16,11 @@ void FakePlatform::reset() {
   perAdapter.clear();
   rows.clear();
   processes.clear();
+  tcpRows.clear();
+  udpRows.clear();
+  owners.clear();
+  tcpTableStatus = udpTableStatus = Status{};
+  tcpTableCalls = udpTableCalls = 0;
   adaptersStatus = perAdapterStatus = ifTableStatus = processIdsStatus = Status{};
   adaptersCalls = perAdapterCalls = ifTableCalls = ifEntryCalls = 0;
   clock = {};
@@ -94,6 +100,53 @@ bool FakePlatform::osVersion(OsVersion& out) {
   std::lock_guard lock(mutex);
   out = version;
   return true;
+}
+
+namespace {
+uint32_t hostOrder(uint32_t networkOrder) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+uint16_t hostPort(uint16_t networkOrder) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
+  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+}  // namespace
+
+Status FakePlatform::tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) {
+  std::lock_guard lock(mutex);
+  ++tcpTableCalls;
+  if (!tcpTableStatus.ok()) return tcpTableStatus;
+  out.clear();
+  for (const auto& r : tcpRows)
+    if ((r.state == kTcpListen) == (tableClass == TcpTableClass::Listeners)) out.push_back(r);
+  std::stable_sort(out.begin(), out.end(), [](const TcpTableRow& a, const TcpTableRow& b) {
+    auto key = [](const TcpTableRow& r) {
+      return std::tuple(hostOrder(r.localAddr), hostPort(r.localPort), hostOrder(r.remoteAddr),
+                        hostPort(r.remotePort));
+    };
+    return key(a) < key(b);
+  });
+  return {};
+}
+
+Status FakePlatform::udpTable(std::vector<UdpTableRow>& out) {
+  std::lock_guard lock(mutex);
+  ++udpTableCalls;
+  if (!udpTableStatus.ok()) return udpTableStatus;
+  out = udpRows;
+  std::stable_sort(out.begin(), out.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
+    return std::tuple(hostOrder(a.localAddr), hostPort(a.localPort)) <
+           std::tuple(hostOrder(b.localAddr), hostPort(b.localPort));
+  });
+  return {};
+}
+
+std::optional<OwnerModule> FakePlatform::ownerModule(uint32_t pid) {
+  std::lock_guard lock(mutex);
+  auto it = owners.find(pid);
+  if (pid == 0 || it == owners.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string FakePlatform::userAppDataFolder() {

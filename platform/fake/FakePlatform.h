@@ -29,18 +29,26 @@ class FakePlatform final : public Platform {
   std::string commonFolder = "/tmp/vlm-fake/common";
   std::string module = "/opt/velmora/bin/VelmoraMeter";
   std::chrono::system_clock::time_point clock{};
+  // Socket tables, returned sorted as the real tables are; owner modules by pid.
+  std::vector<TcpTableRow> tcpRows;
+  std::vector<UdpTableRow> udpRows;
+  std::map<uint32_t, OwnerModule> owners;
 
   // Failures on demand: a non-OK status is returned by the next calls of that kind.
   Status adaptersStatus{};
   Status perAdapterStatus{};
   Status ifTableStatus{};
   Status processIdsStatus{};
+  Status tcpTableStatus{};
+  Status udpTableStatus{};
 
   // How often each call was made.
   int adaptersCalls = 0;
   int perAdapterCalls = 0;
   int ifTableCalls = 0;
   int ifEntryCalls = 0;
+  int tcpTableCalls = 0;
+  int udpTableCalls = 0;
 
   // Runs `f` with the state locked.
   template <typename F>
@@ -63,6 +71,9 @@ class FakePlatform final : public Platform {
   std::optional<std::string> processImagePath(uint32_t pid) override;
   Status processBaseName(uint32_t pid, std::string& out) override;
   bool osVersion(OsVersion& out) override;
+  Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) override;
+  Status udpTable(std::vector<UdpTableRow>& out) override;
+  std::optional<OwnerModule> ownerModule(uint32_t pid) override;
   std::string userAppDataFolder() override;
   std::string commonAppDataFolder() override;
   std::string modulePath() override;

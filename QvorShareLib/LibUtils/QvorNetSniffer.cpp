@@ -1,0 +1,283 @@
+#include "QvorShareLib/LibUtils/QvorNetSniffer.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "platform/Platform.h"
+
+// --- RAII wrappers --------------------------------------------------------------------------
+
+TQVPcapHandle& TQVPcapHandle::operator=(TQVPcapHandle&& Other) noexcept {
+  if (this != &Other) Reset(Other.Release());
+  return *this;
+}
+
+pcap* TQVPcapHandle::Release() {
+  pcap* h = FHandle;
+  FHandle = nullptr;
+  return h;
+}
+
+void TQVPcapHandle::Reset(pcap* Handle) {
+  if (FHandle) pcap_close(FHandle);
+  FHandle = Handle;
+}
+
+TQVFileDescriptor& TQVFileDescriptor::operator=(TQVFileDescriptor&& Other) noexcept {
+  if (this != &Other) Reset(Other.Release());
+  return *this;
+}
+
+int TQVFileDescriptor::Release() {
+  int fd = FFd;
+  FFd = -1;
+  return fd;
+}
+
+void TQVFileDescriptor::Reset(int Fd) {
+  if (FFd >= 0) ::close(FFd);
+  FFd = Fd;
+}
+
+// --- base -----------------------------------------------------------------------------------
+
+void TQVNetBaseSniffer::RunSniffing(const void*) {}
+bool TQVNetBaseSniffer::InitSniffer() {
+  return false;
+}
+void TQVNetBaseSniffer::DeinitSniffer(int) {}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// The local time offset in days, taken once when the capture starts: a daylight-saving change
+// while the program runs shifts the packet times by the change, as the record's time has always
+// been computed.
+double CurrentLocalBiasDays() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+}  // namespace
+
+// --- libpcap capture ------------------------------------------------------------------------
+
+TQVNetSnifferPCap::TQVNetSnifferPCap(const void* AParent) : TQVNetBaseSniffer(AParent) {
+  // libpcap reports its own version; the kernel side of the capture has no version query.
+  FDriverVersion = "Version not available";
+  FPacketVersion = pcap_lib_version();
+}
+
+TQVNetSnifferPCap::~TQVNetSnifferPCap() {
+  DeinitSniffer(0);
+}
+
+std::string TQVNetSnifferPCap::DeviceFromNPFName(const std::string& NPFName) {
+  const std::string prefix = kNPFPrefix;
+  if (NPFName.compare(0, prefix.size(), prefix) == 0) return NPFName.substr(prefix.size());
+  return NPFName;
+}
+
+void TQVNetSnifferPCap::ReadAdapterMac(const std::string& Device) {
+  // The hardware address comes from the adapter listing; a frame is "sent" when its Ethernet
+  // source is this address.
+  std::vector<vlm::platform::AdapterInfo> adapters;
+  if (vlm::platform::os().adaptersInfo(adapters).ok()) {
+    for (const auto& a : adapters) {
+      if (a.adapterName != Device) continue;
+      if (a.address.size() == FAdapterMac.size()) {
+        std::copy(a.address.begin(), a.address.end(), FAdapterMac.begin());
+        return;
+      }
+      break;
+    }
+  }
+  FAdapterMac = {};
+  FLastError = "Failed to get adaptor MAC";
+}
+
+bool TQVNetSnifferPCap::InitSniffer() {
+  if (FInitialized) return true;
+  FLastError.clear();
+  FHost = Trim(FHost);
+  FMask = Trim(FMask);
+  TextToIPv4(FHost, FInAddr);
+  TextToIPv4(FMask, FInAddrMask);
+  FLocalBiasUTC = CurrentLocalBiasDays();
+
+  const std::string device = DeviceFromNPFName(FNPFName);
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  TQVPcapHandle handle(pcap_create(device.c_str(), errbuf));
+  if (!handle) {
+    FLastError = "Cannot allocate pcap object";
+    return false;
+  }
+  if (pcap_set_snaplen(handle.Get(), FSnapLen) != 0) {
+    FLastError = "Cannot allocate Link Header space";
+    return false;
+  }
+  if (pcap_set_promisc(handle.Get(), FPromiscuous ? 1 : 0) != 0) {
+    FLastError = FPromiscuous ? "Cannot set Device Filter to Promiscuous mode"
+                              : "Cannot set Device Filter to Directed mode";
+    return false;
+  }
+  if (pcap_set_timeout(handle.Get(), kReadTimeoutMs) != 0) {
+    FLastError = "Cannot allocate Global Packet Object";
+    return false;
+  }
+  if (pcap_set_buffer_size(handle.Get(), kKernelBufferBytes) != 0) {
+    FLastError = "Not enough memory to allocate Driver buffer";
+    return false;
+  }
+  const int status = pcap_activate(handle.Get());
+  if (status < 0) {
+    const std::string open = "Cannot Open Adapter \"" + device + "\"";
+    switch (status) {
+      case PCAP_ERROR_PERM_DENIED:
+        FLastError = open + ": permission denied; capture needs " +
+                     std::string(kCaptureCapabilities) +
+                     " (run as root or grant them with setcap " + kCaptureCapabilities + "=eip)";
+        break;
+      case PCAP_ERROR_PROMISC_PERM_DENIED:
+        FLastError = std::string("Cannot set Device Filter to Promiscuous mode") +
+                     ": permission denied; capture needs " + kCaptureCapabilities;
+        break;
+      case PCAP_ERROR_NO_SUCH_DEVICE:
+        FLastError = open + ": no such device";
+        break;
+      case PCAP_ERROR_IFACE_NOT_UP:
+        FLastError = open + ": interface is down";
+        break;
+      default: {
+        const char* why = pcap_geterr(handle.Get());
+        FLastError = open + (why && *why ? std::string(": ") + why : std::string());
+        break;
+      }
+    }
+    return false;
+  }
+  if (pcap_datalink(handle.Get()) != DLT_EN10MB) {
+    FLastError = "Cannot determine network type and speed";
+    return false;
+  }
+  FPCapHandle = std::move(handle);
+  ReadAdapterMac(device);
+  FInitialized = true;
+  return FInitialized;
+}
+
+void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* Header,
+                                const unsigned char* Bytes) {
+  auto* self = reinterpret_cast<TQVNetSnifferPCap*>(User);
+  self->CountPacket();
+  if (!self->FOnEventPacketReceived) return;
+  TQVCapturedFrame frame;
+  frame.data = Bytes;
+  frame.caplen = Header->caplen;
+  frame.len = Header->len;  // sizes always from the wire length, never the snapshot
+  frame.tsSec = Header->ts.tv_sec;
+  frame.tsUsec = Header->ts.tv_usec;
+  if (ProcessCapturedFrame(frame, self->FAdapterMac, self->FLocalBiasUTC, self->FRecord))
+    self->DoPacketReceived(self->FRecord);
+}
+
+void TQVNetSnifferPCap::RunSniffing(const void*) {
+  if (!FInitialized) return;
+  // One read hands over every frame the kernel buffered since the last one; they are all
+  // decoded in this pass. It waits at most the read time-out when nothing is there.
+  const int n = pcap_dispatch(FPCapHandle.Get(), -1, &TQVNetSnifferPCap::OnFrame,
+                              reinterpret_cast<unsigned char*>(this));
+  if (n == PCAP_ERROR) FLastError = "Read Error: PacketRecievePacket failed";
+}
+
+void TQVNetSnifferPCap::DeinitSniffer(int) {
+  if (!FInitialized) return;
+  FInitialized = false;
+  FPCapHandle.Reset();
+}
+
+// --- packet socket ----------------------------------------------------------------------------
+
+TQVNetSniffer::TQVNetSniffer(const std::string& AHost, const void* AParent)
+    : TQVNetBaseSniffer(AParent), FHost(AHost) {}
+
+TQVNetSniffer::~TQVNetSniffer() {
+  DeinitSniffer(0);
+}
+
+bool TQVNetSniffer::InitSniffer() {
+  if (FInitialized) return true;
+  FExitCode = 0;
+  // The socket listens on the interface that holds the host address.
+  uint32_t ifIndex = 0;
+  std::vector<vlm::platform::AdapterInfo> adapters;
+  if (vlm::platform::os().adaptersInfo(adapters).ok()) {
+    for (const auto& a : adapters)
+      for (const auto& node : a.ipAddressList)
+        if (!ifIndex && node.ipAddress == FHost) ifIndex = a.index;
+  }
+  if (ifIndex == 0) {
+    FExitCode = EADDRNOTAVAIL;
+    DeinitSniffer(FExitCode);
+    return false;
+  }
+  TQVFileDescriptor sock(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)));
+  if (!sock.Valid()) {
+    FExitCode = errno;
+    DeinitSniffer(FExitCode);
+    return false;
+  }
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(ETH_P_IP);
+  addr.sll_ifindex = static_cast<int>(ifIndex);
+  // The receive waits at most 100 ms, like the libpcap capture, so that the sniffer thread,
+  // which serves every adapter in turn, is never held by a quiet one.
+  timeval timeout{0, kReceiveTimeoutMs * 1000};
+  if (::bind(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::setsockopt(sock.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    FExitCode = errno;
+    DeinitSniffer(FExitCode);
+    return false;
+  }
+  FSocket = std::move(sock);
+  FBufferPacket.resize(kBufferBytes);
+  FInitialized = true;
+  return true;
+}
+
+void TQVNetSniffer::RunSniffing(const void*) {
+  if (!FInitialized) return;
+  // The first receive waits up to the time-out; the rest take only what is already queued.
+  for (int i = 0; i < kMaxDatagramsPerRun; ++i) {
+    const ssize_t n =
+        ::recv(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0);
+    if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
+    if (n <= 20) continue;
+    CountPacket();
+    DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord);
+    if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
+  }
+}
+
+void TQVNetSniffer::DeinitSniffer(int) {
+  FSocket.Reset();
+  FInitialized = false;
+}

@@ -1,0 +1,181 @@
+// Packet sniffers: one capture per adapter (libpcap) or one packet socket per adapter address.
+//
+// Sniffers only decode and report: every decoded packet goes to OnEventPacketReceived, in
+// capture order, inside RunSniffing; no packet is kept after its event returns.
+// Threads: InitSniffer and DeinitSniffer run in the thread that creates or destroys the owner,
+// RunSniffing (and so the event) in the sniffer thread. A sniffer takes no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
+
+struct pcap;  // libpcap's capture handle (pcap_t)
+
+// Owns one libpcap capture handle and closes it.
+class TQVPcapHandle {
+ public:
+  TQVPcapHandle() = default;
+  explicit TQVPcapHandle(pcap* Handle) : FHandle(Handle) {}
+  ~TQVPcapHandle() { Reset(); }
+  TQVPcapHandle(TQVPcapHandle&& Other) noexcept : FHandle(Other.Release()) {}
+  TQVPcapHandle& operator=(TQVPcapHandle&& Other) noexcept;
+  TQVPcapHandle(const TQVPcapHandle&) = delete;
+  TQVPcapHandle& operator=(const TQVPcapHandle&) = delete;
+
+  pcap* Get() const { return FHandle; }
+  explicit operator bool() const { return FHandle != nullptr; }
+  pcap* Release();
+  void Reset(pcap* Handle = nullptr);
+
+ private:
+  pcap* FHandle = nullptr;
+};
+
+// Owns one file descriptor (a packet socket) and closes it.
+class TQVFileDescriptor {
+ public:
+  TQVFileDescriptor() = default;
+  explicit TQVFileDescriptor(int Fd) : FFd(Fd) {}
+  ~TQVFileDescriptor() { Reset(); }
+  TQVFileDescriptor(TQVFileDescriptor&& Other) noexcept : FFd(Other.Release()) {}
+  TQVFileDescriptor& operator=(TQVFileDescriptor&& Other) noexcept;
+  TQVFileDescriptor(const TQVFileDescriptor&) = delete;
+  TQVFileDescriptor& operator=(const TQVFileDescriptor&) = delete;
+
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  int Release();
+  void Reset(int Fd = -1);
+
+ private:
+  int FFd = -1;
+};
+
+class TQVNetBaseSniffer {
+ public:
+  // `AParent` identifies the owning adapter; the sniffer never dereferences or owns it.
+  explicit TQVNetBaseSniffer(const void* AParent) : FParent(AParent) {}
+  virtual ~TQVNetBaseSniffer() = default;
+  TQVNetBaseSniffer(const TQVNetBaseSniffer&) = delete;
+  TQVNetBaseSniffer& operator=(const TQVNetBaseSniffer&) = delete;
+
+  // Reads what the capture has ready now and reports every decoded packet before it returns.
+  virtual void RunSniffing(const void* Sender);
+  // Opens the capture; true when the sniffer is ready.
+  virtual bool InitSniffer();
+  // Closes the capture.
+  virtual void DeinitSniffer(int ExitCode);
+
+  uint32_t PacketCount() const { return FPacketCount.load(std::memory_order_relaxed); }
+  const TQVEventPacketReceived& OnEventPacketReceived() const { return FOnEventPacketReceived; }
+  void SetOnEventPacketReceived(TQVEventPacketReceived Handler) {
+    FOnEventPacketReceived = std::move(Handler);
+  }
+  const void* Parent() const { return FParent; }
+
+ protected:
+  void CountPacket() { FPacketCount.fetch_add(1, std::memory_order_relaxed); }
+  void DoPacketReceived(const TQVRecPacket& APacket) {
+    if (FOnEventPacketReceived) FOnEventPacketReceived(APacket);
+  }
+
+  std::atomic<uint32_t> FPacketCount{0};
+  TQVEventPacketReceived FOnEventPacketReceived;
+  const void* FParent = nullptr;
+};
+
+// The capabilities a capture needs when the program does not run as root.
+inline constexpr const char* kCaptureCapabilities = "cap_net_raw,cap_net_admin";
+inline constexpr const char* kNPFPrefix = "\\Device\\NPF_";
+
+// Capture through libpcap on the interface named after the "\Device\NPF_" prefix.
+class TQVNetSnifferPCap : public TQVNetBaseSniffer {
+ public:
+  explicit TQVNetSnifferPCap(const void* AParent);
+  ~TQVNetSnifferPCap() override;
+
+  void RunSniffing(const void* Sender) override;
+  bool InitSniffer() override;
+  void DeinitSniffer(int ExitCode) override;
+
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& Value) { FHost = Value; }
+  const std::string& Mask() const { return FMask; }
+  void SetMask(const std::string& Value) { FMask = Value; }
+  const std::string& NPFName() const { return FNPFName; }
+  void SetNPFName(const std::string& Value) { FNPFName = Value; }
+  bool Initialized() const { return FInitialized; }
+
+  // Why the capture could not open or read (empty when it did). A capture refused for lack of
+  // privileges names the capabilities it needs.
+  const std::string& LastError() const { return FLastError; }
+  const std::string& DriverVersion() const { return FDriverVersion; }
+  const std::string& PacketVersion() const { return FPacketVersion; }
+  const TMacAddr& AdapterMac() const { return FAdapterMac; }
+  double LocalBiasUTC() const { return FLocalBiasUTC; }
+  int SnapLen() const { return FSnapLen; }
+  bool Promiscuous() const { return FPromiscuous; }
+
+  // The settings of the capture, fixed for every adapter.
+  static constexpr int kSnapLen = 68;
+  static constexpr int kReadTimeoutMs = 100;
+  static constexpr int kKernelBufferBytes = 1000000;
+
+  // The interface name inside a packet-driver device name ("\Device\NPF_eth0" -> "eth0").
+  static std::string DeviceFromNPFName(const std::string& NPFName);
+
+ private:
+  static void OnFrame(unsigned char* User, const struct pcap_pkthdr* Header,
+                      const unsigned char* Bytes);
+  void ReadAdapterMac(const std::string& Device);
+
+  std::string FHost;
+  std::string FMask;
+  std::string FNPFName;
+  uint32_t FInAddr = 0;
+  uint32_t FInAddrMask = 0;
+  TQVPcapHandle FPCapHandle;
+  int FSnapLen = kSnapLen;
+  TMacAddr FAdapterMac{};
+  std::string FDriverVersion;
+  std::string FPacketVersion;
+  std::string FLastError;
+  bool FPromiscuous = true;
+  bool FInitialized = false;
+  double FLocalBiasUTC = 0;
+  TQVRecPacket FRecord;  // reused for every frame of a read
+};
+
+// Capture through a packet socket (AF_PACKET, SOCK_DGRAM, IPv4 only) on the interface that holds
+// `Host`, so the datagrams arrive from their IP header on, both directions included.
+class TQVNetSniffer : public TQVNetBaseSniffer {
+ public:
+  TQVNetSniffer(const std::string& AHost, const void* AParent);
+  ~TQVNetSniffer() override;
+
+  void RunSniffing(const void* Sender) override;
+  bool InitSniffer() override;
+  void DeinitSniffer(int ExitCode) override;
+
+  const std::string& Host() const { return FHost; }
+  bool Initialized() const { return FInitialized; }
+  // The errno that made InitSniffer fail (0 when it did not fail).
+  int ExitCode() const { return FExitCode; }
+
+  static constexpr int kReceiveTimeoutMs = 100;
+  static constexpr std::size_t kBufferBytes = 65536;
+  // A call drains at most this many datagrams, so one busy adapter cannot hold the thread.
+  static constexpr int kMaxDatagramsPerRun = 1024;
+
+ private:
+  TQVFileDescriptor FSocket;
+  std::string FHost;
+  bool FInitialized = false;
+  int FExitCode = 0;
+  std::vector<uint8_t> FBufferPacket;
+  TQVRecPacket FRecord;
+};

@@ -1,0 +1,166 @@
+#include "core/desktop/VLMSystemNetAdapter.h"
+
+#include "core/VLMText.h"
+
+namespace {
+
+std::mutex& DefaultFactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TVLMSnifferFactory& DefaultFactory() {
+  static TVLMSnifferFactory factory;
+  return factory;
+}
+
+// Lowers the hand-over flag however the detail cycle ends.
+class TFlagGuard {
+ public:
+  explicit TFlagGuard(std::atomic<bool>& Flag) : FFlag(Flag) {}
+  ~TFlagGuard() { FFlag.store(false); }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  std::atomic<bool>& FFlag;
+};
+
+}  // namespace
+
+void TVLMSystemNetAdapter::SetDefaultSnifferFactory(TVLMSnifferFactory Factory) {
+  std::lock_guard lock(DefaultFactoryLock());
+  DefaultFactory() = std::move(Factory);
+}
+
+std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
+    TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode) {
+  if (Mode == snfRawSocket) return std::make_unique<TQVNetSniffer>(Address.IpAddress, &Adapter);
+  auto sniffer = std::make_unique<TQVNetSnifferPCap>(&Adapter);
+  sniffer->SetHost(Address.IpAddress);
+  sniffer->SetMask(Address.IpMask);
+  sniffer->SetNPFName(Adapter.NPFName());
+  return sniffer;
+}
+
+TVLMSystemNetAdapter::TVLMSystemNetAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex,
+                                           std::string IfName, TVLMSnifferFactory SnifferFactory)
+    : TVLMSystemNetBaseAdapter(AParent, IfIndex, std::move(IfName)) {
+  CreateSniffers(std::move(SnifferFactory));
+  FTraffic = std::make_unique<TVLMSystemNetTraffic>(this);
+  FTraffic->SetAdapterIndex(static_cast<uint32_t>(IfIndex));
+  FTraffic->SetAdapterName(Name());
+  FDetailTraffic = std::make_unique<TVLMSystemNetDetailTraffic>(this);
+  FDetailTraffic->SetAdapterIndex(static_cast<uint32_t>(IfIndex));
+  FDetailTraffic->SetAdapterName(Name());
+}
+
+TVLMSystemNetAdapter::~TVLMSystemNetAdapter() {
+  for (auto it = FListSniffer.rbegin(); it != FListSniffer.rend(); ++it) {
+    (*it)->DeinitSniffer(0);
+    it->reset();
+  }
+  FListSniffer.clear();
+}
+
+void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
+  const TVLMAddressList addresses = ListIPAddress();
+  if (addresses.empty()) return;  // the pseudo adapter, and adapters without an address
+  if (!Factory) {
+    std::lock_guard lock(DefaultFactoryLock());
+    Factory = DefaultFactory();
+  }
+  if (!Factory) Factory = &TVLMSystemNetAdapter::CreateRealSniffer;
+  const TVLMSnifferMode mode = Parent() ? Parent()->SnifferMode() : snfPCap;
+  auto add = [&](const TVLMRecAddressString& address) {
+    auto sniffer = Factory(*this, address, mode);
+    if (!sniffer) return;
+    sniffer->InitSniffer();  // a capture that cannot open stays in the list and reports nothing
+    sniffer->SetOnEventPacketReceived(
+        [this](const TQVRecPacket& APacket) { DoPacketReceived(APacket); });
+    FListSniffer.push_back(std::move(sniffer));
+  };
+  if (mode == snfPCap) {
+    add(addresses.front());
+  } else {
+    for (const auto& address : addresses) add(address);
+  }
+}
+
+void TVLMSystemNetAdapter::UpdateTraffic() {
+  FSampler.SampleInto(*this, *FTraffic);
+}
+
+void TVLMSystemNetAdapter::UpdateDetailTraffic() {
+  if (AdapterIndex() <= 0) return;
+  FProcessListPacket.store(true);
+  TFlagGuard lower(FProcessListPacket);
+  TVLMListPacket taken;
+  {
+    std::lock_guard lock(FPacketLock);
+    taken.swap(FListPacket);
+  }
+  FDetailTraffic->FetchDetailTraffic(&taken);
+}
+
+void TVLMSystemNetAdapter::UpdateGUIDetailTraffic() {
+  FDetailTraffic->UpdateGUIDetailTraffic();
+}
+
+void TVLMSystemNetAdapter::UpdateSniffer() {
+  if (AdapterIndex() <= 0) return;
+  const size_t n = FListSniffer.size();
+  for (size_t i = 0; i < n; ++i) FListSniffer[i]->RunSniffing(this);
+}
+
+void TVLMSystemNetAdapter::DoPacketReceived(const TQVRecPacket& APacket) {
+  {
+    std::lock_guard lock(FPacketLock);
+    // The flag is read under the lock that the hand-over swaps under, so a merge either lands in
+    // the list before it is taken or waits for the next cycle's list; none is lost half-way.
+    if (!FProcessListPacket.load()) {
+      TQVRecPacket* found = nullptr;
+      for (auto& rec : FListPacket) {
+        if (rec.strPacketType == APacket.strPacketType &&
+            rec.strLocalAddress == APacket.strLocalAddress &&
+            rec.intLocalPort == APacket.intLocalPort &&
+            rec.strRemoteAddress == APacket.strRemoteAddress &&
+            rec.intRemotePort == APacket.intRemotePort) {
+          found = &rec;
+          break;
+        }
+      }
+      if (found) {
+        found->wrdPacketSize += APacket.wrdPacketSize;  // modulo 2^32
+      } else {
+        TQVRecPacket merged;
+        merged.strPacketType = VLMCutText(APacket.strPacketType, kPacketTypeCapacity);
+        merged.wrdPacketSize = APacket.wrdPacketSize;
+        merged.strLocalAddress = VLMCutText(APacket.strLocalAddress, kPacketAddressCapacity);
+        merged.intLocalPort = APacket.intLocalPort;
+        merged.strRemoteAddress = VLMCutText(APacket.strRemoteAddress, kPacketAddressCapacity);
+        merged.intRemotePort = APacket.intRemotePort;
+        merged.flagSent = APacket.flagSent;  // that of the flow's first packet in this interval
+        FListPacket.push_back(std::move(merged));
+      }
+    }
+  }
+  std::shared_ptr<const TQVEventPacketReceived> handler;
+  {
+    std::lock_guard lock(FHandlerLock);
+    handler = FOnPacketAvailable;
+  }
+  if (handler && *handler) (*handler)(APacket);
+}
+
+void TVLMSystemNetAdapter::SetOnPacketAvailable(TQVEventPacketReceived Handler) {
+  auto shared = Handler ? std::make_shared<const TQVEventPacketReceived>(std::move(Handler))
+                        : std::shared_ptr<const TQVEventPacketReceived>();
+  std::lock_guard lock(FHandlerLock);
+  FOnPacketAvailable = std::move(shared);
+}
+
+TVLMListPacket TVLMSystemNetAdapter::PendingPackets() const {
+  std::lock_guard lock(FPacketLock);
+  return FListPacket;
+}

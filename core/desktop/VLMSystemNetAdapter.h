@@ -1,0 +1,106 @@
+// The adapter as the desktop program uses it: the adapter model plus everything measured on it:
+// its traffic and history, its connection and process detail collector, the sniffers that
+// capture its packets, and the list in which captured packets wait, merged per flow, for the
+// next detail cycle.
+//
+// Threads and what each operation is for:
+//   UpdateTraffic           traffic thread (sampling; the only writer of Traffic())
+//   UpdateDetailTraffic     detail thread (hands the pending packets to the collector)
+//   UpdateGUIDetailTraffic  main thread, while the detail thread waits for it
+//   UpdateSniffer           sniffer thread (drains the captures; DoPacketReceived runs there)
+// Active and ActiveSniffing are written by the main thread and read by the workers.
+//
+// The pending packet list is handed over under a mutex: the detail thread raises
+// ProcessListPacket, swaps the list for an empty one and runs the collector on what it took.
+// Packets that arrive while ProcessListPacket is up are not merged (they are not counted in the
+// detail) but still reach OnPacketAvailable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QvorShareLib/LibUtils/QvorNetSniffer.h"
+#include "capture/VLMSystemNetDetailTraffic.h"
+#include "core/VLMSystemNetBaseAdapter.h"
+#include "core/VLMSystemNetBaseMonitor.h"
+#include "core/VLMTrafficSampler.h"
+#include "core/desktop/VLMSystemNetTraffic.h"
+
+class TVLMSystemNetAdapter;
+
+// Makes one sniffer for an adapter: for snfPCap `Address` is the adapter's first address item,
+// for snfRawSocket each item in turn. The default opens real captures; tests replace it.
+using TVLMSnifferFactory = std::function<std::unique_ptr<TQVNetBaseSniffer>(
+    TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode)>;
+
+class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
+ public:
+  // AParent is the monitor (its SnifferMode picks the sniffer kind; snfPCap without a monitor).
+  // An empty `SnifferFactory` means the default (see SetDefaultSnifferFactory).
+  TVLMSystemNetAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex, std::string IfName,
+                       TVLMSnifferFactory SnifferFactory = {});
+  // Closes and releases the sniffers (last first), then the pending list, traffic and detail.
+  ~TVLMSystemNetAdapter() override;
+
+  // Takes one counter sample (the shared sampling procedure) into Traffic(). Raises the
+  // platform errors of the interface reads.
+  void UpdateTraffic();
+  // Index > 0 only: hands the pending packets to the detail collector and lets it refresh.
+  // Raises the collector's table errors; the hand-over flag is lowered on every path.
+  void UpdateDetailTraffic();
+  // Lets the collector deliver its four lists to its listeners.
+  void UpdateGUIDetailTraffic();
+  // Index > 0 only: every sniffer reads what it has captured (up to ~100 ms each when quiet).
+  void UpdateSniffer();
+  // The packet handler of every sniffer (sniffer thread): merges the packet into the pending
+  // list per flow, then passes it to OnPacketAvailable.
+  void DoPacketReceived(const TQVRecPacket& APacket);
+
+  bool Active() const { return FActive.load(); }
+  void SetActive(bool Value) { FActive.store(Value); }
+  bool ActiveSniffing() const { return FActiveSniffing.load(); }
+  void SetActiveSniffing(bool Value) { FActiveSniffing.store(Value); }
+  bool ProcessListPacket() const { return FProcessListPacket.load(); }
+  void SetProcessListPacket(bool Value) { FProcessListPacket.store(Value); }
+  // Called in the sniffer thread with every captured packet; the record lives only during the
+  // call. May be set or cleared from any thread; a handler cleared while it runs finishes.
+  void SetOnPacketAvailable(TQVEventPacketReceived Handler);
+
+  TVLMSystemNetTraffic& Traffic() { return *FTraffic; }
+  const TVLMSystemNetTraffic& Traffic() const { return *FTraffic; }
+  TVLMSystemNetDetailTraffic& DetailTraffic() { return *FDetailTraffic; }
+  const std::vector<std::unique_ptr<TQVNetBaseSniffer>>& ListSniffer() const {
+    return FListSniffer;
+  }
+  // A copy of the pending packet list (merged records).
+  TVLMListPacket PendingPackets() const;
+
+  // The factory used by adapters created without one (the monitor's factory creates them that
+  // way). Tests that create adapters indirectly set a factory that opens nothing; an empty
+  // function restores the real one.
+  static void SetDefaultSnifferFactory(TVLMSnifferFactory Factory);
+  // The real sniffers: a libpcap capture on the adapter's device, or a packet socket per address.
+  static std::unique_ptr<TQVNetBaseSniffer> CreateRealSniffer(TVLMSystemNetAdapter& Adapter,
+                                                              const TVLMRecAddressString& Address,
+                                                              TVLMSnifferMode Mode);
+
+ private:
+  void CreateSniffers(TVLMSnifferFactory Factory);
+
+  std::unique_ptr<TVLMSystemNetTraffic> FTraffic;
+  std::unique_ptr<TVLMSystemNetDetailTraffic> FDetailTraffic;
+  std::vector<std::unique_ptr<TQVNetBaseSniffer>> FListSniffer;  // fixed after construction
+  mutable std::mutex FPacketLock;
+  TVLMListPacket FListPacket;  // guarded by FPacketLock
+  std::atomic<bool> FProcessListPacket{false};
+  std::atomic<bool> FActive{false};
+  std::atomic<bool> FActiveSniffing{false};
+  std::mutex FHandlerLock;
+  std::shared_ptr<const TQVEventPacketReceived> FOnPacketAvailable;  // guarded by FHandlerLock
+  TVLMTrafficSampler FSampler;
+};

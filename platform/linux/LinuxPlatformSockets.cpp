@@ -1,0 +1,19 @@
+// The socket-table calls of the Linux backend; the work is done by SocketTables.
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/SocketTables.h"
+
+namespace vlm::platform {
+
+Status LinuxPlatform::tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) {
+  return linux_sockets::MachineSocketTables().Tcp(tableClass, out);
+}
+
+Status LinuxPlatform::udpTable(std::vector<UdpTableRow>& out) {
+  return linux_sockets::MachineSocketTables().Udp(out);
+}
+
+std::optional<OwnerModule> LinuxPlatform::ownerModule(uint32_t pid) {
+  return linux_sockets::MachineSocketTables().Owner(pid);
+}
+
+}  // namespace vlm::platform

@@ -1,0 +1,405 @@
+#include "platform/linux/SocketTables.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+namespace vlm::platform::linux_sockets {
+
+namespace {
+
+// Kernel TCP states (include/net/tcp_states.h).
+enum : int {
+  kEstablished = 1,
+  kSynSent,
+  kSynRecv,
+  kFinWait1,
+  kFinWait2,
+  kTimeWait,
+  kClose,
+  kCloseWait,
+  kLastAck,
+  kListen,
+  kClosing,
+  kNewSynRecv,
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class Directory {
+ public:
+  explicit Directory(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  ~Directory() {
+    if (dir_) ::closedir(dir_);
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+uint32_t HostAddr(uint32_t networkOrder) {
+  return ntohl(networkOrder);
+}
+
+bool ParseHex(std::string_view s, uint64_t& value) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "0100007F:0016" -> address as the kernel holds it in memory (network order) and the port.
+bool ParseEndpoint(std::string_view s, uint32_t& addr, uint16_t& port) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon != 8) return false;
+  uint64_t a = 0, p = 0;
+  if (!ParseHex(s.substr(0, colon), a) || !ParseHex(s.substr(colon + 1), p) || p > 0xFFFF)
+    return false;
+  // The kernel prints the 32-bit address word as it lies in memory, so the parsed number is
+  // already the network-order value on this machine; the port is printed in host order.
+  addr = static_cast<uint32_t>(a);
+  port = htons(static_cast<uint16_t>(p));
+  return true;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SortTcp(std::vector<TcpTableRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const TcpTableRow& a, const TcpTableRow& b) {
+    return std::tuple(HostAddr(a.localAddr), ntohs(a.localPort), HostAddr(a.remoteAddr),
+                      ntohs(a.remotePort)) < std::tuple(HostAddr(b.localAddr), ntohs(b.localPort),
+                                                        HostAddr(b.remoteAddr),
+                                                        ntohs(b.remotePort));
+  });
+}
+
+constexpr uint32_t kAllStates = 0xFFFFFFFFu;
+constexpr uint32_t kListenMask = 1u << kListen;
+
+}  // namespace
+
+uint32_t TableStateOfKernelState(int kernelState) {
+  switch (kernelState) {
+    case kClose:
+      return kTcpClosed;
+    case kListen:
+      return kTcpListen;
+    case kSynSent:
+      return kTcpSynSent;
+    case kSynRecv:
+    case kNewSynRecv:
+      return kTcpSynRcvd;
+    case kEstablished:
+      return kTcpEstablished;
+    case kFinWait1:
+      return kTcpFinWait1;
+    case kFinWait2:
+      return kTcpFinWait2;
+    case kCloseWait:
+      return kTcpCloseWait;
+    case kClosing:
+      return kTcpClosing;
+    case kLastAck:
+      return kTcpLastAck;
+    case kTimeWait:
+      return kTcpTimeWait;
+    default:
+      return 0;
+  }
+}
+
+std::vector<KernelSocket> ParseProcNetSockets(std::string_view text) {
+  std::vector<KernelSocket> out;
+  std::size_t pos = 0;
+  bool header = true;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (header) {  // the column titles
+      header = false;
+      continue;
+    }
+    // Fields: sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::vector<std::string_view> f;
+    std::size_t i = 0;
+    while (i < line.size() && f.size() < 10) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > start) f.push_back(line.substr(start, i - start));
+    }
+    if (f.size() < 10) continue;
+    KernelSocket s;
+    uint64_t state = 0;
+    if (!ParseEndpoint(f[1], s.localAddr, s.localPort) ||
+        !ParseEndpoint(f[2], s.remoteAddr, s.remotePort) || !ParseHex(f[3], state))
+      continue;
+    s.kernelState = static_cast<int>(state);
+    auto [p, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), s.inode);
+    if (ec != std::errc()) continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool ParseInetDiagMessages(const uint8_t* data, std::size_t length, std::vector<KernelSocket>& out,
+                           bool& done, int& error) {
+  std::size_t off = 0;
+  while (off + sizeof(nlmsghdr) <= length) {
+    nlmsghdr h;
+    std::memcpy(&h, data + off, sizeof h);
+    if (h.nlmsg_len < sizeof(nlmsghdr) || off + h.nlmsg_len > length) break;  // truncated
+    const uint8_t* payload = data + off + NLMSG_HDRLEN;
+    const std::size_t payloadLen = h.nlmsg_len - NLMSG_HDRLEN;
+    if (h.nlmsg_type == NLMSG_DONE) {
+      done = true;
+      return true;
+    }
+    if (h.nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr e{};
+      if (payloadLen >= sizeof e) std::memcpy(&e, payload, sizeof e);
+      error = e.error < 0 ? -e.error : e.error;
+      if (error == 0) error = EIO;
+      return false;
+    }
+    if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLen >= sizeof(inet_diag_msg)) {
+      inet_diag_msg m;
+      std::memcpy(&m, payload, sizeof m);
+      if (m.idiag_family == AF_INET) {
+        KernelSocket s;
+        s.kernelState = m.idiag_state;
+        s.localAddr = m.id.idiag_src[0];
+        s.localPort = m.id.idiag_sport;
+        s.remoteAddr = m.id.idiag_dst[0];
+        s.remotePort = m.id.idiag_dport;
+        s.inode = m.idiag_inode;
+        out.push_back(s);
+      }
+    }
+    off += NLMSG_ALIGN(h.nlmsg_len);
+  }
+  return true;
+}
+
+uint64_t ParseSocketLink(std::string_view link) {
+  constexpr std::string_view prefix = "socket:[";
+  if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix ||
+      link.back() != ']')
+    return 0;
+  uint64_t inode = 0;
+  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
+  return inode;
+}
+
+// --- owner map --------------------------------------------------------------------------------
+
+void SocketOwnerMap::Resolve(const std::vector<uint64_t>& inodes) {
+  bool missing = false;
+  for (uint64_t inode : inodes)
+    if (inode && !owners_.count(inode) && !unknown_.count(inode)) {
+      missing = true;
+      break;
+    }
+  if (!missing) return;
+  Rescan();
+  unknown_.clear();
+  for (uint64_t inode : inodes)
+    if (inode && !owners_.count(inode)) unknown_.insert(inode);
+}
+
+uint32_t SocketOwnerMap::OwnerOf(uint64_t inode) const {
+  if (inode == 0) return 0;
+  auto it = owners_.find(inode);
+  return it == owners_.end() ? 0 : it->second;
+}
+
+void SocketOwnerMap::Rescan() {
+  ++scans_;
+  std::unordered_map<uint64_t, uint32_t> fresh;
+  fresh.reserve(owners_.size() + 64);
+  Directory proc(procRoot_);
+  if (!proc.get()) {
+    owners_.swap(fresh);
+    return;
+  }
+  // Ascending pids: a socket shared after fork() is attributed to the lowest pid, usually the
+  // parent that opened it.
+  std::vector<uint32_t> pids;
+  while (dirent* e = ::readdir(proc.get())) {
+    uint32_t pid = 0;
+    const std::string_view name = e->d_name;
+    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec == std::errc() && p == name.data() + name.size() && pid) pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  char link[64];
+  for (uint32_t pid : pids) {
+    const std::string fdPath = procRoot_ + "/" + std::to_string(pid) + "/fd";
+    Directory fds(fdPath);
+    if (!fds.get()) continue;  // gone, or not ours to read (pid 1 even for root here)
+    const int dfd = ::dirfd(fds.get());
+    while (dirent* e = ::readdir(fds.get())) {
+      if (e->d_name[0] == '.') continue;
+      const ssize_t n = ::readlinkat(dfd, e->d_name, link, sizeof link);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) continue;
+      const uint64_t inode = ParseSocketLink(std::string_view(link, static_cast<std::size_t>(n)));
+      if (inode) fresh.emplace(inode, pid);  // keeps the first (lowest) pid
+    }
+  }
+  owners_.swap(fresh);
+}
+
+// --- tables -----------------------------------------------------------------------------------
+
+Status SocketTables::ReadKernelSockets(int protocol, uint32_t stateMask,
+                                       std::vector<KernelSocket>& out) {
+  out.clear();
+  FileDescriptor sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (sock.valid()) {
+    struct {
+      nlmsghdr nlh;
+      inet_diag_req_v2 req;
+    } request{};
+    request.nlh.nlmsg_len = sizeof request;
+    request.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.nlh.nlmsg_seq = 1;
+    request.req.sdiag_family = AF_INET;
+    request.req.sdiag_protocol = static_cast<uint8_t>(protocol);
+    request.req.idiag_states = stateMask;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+      std::vector<uint8_t> buffer(64 * 1024);
+      bool done = false;
+      int error = 0;
+      while (!done) {
+        const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : EIO;
+          break;
+        }
+        if (!ParseInetDiagMessages(buffer.data(), static_cast<std::size_t>(n), out, done, error))
+          break;
+      }
+      if (done) return {};
+      // A kernel without the inet_diag module for this protocol answers with an error: fall back.
+      out.clear();
+    }
+  }
+  const std::string file = procRoot_ + (protocol == IPPROTO_TCP ? "/net/tcp" : "/net/udp");
+  const std::string text = ReadTextFile(file);
+  if (text.empty()) return Status{kErrorNotSupported, errno ? errno : ENOENT};
+  for (const auto& s : ParseProcNetSockets(text))
+    if (s.kernelState >= 0 && s.kernelState < 32 && (stateMask & (1u << s.kernelState)))
+      out.push_back(s);
+  return {};
+}
+
+Status SocketTables::Tcp(TcpTableClass tableClass, std::vector<TcpTableRow>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  std::vector<KernelSocket> sockets;
+  const uint32_t mask =
+      tableClass == TcpTableClass::Listeners ? kListenMask : kAllStates & ~kListenMask;
+  Status st = ReadKernelSockets(IPPROTO_TCP, mask, sockets);
+  if (!st.ok()) return st;
+  std::vector<uint64_t> inodes;
+  inodes.reserve(sockets.size());
+  for (const auto& s : sockets) inodes.push_back(s.inode);
+  owners_.Resolve(inodes);
+  out.reserve(sockets.size());
+  for (const auto& s : sockets) {
+    TcpTableRow r;
+    r.state = TableStateOfKernelState(s.kernelState);
+    r.localAddr = s.localAddr;
+    r.localPort = s.localPort;
+    r.remoteAddr = s.remoteAddr;
+    r.remotePort = s.remotePort;
+    r.owningPid = owners_.OwnerOf(s.inode);
+    out.push_back(r);
+  }
+  SortTcp(out);
+  return {};
+}
+
+Status SocketTables::Udp(std::vector<UdpTableRow>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  std::vector<KernelSocket> sockets;
+  Status st = ReadKernelSockets(IPPROTO_UDP, kAllStates, sockets);
+  if (!st.ok()) return st;
+  std::vector<uint64_t> inodes;
+  for (const auto& s : sockets) inodes.push_back(s.inode);
+  owners_.Resolve(inodes);
+  for (const auto& s : sockets) out.push_back({s.localAddr, s.localPort, owners_.OwnerOf(s.inode)});
+  std::sort(out.begin(), out.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
+    return std::tuple(HostAddr(a.localAddr), ntohs(a.localPort)) <
+           std::tuple(HostAddr(b.localAddr), ntohs(b.localPort));
+  });
+  return {};
+}
+
+std::optional<OwnerModule> SocketTables::Owner(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  char path[4096];
+  const std::string exe = procRoot_ + "/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(exe.c_str(), path, sizeof path - 1);
+  if (n <= 0) return std::nullopt;
+  OwnerModule m;
+  m.modulePath.assign(path, static_cast<std::size_t>(n));
+  // A replaced or deleted executable still names its old path, marked " (deleted)".
+  constexpr std::string_view deleted = " (deleted)";
+  if (m.modulePath.size() > deleted.size() &&
+      m.modulePath.compare(m.modulePath.size() - deleted.size(), deleted.size(), deleted) == 0)
+    m.modulePath.resize(m.modulePath.size() - deleted.size());
+  const auto slash = m.modulePath.rfind('/');
+  m.moduleName = slash == std::string::npos ? m.modulePath : m.modulePath.substr(slash + 1);
+  return m;
+}
+
+SocketTables& MachineSocketTables() {
+  static SocketTables tables;
+  return tables;
+}
+
+}  // namespace vlm::platform::linux_sockets

@@ -1,0 +1,178 @@
+// The socket-table readers of the Linux backend, on fixture texts, recorded netlink bytes and a
+// /proc tree built in a temporary folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/linux/SocketTables.h"
+
+using namespace vlm::platform;
+using namespace vlm::platform::linux_sockets;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VLM_FIXTURES_DIR) + "/capture/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t addr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+}  // namespace
+
+TEST(SocketTables, KernelStatesMapOntoTableNumbers) {
+  const std::pair<int, uint32_t> table[] = {
+      {1, kTcpEstablished},
+      {2, kTcpSynSent},
+      {3, kTcpSynRcvd},
+      {4, kTcpFinWait1},
+      {5, kTcpFinWait2},
+      {6, kTcpTimeWait},
+      {7, kTcpClosed},
+      {8, kTcpCloseWait},
+      {9, kTcpLastAck},
+      {10, kTcpListen},
+      {11, kTcpClosing},
+      {12, kTcpSynRcvd},
+      {0, 0},
+      {13, 0},
+  };
+  for (auto [kernel, number] : table) EXPECT_EQ(TableStateOfKernelState(kernel), number) << kernel;
+}
+
+TEST(SocketTables, ProcNetTextParses) {
+  const auto tcp = ParseProcNetSockets(fixture("proc_net_tcp.txt"));
+  ASSERT_EQ(tcp.size(), 3u) << "the damaged line is skipped";
+  EXPECT_EQ(tcp[0].kernelState, 10);
+  EXPECT_EQ(tcp[0].localAddr, addr("127.0.0.1"));
+  EXPECT_EQ(ntohs(tcp[0].localPort), 22);
+  EXPECT_EQ(tcp[0].inode, 1001u);
+  EXPECT_EQ(tcp[1].kernelState, 1);
+  EXPECT_EQ(tcp[1].localAddr, addr("10.200.0.1"));
+  EXPECT_EQ(ntohs(tcp[1].localPort), 40000);
+  EXPECT_EQ(tcp[1].remoteAddr, addr("10.200.0.2"));
+  EXPECT_EQ(ntohs(tcp[1].remotePort), 443);
+  EXPECT_EQ(tcp[1].inode, 1002u);
+  EXPECT_EQ(tcp[2].kernelState, 6);
+  EXPECT_EQ(tcp[2].inode, 0u) << "TIME_WAIT has no inode";
+
+  const auto udp = ParseProcNetSockets(fixture("proc_net_udp.txt"));
+  ASSERT_EQ(udp.size(), 2u);
+  EXPECT_EQ(udp[0].localAddr, 0u);
+  EXPECT_EQ(ntohs(udp[0].localPort), 5353);
+  EXPECT_EQ(udp[1].localAddr, addr("127.0.0.53"));
+  EXPECT_EQ(ntohs(udp[1].localPort), 53);
+  EXPECT_EQ(udp[1].inode, 2002u);
+}
+
+TEST(SocketTables, NetlinkRepliesParse) {
+  const std::string dump = fixture("inet_diag_dump.bin");
+  std::vector<KernelSocket> out;
+  bool done = false;
+  int error = 0;
+  ASSERT_TRUE(ParseInetDiagMessages(reinterpret_cast<const uint8_t*>(dump.data()), dump.size(), out,
+                                    done, error));
+  EXPECT_TRUE(done);
+  ASSERT_EQ(out.size(), 2u) << "the IPv6 record is left out";
+  EXPECT_EQ(out[0].kernelState, 1);
+  EXPECT_EQ(out[0].localAddr, addr("10.200.0.1"));
+  EXPECT_EQ(ntohs(out[0].localPort), 40000);
+  EXPECT_EQ(out[0].remoteAddr, addr("10.200.0.2"));
+  EXPECT_EQ(ntohs(out[0].remotePort), 443);
+  EXPECT_EQ(out[0].inode, 3001u);
+  EXPECT_EQ(out[1].kernelState, 10);
+  EXPECT_EQ(ntohs(out[1].localPort), 8080);
+
+  // Every cut of the reply parses without reading past it and without inventing a record.
+  for (std::size_t cut = 0; cut < dump.size(); ++cut) {
+    std::vector<uint8_t> part(dump.begin(), dump.begin() + cut);
+    std::vector<KernelSocket> some;
+    bool d = false;
+    int e = 0;
+    ParseInetDiagMessages(part.data(), part.size(), some, d, e);
+    EXPECT_LE(some.size(), 2u);
+    EXPECT_FALSE(d);
+  }
+
+  const std::string err = fixture("inet_diag_error.bin");
+  out.clear();
+  done = false;
+  EXPECT_FALSE(ParseInetDiagMessages(reinterpret_cast<const uint8_t*>(err.data()), err.size(), out,
+                                     done, error));
+  EXPECT_EQ(error, 95);
+}
+
+TEST(SocketTables, SocketLinks) {
+  EXPECT_EQ(ParseSocketLink("socket:[12345]"), 12345u);
+  EXPECT_EQ(ParseSocketLink("socket:[]"), 0u);
+  EXPECT_EQ(ParseSocketLink("socket:[12x]"), 0u);
+  EXPECT_EQ(ParseSocketLink("pipe:[12345]"), 0u);
+  EXPECT_EQ(ParseSocketLink("/dev/null"), 0u);
+}
+
+// A /proc tree in a temporary folder: pid 1 whose fd folder cannot be read, pid 40 and pid 41
+// (a child sharing its parent's socket).
+class OwnerMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("vlm_proc_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "1");
+    std::ofstream(root / "1" / "fd") << "not a folder: reading it fails like /proc/1/fd here";
+    fs::create_directories(root / "self");
+    link(40, 3, "socket:[500]");
+    link(40, 4, "pipe:[501]");
+    link(40, 5, "socket:[502]");
+    link(41, 3, "socket:[500]");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void link(int pid, int fd, const std::string& target) {
+    fs::create_directories(root / std::to_string(pid) / "fd");
+    fs::create_symlink(target, root / std::to_string(pid) / "fd" / std::to_string(fd));
+  }
+  fs::path root;
+};
+
+TEST_F(OwnerMapTest, ScansOnlyForUnseenInodes) {
+  SocketOwnerMap map(root.string());
+  map.Resolve({500, 502, 0});
+  EXPECT_EQ(map.ScanCount(), 1);
+  EXPECT_EQ(map.OwnerOf(500), 40u) << "a shared socket belongs to the lowest pid";
+  EXPECT_EQ(map.OwnerOf(502), 40u);
+  EXPECT_EQ(map.OwnerOf(0), 0u);
+
+  map.Resolve({500, 502});
+  EXPECT_EQ(map.ScanCount(), 1) << "all known: no rescan";
+
+  // An inode nobody we can read holds (pid 1's) is looked for once, then remembered as unknown.
+  map.Resolve({500, 777});
+  EXPECT_EQ(map.ScanCount(), 2);
+  EXPECT_EQ(map.OwnerOf(777), 0u);
+  map.Resolve({500, 777});
+  EXPECT_EQ(map.ScanCount(), 2);
+
+  // A new socket appears: one rescan finds it.
+  link(42, 7, "socket:[900]");
+  map.Resolve({500, 777, 900});
+  EXPECT_EQ(map.ScanCount(), 3);
+  EXPECT_EQ(map.OwnerOf(900), 42u);
+}
+
+TEST(SocketTables, OwnerModuleIsTheExecutable) {
+  SocketTables tables;
+  const auto self = tables.Owner(static_cast<uint32_t>(getpid()));
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->modulePath, fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(self->moduleName, "vlm_test_socket_tables");
+  EXPECT_FALSE(tables.Owner(0).has_value());
+  EXPECT_FALSE(tables.Owner(0x7FFFFFF0u).has_value());
+}
