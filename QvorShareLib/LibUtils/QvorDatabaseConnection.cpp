@@ -1,0 +1,239 @@
+#include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+bool QVIsSqlIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  auto isStart = [](unsigned char c) { return std::isalpha(c) || c == '_'; };
+  auto isPart = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  if (!isStart(static_cast<unsigned char>(name.front()))) return false;
+  return std::all_of(name.begin() + 1, name.end(),
+                     [&](char c) { return isPart(static_cast<unsigned char>(c)); });
+}
+
+void TQVSqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void TQVSqliteFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+// --- connection ----------------------------------------------------------------------------
+
+TQVDBConnection::~TQVDBConnection() { Disconnect(); }
+
+void TQVDBConnection::Connect() {
+  if (Connected()) return;
+  // The settings come from outside (the provider library); only the SQLite driver exists.
+  std::string protocol = Protocol;
+  std::transform(protocol.begin(), protocol.end(), protocol.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (protocol.rfind("sqlite", 0) != 0)
+    throw EQVDatabaseError(-1, "Connect: unsupported protocol \"" + Protocol + "\"");
+  if (Database.empty()) throw EQVDatabaseError(-1, "Connect: no database file given");
+
+  const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(Database.c_str(), &raw, flags, nullptr);
+  TQVSqliteHandle handle(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
+  }
+  sqlite3_busy_timeout(handle.get(), BusyTimeoutMs);
+  // Opening is lazy in SQLite: a file that is not a database only shows on the first read.
+  // Read the schema now, so that a bad file leaves the connection closed.
+  rc = sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                    nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(handle.get());
+    throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
+  }
+  FHandle = std::move(handle);
+}
+
+void TQVDBConnection::Disconnect() {
+  if (!FHandle) return;
+  if (InTransaction()) sqlite3_exec(FHandle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  FHandle.reset();
+}
+
+sqlite3* TQVDBConnection::Handle() const {
+  if (!FHandle) throw EQVDatabaseError(-1, "Database not connected");
+  return FHandle.get();
+}
+
+void TQVDBConnection::RaiseError(int rc, std::string_view context) const {
+  std::string message(context);
+  message += ": ";
+  message += FHandle ? sqlite3_errmsg(FHandle.get()) : sqlite3_errstr(rc);
+  throw EQVDatabaseError(rc & 0xff, message);
+}
+
+void TQVDBConnection::ExecuteDirect(const std::string& sql) {
+  int rc = sqlite3_exec(Handle(), sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) RaiseError(rc, "Execute");
+}
+
+void TQVDBConnection::StartTransaction() {
+  ExecuteDirect(ReadOnly ? "BEGIN" : "BEGIN IMMEDIATE");
+}
+
+void TQVDBConnection::Commit() { ExecuteDirect("COMMIT"); }
+
+void TQVDBConnection::Rollback() {
+  // Some errors (a full disk, an I/O error) make the engine roll back by itself; a second
+  // rollback would only fail with "no transaction is active".
+  if (InTransaction()) ExecuteDirect("ROLLBACK");
+}
+
+bool TQVDBConnection::InTransaction() const {
+  return FHandle && sqlite3_get_autocommit(FHandle.get()) == 0;
+}
+
+// --- fields --------------------------------------------------------------------------------
+
+bool TQVDBField::IsNull() const { return sqlite3_column_type(FStmt, FColumn) == SQLITE_NULL; }
+
+std::string TQVDBField::AsString() const {
+  const unsigned char* text = sqlite3_column_text(FStmt, FColumn);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(FStmt, FColumn)));
+}
+
+int32_t TQVDBField::AsInteger() const { return sqlite3_column_int(FStmt, FColumn); }
+int64_t TQVDBField::AsLargeInt() const { return sqlite3_column_int64(FStmt, FColumn); }
+double TQVDBField::AsFloat() const { return sqlite3_column_double(FStmt, FColumn); }
+
+// --- queries -------------------------------------------------------------------------------
+
+TQVDBQuery::TQVDBQuery(TQVDBConnection& connection) : FConnection(connection) {}
+
+void TQVDBQuery::SetSQL(std::string text) {
+  Close();
+  FSQL = std::move(text);
+}
+
+void TQVDBQuery::AddSQL(std::string_view line) {
+  Close();
+  if (!FSQL.empty()) FSQL += '\n';
+  FSQL += line;
+}
+
+void TQVDBQuery::ClearSQL() {
+  Close();
+  FSQL.clear();
+}
+
+void TQVDBQuery::AddParam(int64_t value) { FParams.emplace_back(value); }
+void TQVDBQuery::AddParam(std::string_view value) { FParams.emplace_back(std::string(value)); }
+void TQVDBQuery::AddParam(double value) { FParams.emplace_back(value); }
+void TQVDBQuery::AddNullParam() { FParams.emplace_back(nullptr); }
+
+void TQVDBQuery::CheckStatement(sqlite3_stmt*) const {}
+
+void TQVDBReadOnlyQuery::CheckStatement(sqlite3_stmt* stmt) const {
+  if (!sqlite3_stmt_readonly(stmt))
+    throw EQVDatabaseError(-1, "A read-only query cannot run: " + SQL());
+}
+
+void TQVDBQuery::Prepare() {
+  Close();
+  sqlite3* db = FConnection.Handle();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, FSQL.c_str(), static_cast<int>(FSQL.size()), &raw, &tail);
+  TQVSqliteStatement stmt(raw);
+  if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Prepare \"" + FSQL + "\"");
+  if (!stmt) throw EQVDatabaseError(-1, "Empty statement");
+  // One query runs one statement; a second one in the text would be silently ignored.
+  for (; tail && *tail; ++tail)
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
+      throw EQVDatabaseError(-1, "More than one statement in \"" + FSQL + "\"");
+  CheckStatement(stmt.get());
+
+  const int expected = sqlite3_bind_parameter_count(stmt.get());
+  if (expected != static_cast<int>(FParams.size()))
+    throw EQVDatabaseError(-1, "Statement \"" + FSQL + "\" takes " + std::to_string(expected) +
+                                   " parameters, " + std::to_string(FParams.size()) + " given");
+  for (int i = 0; i < expected; ++i) {
+    const TQVDBValue& v = FParams[static_cast<size_t>(i)];
+    if (std::holds_alternative<int64_t>(v))
+      rc = sqlite3_bind_int64(stmt.get(), i + 1, std::get<int64_t>(v));
+    else if (std::holds_alternative<double>(v))
+      rc = sqlite3_bind_double(stmt.get(), i + 1, std::get<double>(v));
+    else if (std::holds_alternative<std::string>(v)) {
+      const std::string& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text(stmt.get(), i + 1, s.data(), static_cast<int>(s.size()),
+                             SQLITE_TRANSIENT);
+    } else
+      rc = sqlite3_bind_null(stmt.get(), i + 1);
+    if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Bind");
+  }
+  FStmt = std::move(stmt);
+  FRowNo = 0;
+  FEof = false;
+}
+
+void TQVDBQuery::Step() {
+  int rc = sqlite3_step(FStmt.get());
+  if (rc == SQLITE_ROW) {
+    ++FRowNo;
+    FEof = false;
+    return;
+  }
+  FEof = true;
+  if (rc != SQLITE_DONE) {
+    // Keep the message before the statement (and with it the error state) goes away.
+    std::string context = "Run \"" + FSQL + "\"";
+    try {
+      FConnection.RaiseError(rc, context);
+    } catch (...) {
+      FStmt.reset();
+      throw;
+    }
+  }
+}
+
+void TQVDBQuery::Open() {
+  Prepare();
+  if (sqlite3_column_count(FStmt.get()) == 0) {
+    FStmt.reset();
+    throw EQVDatabaseError(-1, "Statement returns no rows: " + FSQL);
+  }
+  Step();
+}
+
+int TQVDBQuery::ExecSQL() {
+  Prepare();
+  do Step();
+  while (!FEof);
+  int changed = sqlite3_changes(FConnection.Handle());
+  FStmt.reset();
+  return changed;
+}
+
+void TQVDBQuery::Close() {
+  FStmt.reset();
+  FEof = true;
+  FRowNo = 0;
+}
+
+void TQVDBQuery::Next() {
+  if (!FStmt || FEof) return;
+  Step();
+}
+
+TQVDBField TQVDBQuery::FieldByName(std::string_view name) const {
+  if (!FStmt || FEof) throw EQVDatabaseError(-1, "No current row for field " + std::string(name));
+  const int count = sqlite3_column_count(FStmt.get());
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(FStmt.get(), i);
+    if (column && std::string_view(column).size() == name.size() &&
+        strncasecmp(column, name.data(), name.size()) == 0)
+      return TQVDBField(FStmt.get(), i);
+  }
+  throw EQVDatabaseError(-1, "Field not found: " + std::string(name));
+}

@@ -1,0 +1,123 @@
+#include "database/VLMDatabaseObject.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCompanyFolder = "QuorvelDigital";
+constexpr std::string_view kProductFolder = "VelmoraMeter";
+constexpr std::string_view kDatabaseFolder = "database";
+
+// The folder of the running program, with a trailing '/'.
+std::string ProgramDir() {
+  std::string dir = fs::path(vlm::platform::os().modulePath()).parent_path().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string DatabaseFolder() {
+  std::string folder = vlm::platform::os().commonAppDataFolder();
+  folder += '/';
+  folder += kCompanyFolder;
+  folder += '/';
+  folder += kProductFolder;
+  folder += '/';
+  folder += kDatabaseFolder;
+  folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+TVLMDatabaseObject::TVLMDatabaseObject(void* ObjParent, bool ReadOnly)
+    : TQVDatabaseSystem(ObjParent), FReadOnly(ReadOnly) {
+  LoadEmbedDBLibrary();
+  LoadDatabaseConfig();
+  InitCoreFileDatabase();
+  ConnectDatabase();
+}
+
+TVLMDatabaseObject::~TVLMDatabaseObject() {
+  // The connection goes before the library that described it.
+  if (FDBConnector) FDBConnector->Disconnect();
+  if (FSDBConnector) FSDBConnector->Disconnect();
+  FCurrentHandle.reset();
+}
+
+std::string TVLMDatabaseObject::DatabasePath() const { return DatabaseFolder() + DBName; }
+
+std::string TVLMDatabaseObject::CoreFilePath() const {
+  return ProgramDir() + "../" + std::string(kDatabaseFolder) + "/" + DBName;
+}
+
+void TVLMDatabaseObject::LoadEmbedDBLibrary() {
+  FCurrentHandle.reset();
+  // A missing or broken provider leaves every setting empty; the program then runs without
+  // a database.
+  try {
+    FCurrentHandle = vlm::provider::TVLMEmbedDBLibrary::Load(ProgramDir());
+  } catch (const std::exception&) {
+    FCurrentHandle.reset();
+  }
+}
+
+std::string TVLMDatabaseObject::GetDBConfigByUID(const char* key) const {
+  if (!FCurrentHandle) return {};
+  return FCurrentHandle->GetDBConfigByUID(key);
+}
+
+void TVLMDatabaseObject::LoadDatabaseConfig() {
+  namespace p = vlm::provider;
+  DBName = GetDBConfigByUID(p::kKeySchemaName);
+  DatabaseConfig.StrProtocol = GetDBConfigByUID(p::kKeyProtocol);
+  DatabaseConfig.StrDatabaseName = DatabasePath();
+  DatabaseConfig.StrHostname = GetDBConfigByUID(p::kKeyHostname);
+  DatabaseConfig.StrUsername = GetDBConfigByUID(p::kKeyUsername);
+  DatabaseConfig.StrPassword = GetDBConfigByUID(p::kKeyPassword);
+  DatabaseConfig.StrDBProp1 = GetDBConfigByUID(p::kKeyProperties1);
+  DatabaseConfig.StrDBProp2 = GetDBConfigByUID(p::kKeyProperties2);
+}
+
+void TVLMDatabaseObject::InitCoreFileDatabase() {
+  const fs::path target = DatabasePath();
+  std::error_code ec;
+  fs::create_directories(DatabaseFolder(), ec);
+  // Without a file name the target is the folder itself: there is nothing to copy.
+  if (DBName.empty() || fs::exists(target, ec)) return;
+
+  // Both programs run this at start-up. Copy under a name of our own and link it into place
+  // only if the target still does not exist, so that neither program can replace a database
+  // the other one has already started to use.
+  const fs::path temporary = target.string() + ".copy-" + std::to_string(getpid());
+  if (vlm::platform::os().copyFile(CoreFilePath(), temporary.string()))
+    fs::create_hard_link(temporary, target, ec);
+  fs::remove(temporary, ec);
+}
+
+void TVLMDatabaseObject::ConnectDatabase() {
+  if (!FDBConnector) return;
+  FConnectError.clear();
+  FDBConnector->Protocol = DatabaseConfig.StrProtocol.str();
+  FDBConnector->HostName = DatabaseConfig.StrHostname.str();
+  // The full path, not the 200-byte record field: a long per-machine folder must not make
+  // the program open a different (cut) path.
+  FDBConnector->Database = DatabasePath();
+  FDBConnector->User = DatabaseConfig.StrUsername.str();
+  FDBConnector->Password = DatabaseConfig.StrPassword.str();
+  FDBConnector->ReadOnly = FReadOnly;
+  FDBConnector->LibraryLocation = "libsqlite3.so.0";
+  try {
+    FDBConnector->Connect();
+  } catch (const EQVDatabaseError& e) {
+    FConnectError = FCurrentHandle ? std::string(e.what())
+                                   : "no settings provider " + ProgramDir() +
+                                         vlm::provider::kLibraryFileName;
+  }
+}

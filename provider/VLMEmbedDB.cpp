@@ -1,0 +1,77 @@
+// The connection-settings provider. The settings are fixed when the library is built:
+// VLM_PROVIDER_SCHEMA_NAME and VLM_PROVIDER_PROTOCOL name the database file and its driver;
+// the other values are empty unless the build defines them (tests build variants).
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+
+#include "provider/VLMEmbedDBTypes.h"
+
+#ifndef VLM_PROVIDER_SCHEMA_NAME
+#error "VLM_PROVIDER_SCHEMA_NAME must name the database file"
+#endif
+#ifndef VLM_PROVIDER_PROTOCOL
+#define VLM_PROVIDER_PROTOCOL u"sqlite-3"
+#endif
+#ifndef VLM_PROVIDER_HOSTNAME
+#define VLM_PROVIDER_HOSTNAME u""
+#endif
+#ifndef VLM_PROVIDER_USERNAME
+#define VLM_PROVIDER_USERNAME u""
+#endif
+#ifndef VLM_PROVIDER_PASSWORD
+#define VLM_PROVIDER_PASSWORD u""
+#endif
+
+namespace {
+
+struct Setting {
+  std::u16string_view key;
+  const char16_t* value;
+};
+
+// In the order of their numeric identifiers (the by-identifier entry point).
+constexpr Setting kSettings[] = {
+    {u"DB_SCHEMA_NAME", VLM_PROVIDER_SCHEMA_NAME}, {u"DB_PROTOCOL", VLM_PROVIDER_PROTOCOL},
+    {u"DB_HOSTNAME", VLM_PROVIDER_HOSTNAME},       {u"DB_USERNAME", VLM_PROVIDER_USERNAME},
+    {u"DB_PASSWORD", VLM_PROVIDER_PASSWORD},       {u"DB_PROPERTIES1", u""},
+    {u"DB_PROPERTIES2", u""},
+};
+
+constexpr const char16_t* kEmpty = u"";
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char16_t* Func1677F45F19674EACCB94EB9F92A57377(
+    uint16_t WrdID) {
+  if (WrdID >= std::size(kSettings)) return kEmpty;
+  return kSettings[WrdID].value;
+}
+
+__attribute__((visibility("default"))) const char16_t* Func45CE5E530855AF5875F5271A56203C27(
+    const char16_t* PStrUID) {
+  if (!PStrUID) return kEmpty;
+  std::u16string_view key(PStrUID);
+  for (const auto& s : kSettings)
+    if (s.key == key) return s.value;
+  return kEmpty;
+}
+
+__attribute__((visibility("default"))) const char16_t* Func964294913C83D03A8FF91BAF444A23CA() {
+  return kSettings[5].value;
+}
+
+__attribute__((visibility("default"))) const char16_t* Func03DC41976ABB81C507AB1ACBD4743A16() {
+  return kSettings[6].value;
+}
+
+}  // extern "C"
+
+// The entry points must match the types the programs call them through.
+static_assert(std::is_same_v<decltype(&Func1677F45F19674EACCB94EB9F92A57377), TVLMGetDBConfigByID>);
+static_assert(std::is_same_v<decltype(&Func45CE5E530855AF5875F5271A56203C27), TVLMGetDBConfigByUID>);
+static_assert(std::is_same_v<decltype(&Func964294913C83D03A8FF91BAF444A23CA), TVLMGetDBProperties>);
+static_assert(std::is_same_v<decltype(&Func03DC41976ABB81C507AB1ACBD4743A16), TVLMGetDBProperties>);

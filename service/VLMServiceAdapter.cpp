@@ -1,0 +1,21 @@
+#include "service/VLMServiceAdapter.h"
+
+TVLMServiceAdapter::TVLMServiceAdapter(TVLMSystemNetBaseMonitor* AParent, std::string IfName,
+                                       int32_t IfIndex)
+    : TVLMSystemNetBaseAdapter(AParent, IfIndex, std::move(IfName)) {}
+
+TVLMServiceAdapter::~TVLMServiceAdapter() {
+  FTraffic.reset();
+  FDatabase = nullptr;
+}
+
+void TVLMServiceAdapter::InitTraffic() {
+  if (FTraffic) return;
+  FTraffic = std::make_unique<TVLMServiceTraffic>(this);
+  FTraffic->SetDatabase(FDatabase);
+}
+
+void TVLMServiceAdapter::UpdateTraffic() {
+  if (!FTraffic) return;
+  FSampler.SampleInto(*this, *FTraffic);
+}

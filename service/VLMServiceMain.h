@@ -1,0 +1,36 @@
+// The service module: its fixed settings and the start and stop handlers the host calls.
+// The host (main.cpp) runs it in the foreground, the way systemd starts it, and turns SIGTERM
+// and SIGINT into the stop request.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <ostream>
+
+#include "service/VLMServiceSystem.h"
+
+class TVLMServiceMain {
+ public:
+  static constexpr const char* Name = "VLMServiceMain";
+  static constexpr const char* DisplayName = "Velmora Meter Monitoring Service";
+  static constexpr const char* Description =
+      "This service perform monitoring network flow and managing data report";
+
+  explicit TVLMServiceMain(std::ostream& ErrorOut = std::cerr) : FErrorOut(ErrorOut) {}
+  // Frees the root object (which waits for the worker's pass in progress).
+  ~TVLMServiceMain();
+  TVLMServiceMain(const TVLMServiceMain&) = delete;
+  TVLMServiceMain& operator=(const TVLMServiceMain&) = delete;
+
+  // Builds the root object if there is none and starts its worker. The errors of building
+  // it propagate: the service does not start.
+  void ServiceStart(bool& Started);
+  // Asks the worker to stop.
+  void ServiceStop(bool& Stopped);
+
+  TVLMServiceSystem* ServiceSystem() const { return FServiceSystem.get(); }
+
+ private:
+  std::ostream& FErrorOut;
+  std::unique_ptr<TVLMServiceSystem> FServiceSystem;
+};

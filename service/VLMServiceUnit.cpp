@@ -1,0 +1,164 @@
+#include "service/VLMServiceUnit.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "service/VLMServiceMain.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+TVLMServiceUnit::TVLMServiceUnit(std::string Root) : FRoot(std::move(Root)) {}
+
+TVLMServiceUnit TVLMServiceUnit::FromEnvironment() {
+  const char* root = std::getenv(kRootVariable);
+  return TVLMServiceUnit(root ? root : "");
+}
+
+std::string TVLMServiceUnit::UnitName() { return std::string(TVLMServiceMain::Name) + ".service"; }
+
+std::string TVLMServiceUnit::UnitFolder() const {
+  if (FRoot.empty()) return kSystemUnitFolder;
+  return (fs::path(FRoot) / fs::path(kSystemUnitFolder).relative_path()).string();
+}
+
+std::string TVLMServiceUnit::UnitPath() const { return UnitFolder() + "/" + UnitName(); }
+
+std::string TVLMServiceUnit::ExecWord(const std::string& Path) {
+  std::string escaped;
+  bool quote = false;
+  for (char c : Path) {
+    switch (c) {
+      case '%':
+        escaped += "%%";
+        break;
+      case '$':
+        escaped += "$$";
+        break;
+      case '"':
+      case '\\':
+        escaped += '\\';
+        escaped += c;
+        quote = true;
+        break;
+      case ' ':
+      case '\t':
+      case '\'':
+        escaped += c;
+        quote = true;
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+std::string TVLMServiceUnit::UnitText(const std::string& ExecPath) {
+  std::string text;
+  text += "[Unit]\n";
+  text += std::string("Description=") + TVLMServiceMain::DisplayName + "\n";
+  text += std::string("# ") + TVLMServiceMain::Description + "\n";
+  text += "After=network.target\n";
+  text += "\n";
+  text += "[Service]\n";
+  text += "Type=simple\n";
+  text += "ExecStart=" + ExecWord(ExecPath) + "\n";
+  text += "Restart=on-failure\n";
+  text += "\n";
+  text += "[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+bool TVLMServiceUnit::ManagerRunning() {
+  // The test sd_booted() makes: this directory exists only while systemd is the manager.
+  std::error_code ec;
+  return fs::is_directory("/run/systemd/system", ec);
+}
+
+bool TVLMServiceUnit::Systemctl(std::vector<std::string> Args, bool Quiet,
+                                std::string& Error) const {
+  std::vector<std::string> words{"systemctl"};
+  if (!FRoot.empty()) words.push_back("--root=" + FRoot);
+  if (Quiet) words.push_back("--quiet");
+  words.insert(words.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    Error = std::string("cannot run systemctl: ") + std::strerror(rc);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      Error = std::string("waiting for systemctl: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string command;
+    for (const auto& w : words) command += (command.empty() ? "" : " ") + w;
+    Error = command + " failed";
+    return false;
+  }
+  return true;
+}
+
+bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::string& Error) const {
+  std::error_code ec;
+  fs::create_directories(UnitFolder(), ec);
+  // Written aside and renamed into place: a manager never reads half a unit.
+  const std::string temporary = UnitPath() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << UnitText(ExecPath);
+    out.close();
+    if (!out) {
+      Error = "cannot write " + temporary;
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  fs::permissions(temporary, fs::perms(0644), ec);
+  fs::rename(temporary, UnitPath(), ec);
+  if (ec) {
+    Error = "cannot write " + UnitPath() + ": " + ec.message();
+    fs::remove(temporary, ec);
+    return false;
+  }
+  const bool live = FRoot.empty() && ManagerRunning();
+  if (live && !Systemctl({"daemon-reload"}, Quiet, Error)) return false;
+  return Systemctl({"enable", UnitName()}, Quiet, Error);
+}
+
+bool TVLMServiceUnit::Uninstall(bool Quiet, std::string& Error) const {
+  std::error_code ec;
+  if (!fs::exists(UnitPath(), ec)) {
+    Error = "the service is not installed (" + UnitPath() + " does not exist)";
+    return false;
+  }
+  const bool live = FRoot.empty() && ManagerRunning();
+  std::vector<std::string> disable{"disable"};
+  if (live) disable.push_back("--now");
+  disable.push_back(UnitName());
+  if (!Systemctl(disable, Quiet, Error)) return false;
+  if (!fs::remove(UnitPath(), ec) || ec) {
+    Error = "cannot remove " + UnitPath() + ": " + ec.message();
+    return false;
+  }
+  if (live) return Systemctl({"daemon-reload"}, Quiet, Error);
+  return true;
+}

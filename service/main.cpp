@@ -1,0 +1,100 @@
+// VelmoraMeterSvc, the monitoring service.
+//
+//   VelmoraMeterSvc             runs in the foreground, the way systemd starts it, recording
+//                               every adapter once a second until SIGTERM or SIGINT
+//   VelmoraMeterSvc INSTALL     writes the systemd unit VLMServiceMain.service and enables it
+//   VelmoraMeterSvc UNINSTALL   disables and removes it
+//   ... SILENT                  with either: no confirmation message
+//
+// Switches are taken in any letter case, bare or with a leading '-', "--" or '/'.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <string>
+
+#include "database/VLMServiceDatabase.h"
+#include "platform/Platform.h"
+#include "service/VLMServiceMain.h"
+#include "service/VLMServiceUnit.h"
+
+namespace {
+
+std::string Switch(std::string arg) {
+  arg.erase(0, arg.find_first_not_of("-/"));
+  std::transform(arg.begin(), arg.end(), arg.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return arg;
+}
+
+int Usage() {
+  std::cerr << "usage: VelmoraMeterSvc [INSTALL | UNINSTALL] [SILENT]\n";
+  return 2;
+}
+
+int RunForeground() {
+  // The stop request arrives as a signal. Block the two signals in every thread (the worker
+  // inherits the mask) and take them here, synchronously, with sigwait: no handler runs in
+  // the middle of a pass or a database call.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  TVLMServiceMain module;
+  bool started = false;
+  try {
+    module.ServiceStart(started);
+  } catch (const std::exception& e) {
+    std::cerr << TVLMServiceMain::Name << ": the service could not start: " << e.what() << '\n';
+    return 1;
+  }
+  if (const TVLMServiceDatabase* db = module.ServiceSystem()->Database(); db->Connected())
+    std::cerr << TVLMServiceMain::Name << ": recording into " << db->DatabasePath() << '\n';
+  else
+    std::cerr << TVLMServiceMain::Name << ": database not connected (" << db->ConnectError()
+              << "); nothing is recorded\n";
+
+  int signal = 0;
+  while (sigwait(&stop, &signal) != 0) {
+  }
+  bool stopped = false;
+  module.ServiceStop(stopped);
+  return 0;  // the module's destructor waits for the worker's pass in progress
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string s = Switch(argv[i]);
+    if (s == "INSTALL")
+      install = true;
+    else if (s == "UNINSTALL")
+      uninstall = true;
+    else if (s == "SILENT")
+      silent = true;
+    else
+      return Usage();
+  }
+  if (install && uninstall) return Usage();
+  if (!install && !uninstall) return RunForeground();
+
+  const TVLMServiceUnit unit = TVLMServiceUnit::FromEnvironment();
+  std::string error;
+  const bool ok = install ? unit.Install(vlm::platform::os().modulePath(), silent, error)
+                          : unit.Uninstall(silent, error);
+  if (!ok) {
+    std::cerr << TVLMServiceMain::Name << ": " << (install ? "install" : "uninstall")
+              << " failed: " << error << '\n';
+    return 1;
+  }
+  if (!silent)
+    std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully")
+              << " (" << unit.UnitPath() << ")\n";
+  return 0;
+}
