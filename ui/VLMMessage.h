@@ -1,11 +1,14 @@
-// Plain messages to the user: a modal box with the application title, the text and OK.
+// The small modal dialogs of the windows: a plain message (a box with the application title,
+// the text and OK) and the colour choice of the graph frames.
 //
-// Every message of the windows goes through VLMShowMessage, so that tests can catch the text
-// instead of facing a modal box with nobody to close it.
+// Both go through the functions below, so that tests can catch a message or answer the colour
+// dialog instead of facing a modal window with nobody to close it.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -15,3 +18,9 @@ using VLMMessageSink = std::function<void(QWidget* Parent, const QString& Text)>
 void VLMShowMessage(QWidget* Parent, const QString& Text);
 // Installs a sink (an empty one restores the message box); returns the previous sink.
 VLMMessageSink VLMSetMessageSink(VLMMessageSink Sink);
+
+// Asks the user for a colour (full dialog, any colour), starting from `Initial`; nothing when
+// the dialog was cancelled. Tests install an answer instead.
+using VLMColorChooser = std::function<std::optional<QColor>(QWidget* Parent, const QColor& Initial)>;
+std::optional<QColor> VLMChooseColor(QWidget* Parent, const QColor& Initial);
+VLMColorChooser VLMSetColorChooser(VLMColorChooser Chooser);
