@@ -2,7 +2,30 @@
 //
 // Network information comes from rtnetlink (links, IPv4 addresses, routes) in one dump per
 // kind and call; sysfs, the udev database, DHCP lease files and resolver state fill in what
-// the kernel does not keep (speed, wireless, model names, DHCP and DNS details).
+// the kernel does not keep. How the listing's fields are filled:
+//
+//  - adapters: every link except loopback, by ifindex. Description: the udev model name
+//    (ID_MODEL_FROM_DATABASE), else "<driver> (<name>)" with the sysfs driver or the virtual
+//    link's kind ("veth (vethA)"), else the name alone.
+//  - currentIpAddress: the interface's first IPv4 address in the kernel's order, which is its
+//    primary address (the source of traffic it originates); empty without IPv4.
+//  - gateways: the main table's IPv4 default routes through the interface, lowest metric
+//    first, mask "255.255.255.255"; the DHCP server has the same host mask.
+//  - DHCP: a lease of systemd-networkd, NetworkManager or dhclient whose address the interface
+//    holds now makes dhcpEnabled true and gives server and lease times (0 when unknown).
+//    WINS: none.
+//  - DNS: systemd-resolved's per-link servers when its state file for the index exists, else
+//    the IPv4 nameservers of resolv.conf (then no server is marked current); mask "".
+//  - autoconfigActive: the interface holds a 169.254.0.0/16 address. autoconfigEnabled equals
+//    it: whether link-local addressing is switched on is a setting of the network manager
+//    that is not visible from here, only its effect is.
+//  - interface rows: the 64-bit byte counters of IFLA_STATS64, their low 32 bits in the octet
+//    fields; speed and wireless from sysfs, cached per ifindex for kSysfsCacheAge.
+//
+// Failures: netlink, /proc listing and similar errors give kErrorNotSupported (no netlink in
+// this kernel) or kErrorGenFailure, with the errno in Status::osError.
+//
+// All methods may be called from several threads at once.
 #pragma once
 
 #include <chrono>

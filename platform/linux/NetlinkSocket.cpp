@@ -41,15 +41,20 @@ int NetlinkSocket::get(uint16_t type, const void* body, size_t bodySize, Netlink
 }
 
 int NetlinkSocket::receive(std::vector<uint8_t>& datagram) {
+  // The kernel sizes the datagrams of a dump after the buffer lengths it has seen in earlier
+  // reads; offering 32 KiB from the start keeps a long dump to a few datagrams instead of
+  // one or two links each.
+  constexpr size_t kOffered = 32768;
   for (;;) {
+    datagram.resize(kOffered);
     // Peek at the real size first so that no datagram is ever cut (a cut one would lose the
     // rest of a dump).
-    ssize_t size = ::recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    ssize_t size = ::recv(fd_.get(), datagram.data(), datagram.size(), MSG_PEEK | MSG_TRUNC);
     if (size < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    datagram.resize(static_cast<size_t>(size));
+    if (static_cast<size_t>(size) > datagram.size()) datagram.resize(static_cast<size_t>(size));
     sockaddr_nl from{};
     socklen_t fromSize = sizeof from;
     ssize_t n = ::recvfrom(fd_.get(), datagram.data(), datagram.size(), 0,

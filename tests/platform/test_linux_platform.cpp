@@ -1,0 +1,286 @@
+// The Linux backend against the running kernel, /proc and the file system, in the test's own
+// network namespace (no root needed). Files that describe interfaces (sysfs, resolver state)
+// come from scratch trees, so the results do not depend on how this machine is set up.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/parsers/ProcNetDev.h"
+#include "tests/platform/FixtureFiles.h"
+#include "tests/platform/TestSupport.h"
+
+namespace vlm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvOverride;
+using test::fixtureText;
+using test::ManualClock;
+using test::TempDir;
+
+std::map<std::string, parsers::NetDevCounters> procNetDev() {
+  std::map<std::string, parsers::NetDevCounters> byName;
+  // thread-self: the counters of this thread's network namespace.
+  for (auto& row : parsers::parseProcNetDev(test::fileText("/proc/thread-self/net/dev")))
+    byName[row.name] = row;
+  return byName;
+}
+
+IfRow loopbackRow(Platform& platform) {
+  std::vector<IfRow> rows;
+  EXPECT_TRUE(platform.ifTable(rows).ok());
+  for (const auto& r : rows)
+    if (r.name == "\\DEVICE\\TCPIP_lo") return r;
+  ADD_FAILURE() << "no loopback row";
+  return {};
+}
+
+TEST(LinuxInterfaceTable, RowsCarryTheKernelsCountersSortedByIndex) {
+  auto before = procNetDev();
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(os().ifTable(rows).ok());
+  auto after = procNetDev();
+
+  ASSERT_EQ(rows.size(), after.size());
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                             [](const IfRow& a, const IfRow& b) { return a.index < b.index; }));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.name.starts_with("\\DEVICE\\TCPIP_"));
+    std::string name = row.name.substr(14);
+    ASSERT_TRUE(before.contains(name) && after.contains(name));
+    ASSERT_TRUE(row.hasOctets64);
+    EXPECT_GE(row.inOctets64, before[name].rxBytes);
+    EXPECT_LE(row.inOctets64, after[name].rxBytes);
+    EXPECT_GE(row.outOctets64, before[name].txBytes);
+    EXPECT_LE(row.outOctets64, after[name].txBytes);
+    EXPECT_EQ(row.inOctets, static_cast<uint32_t>(row.inOctets64));
+    EXPECT_EQ(row.outOctets, static_cast<uint32_t>(row.outOctets64));
+    if (name == "lo") {
+      EXPECT_EQ(row.type, 24u);
+      EXPECT_EQ(row.mtu, 65536u);
+    }
+  }
+}
+
+TEST(LinuxInterfaceTable, EntryMatchesTheTableRowAndUnknownIndexesAreNotFound) {
+  IfRow fromTable = loopbackRow(os());
+  IfRow entry;
+  entry.index = fromTable.index;
+  ASSERT_TRUE(os().ifEntry(entry).ok());
+  EXPECT_EQ(entry.name, fromTable.name);
+  EXPECT_EQ(entry.index, fromTable.index);
+  EXPECT_EQ(entry.type, fromTable.type);
+  EXPECT_EQ(entry.mtu, fromTable.mtu);
+  EXPECT_EQ(entry.physAddr, fromTable.physAddr);
+  EXPECT_GE(entry.inOctets64, fromTable.inOctets64);
+
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(os().ifTable(rows).ok());
+  for (uint32_t missing : {0u, rows.back().index + 1000, 0x80000000u, 0xffffffffu}) {
+    IfRow row;
+    row.index = missing;
+    Status status = os().ifEntry(row);
+    EXPECT_EQ(status.code, kErrorNotFound) << missing;
+    EXPECT_EQ(status.osError, ENODEV) << missing;
+  }
+}
+
+// Speed and wireless need sysfs, which is too slow to read per interface every second: the
+// details are read when an index is new and then at most every kSysfsCacheAge.
+TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
+  uint32_t lo = loopbackRow(os()).index;
+  TempDir sys;
+  sys.write("lo/ifindex", std::to_string(lo) + "\n");
+  sys.write("lo/speed", "100\n");
+  ManualClock clock;
+  LinuxPlatform platform(LinuxPlatformPaths{.sysClassNet = sys.path().string()}, clock.function());
+  auto speedNow = [&] {
+    IfRow entry;
+    entry.index = lo;
+    EXPECT_TRUE(platform.ifEntry(entry).ok());
+    EXPECT_EQ(loopbackRow(platform).speed, entry.speed);
+    return entry.speed;
+  };
+
+  EXPECT_EQ(speedNow(), 100'000'000u);
+  sys.write("lo/speed", "200\n");
+  clock.now += std::chrono::seconds(9);
+  EXPECT_EQ(speedNow(), 100'000'000u) << "re-read before the cache aged";
+  clock.now += std::chrono::seconds(1);
+  EXPECT_EQ(speedNow(), 200'000'000u);
+
+  // sysfs that shows another namespace's interface under the same name is not believed.
+  sys.write("lo/ifindex", std::to_string(lo + 1000) + "\n");
+  clock.now += LinuxPlatform::kSysfsCacheAge;
+  EXPECT_EQ(speedNow(), 0u);
+}
+
+TEST(LinuxAdapterInfo, DnsServersFromResolvedLinkStateElseResolvConf) {
+  uint32_t lo = loopbackRow(os()).index;
+  TempDir scratch;
+  scratch.write("netif/" + std::to_string(lo), fixtureText("resolved/netif_4"));
+  LinuxPlatformPaths paths;
+  paths.resolvedNetif = scratch / "netif";
+  paths.resolvConf = test::fixturePath("resolved/resolv.conf");
+  LinuxPlatform withResolved(paths);
+  std::optional<PerAdapterInfo> info;
+  ASSERT_TRUE(withResolved.perAdapterInfo(lo, info).ok());
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->dnsServerList.size(), 3u);
+  EXPECT_EQ(info->dnsServerList[0].ipAddress, "192.168.122.1");
+  EXPECT_EQ(info->dnsServerList[2].ipAddress, "1.1.1.1");
+  ASSERT_EQ(info->currentDnsServer.size(), 1u);
+  EXPECT_EQ(info->currentDnsServer[0].ipAddress, "192.168.122.1");
+  EXPECT_FALSE(info->autoconfigActive);  // 127.0.0.1 is no link-local address
+  EXPECT_FALSE(info->autoconfigEnabled);
+
+  paths.resolvedNetif = scratch / "no-resolved-here";
+  LinuxPlatform withoutResolved(paths);
+  ASSERT_TRUE(withoutResolved.perAdapterInfo(lo, info).ok());
+  ASSERT_TRUE(info);
+  std::vector<std::string> servers;
+  for (const auto& node : info->dnsServerList) servers.push_back(node.ipAddress);
+  EXPECT_EQ(servers, (std::vector<std::string>{"10.0.0.53", "10.0.0.54", "10.0.0.55"}));
+  EXPECT_TRUE(info->currentDnsServer.empty());
+
+  std::vector<IfRow> rows;
+  ASSERT_TRUE(os().ifTable(rows).ok());
+  info = PerAdapterInfo{};
+  ASSERT_TRUE(withoutResolved.perAdapterInfo(rows.back().index + 1000, info).ok());
+  EXPECT_FALSE(info) << "an unknown index has no per-adapter information";
+}
+
+TEST(LinuxProcesses, OwnProcessIsListedAndNamed) {
+  std::vector<uint32_t> pids;
+  ASSERT_TRUE(os().processIds(pids).ok());
+  EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+  EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
+  uint32_t self = static_cast<uint32_t>(getpid());
+  EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), self));
+
+  std::string exe = fs::canonical("/proc/self/exe").string();
+  EXPECT_EQ(os().processImagePath(self), exe);
+  EXPECT_EQ(os().modulePath(), exe);
+  std::string name;
+  ASSERT_TRUE(os().processBaseName(self, name).ok());
+  EXPECT_EQ(name, fs::path(exe).filename().string());
+}
+
+TEST(LinuxProcesses, AProcessThatEndedCannotBeNamed) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string name = "untouched";
+  Status status = os().processBaseName(static_cast<uint32_t>(child), name);
+  EXPECT_EQ(status.code, kErrorInvalidParameter);
+  EXPECT_EQ(status.osError, ESRCH);
+  EXPECT_EQ(name, "untouched");
+  EXPECT_EQ(os().processImagePath(static_cast<uint32_t>(child)), std::nullopt);
+}
+
+TEST(LinuxProcesses, ProcTreeWithKernelThreadsAndReplacedExecutables) {
+  TempDir proc;
+  proc.write("100/comm", "kworker/0:1\n");  // kernel thread: no exe link
+  proc.write("200/comm", "thing\n");
+  fs::create_symlink("/opt/tool/bin/thing (deleted)", proc / "200/exe");
+  proc.write("self/comm", "x\n");
+  proc.write("net/dev", "");
+  proc.write("12ab/comm", "x\n");
+  LinuxPlatform platform(LinuxPlatformPaths{.proc = proc.path().string()});
+
+  std::vector<uint32_t> pids;
+  ASSERT_TRUE(platform.processIds(pids).ok());
+  EXPECT_EQ(pids, (std::vector<uint32_t>{100, 200}));
+  std::string name;
+  ASSERT_TRUE(platform.processBaseName(100, name).ok());
+  EXPECT_EQ(name, "kworker/0:1");
+  EXPECT_EQ(platform.processImagePath(100), std::nullopt);
+  ASSERT_TRUE(platform.processBaseName(200, name).ok());
+  EXPECT_EQ(name, "thing");
+  EXPECT_EQ(platform.processImagePath(200), "/opt/tool/bin/thing");
+  EXPECT_EQ(platform.processBaseName(300, name).code, kErrorInvalidParameter);
+
+  LinuxPlatform noProc(LinuxPlatformPaths{.proc = proc / "missing"});
+  Status status = noProc.processIds(pids);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.osError, ENOENT);
+}
+
+TEST(LinuxSystem, OsVersionIsTheRunningKernels) {
+  OsVersion version;
+  ASSERT_TRUE(os().osVersion(version));
+  std::string release = test::fileText("/proc/sys/kernel/osrelease");
+  while (!release.empty() && release.back() == '\n') release.pop_back();
+  EXPECT_EQ(version.sysname, "Linux");
+  EXPECT_EQ(version.release, release);
+  EXPECT_GE(version.major, 3u);
+  EXPECT_TRUE(
+      release.starts_with(std::to_string(version.major) + "." + std::to_string(version.minor)))
+      << release;
+}
+
+TEST(LinuxFolders, UserAndCommonApplicationDataFolders) {
+  {
+    EnvOverride xdg("XDG_CONFIG_HOME", "/srv/cfg");
+    EXPECT_EQ(os().userAppDataFolder(), "/srv/cfg");
+  }
+  {
+    EnvOverride xdg("XDG_CONFIG_HOME", "relative/cfg");  // invalid by the XDG rules
+    EnvOverride home("HOME", "/home/tester");
+    EXPECT_EQ(os().userAppDataFolder(), "/home/tester/.config");
+  }
+  {
+    EnvOverride xdg("XDG_CONFIG_HOME", std::nullopt);
+    EnvOverride home("HOME", std::nullopt);
+    std::string folder = os().userAppDataFolder();
+    EXPECT_TRUE(folder.ends_with("/.config")) << folder;
+    EXPECT_TRUE(folder.starts_with("/")) << folder;
+  }
+  {
+    EnvOverride common("VLM_COMMON_APPDATA", "/tmp/vlm-common");
+    EXPECT_EQ(os().commonAppDataFolder(), "/tmp/vlm-common");
+  }
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EnvOverride common("VLM_COMMON_APPDATA", unset);
+    EXPECT_EQ(os().commonAppDataFolder(), "/var/lib");
+  }
+}
+
+TEST(LinuxFiles, CopiesFilesAndFoldersAndMeasuresSizes) {
+  TempDir dir;
+  std::string a = dir.write("src/a.db", "0123456789");
+  dir.write("src/b.txt", "");
+  dir.write("src/sub/c.txt", "nested");
+  EXPECT_EQ(os().fileSize(a), 10);
+  EXPECT_EQ(os().fileSize(dir / "src/b.txt"), 0);
+  EXPECT_EQ(os().fileSize(dir / "src"), -1);
+  EXPECT_EQ(os().fileSize(dir / "nothing"), -1);
+
+  ASSERT_TRUE(os().copyFile(a, dir / "copy.db"));
+  EXPECT_EQ(test::fileText(dir / "copy.db"), "0123456789");
+  dir.write("src/a.db", "new");
+  ASSERT_TRUE(os().copyFile(a, dir / "copy.db")) << "an existing target is overwritten";
+  EXPECT_EQ(os().fileSize(dir / "copy.db"), 3);
+  EXPECT_FALSE(os().copyFile(dir / "nothing", dir / "copy2.db"));
+  EXPECT_FALSE(os().copyFile(a, dir / "no/such/folder/a.db"));
+
+  dir.write("deep/target/a.db", "old contents");
+  ASSERT_TRUE(os().copyDir(dir / "src", dir / "deep/target"));
+  EXPECT_EQ(os().fileSize(dir / "deep/target/a.db"), 3);
+  EXPECT_EQ(os().fileSize(dir / "deep/target/b.txt"), 0);
+  EXPECT_FALSE(fs::exists(dir / "deep/target/sub")) << "sub-folders are not copied";
+  ASSERT_TRUE(os().copyDir(dir / "src", dir / "fresh/one/two"));
+  EXPECT_EQ(os().fileSize(dir / "fresh/one/two/a.db"), 3);
+  EXPECT_FALSE(os().copyDir(dir / "nothing", dir / "other"));
+}
+
+}  // namespace
+}  // namespace vlm::platform
