@@ -1,0 +1,57 @@
+// The smallest JSON writer the subcommands need: a string escaper. Texts are UTF-8 and pass
+// through as they are; quotes, backslashes and control characters are escaped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vlm::cli {
+
+// `Text` as a JSON string literal, quotes included.
+inline std::string JsonString(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size() + 2);
+  out += '"';
+  for (const char c : Text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+inline const char* JsonBool(bool Value) {
+  return Value ? "true" : "false";
+}
+
+}  // namespace vlm::cli

@@ -1,0 +1,144 @@
+// velmora live [--bits] [--count N] [--json]: once per second the bytes every adapter received
+// and sent in that second, "All Connections" first.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "cli/Command.h"
+#include "cli/JsonText.h"
+#include "cli/MeterMonitor.h"
+
+namespace vlm::cli {
+namespace {
+
+// The meter's rate texts stop below 1 GiB/s (1 Gbit/s); beyond that the command line still
+// says something.
+std::string RateText(uint32_t Bytes, bool Bits) {
+  if (Bits) {
+    const uint64_t bits = uint64_t{Bytes} * 8;
+    std::string text = bits <= UINT32_MAX ? FormatBitsPerSecond(static_cast<uint32_t>(bits)) : "";
+    if (text.empty()) {
+      std::ostringstream o;
+      o.setf(std::ios::fixed);
+      o.precision(2);
+      o << static_cast<double>(bits) / 1e9 << " Gbps";
+      text = o.str();
+    }
+    return text;
+  }
+  std::string text = FormatBytesPerSecond(Bytes);
+  return text.empty() ? FormatByteCount(Bytes) + "ps" : text;
+}
+
+struct Options {
+  bool json = false;
+  bool bits = false;
+  long count = -1;  // -1: until interrupted
+};
+
+bool ParseOptions(const Args& args, Options& o) {
+  o.json = hasFlag(args, "--json");
+  o.bits = hasFlag(args, "--bits");
+  if (hasFlag(args, "--count")) {
+    const std::string value = optionValue(args, "--count");
+    try {
+      size_t used = 0;
+      o.count = std::stol(value, &used);
+      if (used != value.size() || o.count < 1) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Run(const Args& args) {
+  Options options;
+  if (!ParseOptions(args, options)) {
+    std::cerr << "velmora live: --count takes a whole number of periods, at least 1\n";
+    return 2;
+  }
+  std::unique_ptr<MeterMonitor> monitor;
+  try {
+    monitor = std::make_unique<MeterMonitor>();
+  } catch (const std::exception& e) {
+    std::cerr << "velmora live: " << e.what() << "\n";
+    return 1;
+  }
+
+  // An adapter that cannot be read (its interface went away) is reported once and skipped; the
+  // others go on. It is tried again every period and shows up again when it can be read.
+  std::set<const TVLMSystemNetBaseAdapter*> reported;
+  auto sample = [&](MeterAdapter& adapter) {
+    try {
+      if (adapter.UpdateTraffic()) {
+        reported.erase(&adapter);
+        return true;
+      }
+    } catch (const std::exception& e) {
+      if (reported.insert(&adapter).second)
+        std::cerr << "velmora live: " << adapter.Description() << " (" << adapter.Name()
+                  << "): " << e.what() << "; skipped\n";
+    }
+    return false;
+  };
+
+  const size_t n = monitor->AdapterCount();  // the list does not change here
+  auto adapter = [&](size_t i) { return static_cast<MeterAdapter*>(monitor->Adapter(i)); };
+
+  // Labels line up in text mode.
+  size_t width = 0;
+  for (size_t i = 0; i < n; ++i)
+    width = std::max(width, adapter(i)->Description().size() +
+                                std::to_string(adapter(i)->AdapterIndex()).size() + 3);
+
+  // The first sample of every adapter only sets its starting counters.
+  for (size_t i = 0; i < n; ++i) sample(*adapter(i));
+
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  for (long period = 0; options.count < 0 || period < options.count; ++period) {
+    next += std::chrono::seconds(1);  // steady ticks: a slow pass does not shift the next
+    std::this_thread::sleep_until(next);
+    std::ostringstream out;
+    size_t sampled = 0;
+    if (options.json) out << "[";
+    for (size_t i = 0; i < n; ++i) {
+      MeterAdapter& a = *adapter(i);
+      if (!sample(a)) continue;
+      const auto& t = a.Traffic();
+      if (options.json) {
+        out << (sampled ? "," : "") << "{\"index\":" << a.AdapterIndex()
+            << ",\"name\":" << JsonString(a.Name()) << ",\"rx\":" << t.DataInPerSec()
+            << ",\"tx\":" << t.DataOutPerSec() << "}";
+      } else {
+        const std::string label = a.Description() + " [" + std::to_string(a.AdapterIndex()) + "]";
+        out << label << std::string(width > label.size() ? width - label.size() : 0, ' ') << "  rx "
+            << RateText(t.DataInPerSec(), options.bits) << "  tx "
+            << RateText(t.DataOutPerSec(), options.bits) << "\n";
+      }
+      ++sampled;
+    }
+    if (options.json) out << "]";
+    if (sampled == 0) {
+      std::cerr << "velmora live: no adapter could be read\n";
+      return 1;
+    }
+    if (!options.json && period > 0) std::cout << "\n";
+    std::cout << out.str() << (options.json ? "\n" : "") << std::flush;
+  }
+  return 0;
+}
+
+const Registration kRegistration{
+    {"live", "live [--bits] [--count N] [--json]  receive and transmit rates, once per second",
+     Run}};
+
+}  // namespace
+}  // namespace vlm::cli

@@ -1,0 +1,202 @@
+// `velmora adapters` and `velmora live` on the real kernel. The listing is checked against
+// /sys/class/net; the rates inside a pair of network namespaces joined by a veth pair, against
+// the kernel's own byte counters of the veth while a known amount of pings crosses it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
+
+std::string Capture(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status) *status = rc;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// The values of `"key":"text"` or `"key":number` in order of appearance (crude, enough for
+// the flat texts the commands write: names hold no quotes here).
+std::vector<std::string> Values(const std::string& json, const std::string& key) {
+  std::vector<std::string> values;
+  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|(-?[0-9]+))");
+  for (std::sregex_iterator it(json.begin(), json.end(), re), end; it != end; ++it)
+    values.push_back((*it)[2].matched ? (*it)[2].str() : (*it)[3].str());
+  return values;
+}
+
+TEST(CliMeter, AdaptersListsEveryInterfaceButLoopbackAfterThePseudoAdapter) {
+  int status = -1;
+  const std::string json = Capture(kVelmora + " adapters --json", &status);
+  ASSERT_EQ(status, 0) << json;
+  ASSERT_EQ(json.rfind("[{\"index\":0,\"name\":\"{ ALL CONNECTIONS }\"", 0), 0u) << json;
+
+  // Top-level names: the pseudo adapter, then one per interface of the kernel except lo.
+  std::set<std::string> expected = {"{ ALL CONNECTIONS }"};
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    const std::string name = entry.path().filename();
+    std::ifstream type(entry.path() / "type");
+    int arphrd = 0;
+    type >> arphrd;
+    if (arphrd != 772) expected.insert(name);  // ARPHRD_LOOPBACK
+  }
+  const auto names = Values(json, "name");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+  EXPECT_EQ(names.size(), expected.size());
+  EXPECT_EQ(json.find("\"name\":\"lo\""), std::string::npos);
+  for (const char* key : {"\"description\":", "\"type\":", "\"address\":", "\"ipv4\":[",
+                          "\"gateways\":[", "\"dhcp\":{", "\"dns\":[", "\"wins\":{"})
+    EXPECT_NE(json.find(key), std::string::npos) << key;
+}
+
+TEST(CliMeter, LiveWritesOneJsonLinePerPeriodWithEveryAdapter) {
+  int status = -1;
+  const std::string out = Capture(kVelmora + " live --count 2 --json", &status);
+  ASSERT_EQ(status, 0) << out;
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  const auto adapters = Values(Capture(kVelmora + " adapters --json"), "index");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.rfind("[{\"index\":0,", 0), 0u) << line;
+    EXPECT_EQ(Values(line, "index"), adapters) << line;
+    EXPECT_EQ(Values(line, "rx").size(), adapters.size());
+    EXPECT_EQ(Values(line, "tx").size(), adapters.size());
+    EXPECT_EQ(line.find("\"name\":\"lo\""), std::string::npos);
+  }
+}
+
+TEST(CliMeter, BadCountIsRefused) {
+  int status = 0;
+  Capture(kVelmora + " live --count 0 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+}
+
+// Two namespaces joined by a veth pair; the test owns them and removes them.
+class VethPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+    if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "iproute2 (ip) is missing";
+    const std::string id = std::to_string(getpid());
+    ns1 = "vlmcore1_" + id;
+    ns2 = "vlmcore2_" + id;
+    const std::string setup =
+        "ip netns add " + ns1 + " && ip netns add " + ns2 + " && ip link add vlmA netns " + ns1 +
+        " type veth peer name vlmB netns " + ns2 + " && ip -n " + ns1 +
+        " addr add 10.77.0.1/24 dev vlmA && ip -n " + ns2 +
+        " addr add 10.77.0.2/24 dev vlmB && ip -n " + ns1 + " link set vlmA up && ip -n " + ns2 +
+        " link set vlmB up && ip -n " + ns1 + " link set lo up";
+    made = true;
+    ASSERT_EQ(std::system(setup.c_str()), 0) << "could not build the namespaces";
+  }
+  void TearDown() override {
+    if (!made) return;
+    std::system(("ip netns del " + ns1 + " 2>/dev/null").c_str());
+    std::system(("ip netns del " + ns2 + " 2>/dev/null").c_str());
+  }
+  uint64_t KernelTxBytes() {
+    return std::stoull(
+        Capture("ip netns exec " + ns1 + " cat /sys/class/net/vlmA/statistics/tx_bytes"));
+  }
+
+  std::string ns1, ns2;
+  bool made = false;
+};
+
+TEST_F(VethPair, LiveCountsThePingsAndAllConnectionsIsTheSumWithoutLoopback) {
+  const uint64_t before = KernelTxBytes();
+  // 1000-byte echo payloads every 0.1 s for the whole run, plus loopback traffic that must not
+  // count.
+  const std::string ping = "ip netns exec " + ns1 + " ping -q -i 0.1 -c 40 -s 1000 10.77.0.2";
+  const std::string lo = "ip netns exec " + ns1 + " ping -q -i 0.1 -c 40 -s 1000 127.0.0.1";
+  int status = -1;
+  const std::string out =
+      Capture("(" + ping + " >/dev/null 2>&1 &) ; (" + lo + " >/dev/null 2>&1 &) ; ip netns exec " +
+                  ns1 + " " + kVelmora + " live --count 3 --json",
+              &status);
+  ASSERT_EQ(status, 0) << out;
+  std::system(("ip netns pids " + ns1 + " | xargs -r kill 2>/dev/null").c_str());
+  const uint64_t after = KernelTxBytes();
+
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  uint64_t allTx = 0, vethTx = 0;
+  for (const auto& line : lines) {
+    ASSERT_EQ(Values(line, "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }", "vlmA"}))
+        << line;
+    const auto tx = Values(line, "tx");
+    allTx += std::stoull(tx[0]);
+    vethTx += std::stoull(tx[1]);
+  }
+  // About 10 frames of 1042 bytes per second over 3 s; the kernel saw at least what we report.
+  EXPECT_GT(vethTx, 20u * 1042u);
+  EXPECT_LE(vethTx, after - before);
+  // Loopback carries as much again and stays out; the two samplings of a pass are microseconds
+  // apart, so allow one frame of difference.
+  EXPECT_NEAR(static_cast<double>(allTx), static_cast<double>(vethTx), 1100.0);
+}
+
+// An interface that goes away while `live` runs is reported once and skipped; the others go on.
+TEST_F(VethPair, VanishedInterfaceIsReportedOnceAndTheOthersContinue) {
+  const std::string err = "/tmp/vlm_core_live_" + ns1 + ".err";
+  int status = -1;
+  const std::string out = Capture("(sleep 1.5; ip -n " + ns1 + " link del vlmA) & ip netns exec " +
+                                      ns1 + " " + kVelmora + " live --count 4 --json 2>" + err,
+                                  &status);
+  std::ifstream errFile(err);
+  const std::string errText((std::istreambuf_iterator<char>(errFile)),
+                            std::istreambuf_iterator<char>());
+  std::filesystem::remove(err);
+  ASSERT_EQ(status, 0) << out << errText;
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(Values(lines[0], "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }", "vlmA"}));
+  for (size_t i = 2; i < lines.size(); ++i)
+    EXPECT_EQ(Values(lines[i], "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }"}))
+        << lines[i];
+  const auto errLines = Lines(errText);
+  ASSERT_EQ(errLines.size(), 1u) << errText;
+  EXPECT_NE(errLines[0].find("vlmA"), std::string::npos) << errText;
+  EXPECT_NE(errLines[0].find("skipped"), std::string::npos) << errText;
+}
+
+// A namespace with nothing but loopback has no adapter: both commands say so and fail.
+TEST(CliMeterEmpty, MachineWithoutAdaptersIsAnErrorWithTheListingMessage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  const std::string ns = "vlmcore0_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("ip netns add " + ns).c_str()), 0);
+  for (const char* command : {" adapters --json", " live --count 1"}) {
+    int status = 0;
+    const std::string out =
+        Capture("ip netns exec " + ns + " " + kVelmora + command + " 2>&1", &status);
+    EXPECT_NE(status, 0) << command;
+    EXPECT_NE(out.find("Function GetAdapaterInfo. No adapter information exists for the local "
+                       "computer."),
+              std::string::npos)
+        << out;
+  }
+  std::system(("ip netns del " + ns).c_str());
+}
+
+}  // namespace
