@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/Platform.h"
+#include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 
 namespace fs = std::filesystem;
 
@@ -17,13 +17,13 @@ constexpr std::string_view kDatabaseFolder = "database";
 
 // The folder of the running program, with a trailing '/'.
 std::string ProgramDir() {
-  std::string dir = fs::path(vlm::platform::os().modulePath()).parent_path().string();
+  std::string dir = fs::path(QVGeneralFunctions().QVGetModuleName()).parent_path().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
 
 std::string DatabaseFolder() {
-  std::string folder = vlm::platform::os().commonAppDataFolder();
+  std::string folder = QVGeneralFunctions().QVGetCommonAppFolder();
   folder += '/';
   folder += kCompanyFolder;
   folder += '/';
@@ -51,7 +51,9 @@ TVLMDatabaseObject::~TVLMDatabaseObject() {
   FCurrentHandle.reset();
 }
 
-std::string TVLMDatabaseObject::DatabasePath() const { return DatabaseFolder() + DBName; }
+std::string TVLMDatabaseObject::DatabasePath() const {
+  return DatabaseFolder() + DBName;
+}
 
 std::string TVLMDatabaseObject::CoreFilePath() const {
   return ProgramDir() + "../" + std::string(kDatabaseFolder) + "/" + DBName;
@@ -96,7 +98,7 @@ void TVLMDatabaseObject::InitCoreFileDatabase() {
   // only if the target still does not exist, so that neither program can replace a database
   // the other one has already started to use.
   const fs::path temporary = target.string() + ".copy-" + std::to_string(getpid());
-  if (vlm::platform::os().copyFile(CoreFilePath(), temporary.string()))
+  if (QVGeneralFunctions().QVCopyFile(CoreFilePath(), temporary.string()))
     fs::create_hard_link(temporary, target, ec);
   fs::remove(temporary, ec);
 }
@@ -116,8 +118,8 @@ void TVLMDatabaseObject::ConnectDatabase() {
   try {
     FDBConnector->Connect();
   } catch (const EQVDatabaseError& e) {
-    FConnectError = FCurrentHandle ? std::string(e.what())
-                                   : "no settings provider " + ProgramDir() +
-                                         vlm::provider::kLibraryFileName;
+    FConnectError = FCurrentHandle
+                        ? std::string(e.what())
+                        : "no settings provider " + ProgramDir() + vlm::provider::kLibraryFileName;
   }
 }

@@ -135,8 +135,7 @@ void TVLMServiceDatabase::UpdateNetInterface(std::string_view Name, int32_t Adap
 }
 
 void TVLMServiceDatabase::DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraffic& ObjTraffic) {
-  UpdateNetTraffic(ObjTraffic.AdapterName(), ObjTraffic.DataOutPerSec(),
-                   ObjTraffic.DataInPerSec());
+  UpdateNetTraffic(ObjTraffic.AdapterName(), ObjTraffic.DataOutPerSec(), ObjTraffic.DataInPerSec());
 }
 
 void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
@@ -243,4 +242,6 @@ void TVLMServiceDatabase::EndPass() {
   }
 }
 
-bool TVLMServiceDatabase::InPass() const { return Connected() && DBConnector()->InTransaction(); }
+bool TVLMServiceDatabase::InPass() const {
+  return Connected() && DBConnector()->InTransaction();
+}

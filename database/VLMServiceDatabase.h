@@ -30,8 +30,8 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraffic& ObjTraffic);
 
   // The same two with the values the objects carry.
-  void UpdateNetInterface(std::string_view Name, int32_t AdapterIndex,
-                          std::string_view Description, bool Mounted);
+  void UpdateNetInterface(std::string_view Name, int32_t AdapterIndex, std::string_view Description,
+                          bool Mounted);
   void UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
                         uint32_t DataInPerSec);
 

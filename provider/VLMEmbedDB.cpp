@@ -33,9 +33,12 @@ struct Setting {
 
 // In the order of their numeric identifiers (the by-identifier entry point).
 constexpr Setting kSettings[] = {
-    {u"DB_SCHEMA_NAME", VLM_PROVIDER_SCHEMA_NAME}, {u"DB_PROTOCOL", VLM_PROVIDER_PROTOCOL},
-    {u"DB_HOSTNAME", VLM_PROVIDER_HOSTNAME},       {u"DB_USERNAME", VLM_PROVIDER_USERNAME},
-    {u"DB_PASSWORD", VLM_PROVIDER_PASSWORD},       {u"DB_PROPERTIES1", u""},
+    {u"DB_SCHEMA_NAME", VLM_PROVIDER_SCHEMA_NAME},
+    {u"DB_PROTOCOL", VLM_PROVIDER_PROTOCOL},
+    {u"DB_HOSTNAME", VLM_PROVIDER_HOSTNAME},
+    {u"DB_USERNAME", VLM_PROVIDER_USERNAME},
+    {u"DB_PASSWORD", VLM_PROVIDER_PASSWORD},
+    {u"DB_PROPERTIES1", u""},
     {u"DB_PROPERTIES2", u""},
 };
 
@@ -72,6 +75,7 @@ __attribute__((visibility("default"))) const char16_t* Func03DC41976ABB81C507AB1
 
 // The entry points must match the types the programs call them through.
 static_assert(std::is_same_v<decltype(&Func1677F45F19674EACCB94EB9F92A57377), TVLMGetDBConfigByID>);
-static_assert(std::is_same_v<decltype(&Func45CE5E530855AF5875F5271A56203C27), TVLMGetDBConfigByUID>);
+static_assert(
+    std::is_same_v<decltype(&Func45CE5E530855AF5875F5271A56203C27), TVLMGetDBConfigByUID>);
 static_assert(std::is_same_v<decltype(&Func964294913C83D03A8FF91BAF444A23CA), TVLMGetDBProperties>);
 static_assert(std::is_same_v<decltype(&Func03DC41976ABB81C507AB1ACBD4743A16), TVLMGetDBProperties>);

@@ -1,6 +1,8 @@
 #include "service/VLMServiceMain.h"
 
-TVLMServiceMain::~TVLMServiceMain() { FServiceSystem.reset(); }
+TVLMServiceMain::~TVLMServiceMain() {
+  FServiceSystem.reset();
+}
 
 void TVLMServiceMain::ServiceStart(bool& Started) {
   if (!FServiceSystem) FServiceSystem = std::make_unique<TVLMServiceSystem>(FErrorOut);

@@ -23,14 +23,18 @@ TVLMServiceUnit TVLMServiceUnit::FromEnvironment() {
   return TVLMServiceUnit(root ? root : "");
 }
 
-std::string TVLMServiceUnit::UnitName() { return std::string(TVLMServiceMain::Name) + ".service"; }
+std::string TVLMServiceUnit::UnitName() {
+  return std::string(TVLMServiceMain::Name) + ".service";
+}
 
 std::string TVLMServiceUnit::UnitFolder() const {
   if (FRoot.empty()) return kSystemUnitFolder;
   return (fs::path(FRoot) / fs::path(kSystemUnitFolder).relative_path()).string();
 }
 
-std::string TVLMServiceUnit::UnitPath() const { return UnitFolder() + "/" + UnitName(); }
+std::string TVLMServiceUnit::UnitPath() const {
+  return UnitFolder() + "/" + UnitName();
+}
 
 std::string TVLMServiceUnit::ExecWord(const std::string& Path) {
   std::string escaped;

@@ -38,6 +38,10 @@ int RunForeground() {
   // The stop request arrives as a signal. Block the two signals in every thread (the worker
   // inherits the mask) and take them here, synchronously, with sigwait: no handler runs in
   // the middle of a pass or a database call.
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+  // sigwait: take both back to their default first.
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -58,8 +62,8 @@ int RunForeground() {
     std::cerr << TVLMServiceMain::Name << ": database not connected (" << db->ConnectError()
               << "); nothing is recorded\n";
 
-  int signal = 0;
-  while (sigwait(&stop, &signal) != 0) {
+  int received = 0;
+  while (sigwait(&stop, &received) != 0) {
   }
   bool stopped = false;
   module.ServiceStop(stopped);

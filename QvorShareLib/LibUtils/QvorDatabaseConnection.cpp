@@ -15,12 +15,18 @@ bool QVIsSqlIdentifier(std::string_view name) {
                      [&](char c) { return isPart(static_cast<unsigned char>(c)); });
 }
 
-void TQVSqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-void TQVSqliteFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void TQVSqliteCloser::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+void TQVSqliteFinalizer::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
+}
 
 // --- connection ----------------------------------------------------------------------------
 
-TQVDBConnection::~TQVDBConnection() { Disconnect(); }
+TQVDBConnection::~TQVDBConnection() {
+  Disconnect();
+}
 
 void TQVDBConnection::Connect() {
   if (Connected()) return;
@@ -44,11 +50,21 @@ void TQVDBConnection::Connect() {
   sqlite3_busy_timeout(handle.get(), BusyTimeoutMs);
   // Opening is lazy in SQLite: a file that is not a database only shows on the first read.
   // Read the schema now, so that a bad file leaves the connection closed.
-  rc = sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
-                    nullptr);
+  rc = sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = sqlite3_errmsg(handle.get());
     throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
+  }
+  if (!ReadOnly && WriteAheadLog) {
+    int persist = 1;
+    sqlite3_file_control(handle.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // A file system without shared memory keeps the old journal mode; that is still correct.
+    rc = sqlite3_exec(handle.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
+                      nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message = sqlite3_errmsg(handle.get());
+      throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
+    }
   }
   FHandle = std::move(handle);
 }
@@ -57,6 +73,11 @@ void TQVDBConnection::Disconnect() {
   if (!FHandle) return;
   if (InTransaction()) sqlite3_exec(FHandle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   FHandle.reset();
+}
+
+void TQVDBConnection::SetBusyTimeout(int Milliseconds) {
+  BusyTimeoutMs = Milliseconds;
+  if (FHandle) sqlite3_busy_timeout(FHandle.get(), Milliseconds);
 }
 
 sqlite3* TQVDBConnection::Handle() const {
@@ -80,7 +101,9 @@ void TQVDBConnection::StartTransaction() {
   ExecuteDirect(ReadOnly ? "BEGIN" : "BEGIN IMMEDIATE");
 }
 
-void TQVDBConnection::Commit() { ExecuteDirect("COMMIT"); }
+void TQVDBConnection::Commit() {
+  ExecuteDirect("COMMIT");
+}
 
 void TQVDBConnection::Rollback() {
   // Some errors (a full disk, an I/O error) make the engine roll back by itself; a second
@@ -94,7 +117,9 @@ bool TQVDBConnection::InTransaction() const {
 
 // --- fields --------------------------------------------------------------------------------
 
-bool TQVDBField::IsNull() const { return sqlite3_column_type(FStmt, FColumn) == SQLITE_NULL; }
+bool TQVDBField::IsNull() const {
+  return sqlite3_column_type(FStmt, FColumn) == SQLITE_NULL;
+}
 
 std::string TQVDBField::AsString() const {
   const unsigned char* text = sqlite3_column_text(FStmt, FColumn);
@@ -103,9 +128,15 @@ std::string TQVDBField::AsString() const {
                      static_cast<size_t>(sqlite3_column_bytes(FStmt, FColumn)));
 }
 
-int32_t TQVDBField::AsInteger() const { return sqlite3_column_int(FStmt, FColumn); }
-int64_t TQVDBField::AsLargeInt() const { return sqlite3_column_int64(FStmt, FColumn); }
-double TQVDBField::AsFloat() const { return sqlite3_column_double(FStmt, FColumn); }
+int32_t TQVDBField::AsInteger() const {
+  return sqlite3_column_int(FStmt, FColumn);
+}
+int64_t TQVDBField::AsLargeInt() const {
+  return sqlite3_column_int64(FStmt, FColumn);
+}
+double TQVDBField::AsFloat() const {
+  return sqlite3_column_double(FStmt, FColumn);
+}
 
 // --- queries -------------------------------------------------------------------------------
 
@@ -127,10 +158,18 @@ void TQVDBQuery::ClearSQL() {
   FSQL.clear();
 }
 
-void TQVDBQuery::AddParam(int64_t value) { FParams.emplace_back(value); }
-void TQVDBQuery::AddParam(std::string_view value) { FParams.emplace_back(std::string(value)); }
-void TQVDBQuery::AddParam(double value) { FParams.emplace_back(value); }
-void TQVDBQuery::AddNullParam() { FParams.emplace_back(nullptr); }
+void TQVDBQuery::AddParam(int64_t value) {
+  FParams.emplace_back(value);
+}
+void TQVDBQuery::AddParam(std::string_view value) {
+  FParams.emplace_back(std::string(value));
+}
+void TQVDBQuery::AddParam(double value) {
+  FParams.emplace_back(value);
+}
+void TQVDBQuery::AddNullParam() {
+  FParams.emplace_back(nullptr);
+}
 
 void TQVDBQuery::CheckStatement(sqlite3_stmt*) const {}
 

@@ -69,6 +69,13 @@ class TQVDBConnection {
   std::string LibraryLocation;  // SQLite is linked in; kept for the settings' sake
   bool ReadOnly = false;
   int BusyTimeoutMs = kDefaultBusyTimeoutMs;
+  // A read-write connection switches the file to write-ahead logging: a commit then appends
+  // to the log without waiting for the disk (synchronous=NORMAL), and readers neither block
+  // the writer nor wait for it. The service commits once a second all day long; in the
+  // rollback-journal mode every commit costs several fsyncs. A power cut may lose the last
+  // passes, never the file. The log files are kept between runs (persistent WAL) so that a
+  // read-only reader without write access to the folder can always open the file.
+  bool WriteAheadLog = true;
 
   // Opens the database file. The file must exist: a missing file is an error rather than a new
   // empty database, because an empty file in its place would stop the shipped core file from
@@ -76,6 +83,8 @@ class TQVDBConnection {
   void Connect();
   void Disconnect();
   bool Connected() const { return FHandle != nullptr; }
+  // Changes the busy time-out, also of an open connection.
+  void SetBusyTimeout(int Milliseconds);
 
   // One transaction. A read-write connection starts it IMMEDIATE, taking the write lock up
   // front: a deferred transaction that reads first and writes later can fail at the upgrade

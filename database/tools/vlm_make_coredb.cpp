@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
 
   {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(temporary.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     TQVSqliteHandle db(raw);
     if (rc != SQLITE_OK) {
       std::fprintf(stderr, "vlm_make_coredb: cannot create %s: %s\n", temporary.c_str(),

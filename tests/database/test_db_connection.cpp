@@ -206,10 +206,17 @@ TEST(SqlIdentifier, OnlyPlainNamesPass) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"vlm_dreport", true}, {"_x1", true},          {"A", true},
-      {"", false},           {"1abc", false},        {"t t", false},
-      {"t;", false},         {"t--", false},         {"\"t\"", false},
-      {"t.x", false},        {"vlm_dreport WHERE 1", false},
+      {"vlm_dreport", true},
+      {"_x1", true},
+      {"A", true},
+      {"", false},
+      {"1abc", false},
+      {"t t", false},
+      {"t;", false},
+      {"t--", false},
+      {"\"t\"", false},
+      {"t.x", false},
+      {"vlm_dreport WHERE 1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(QVIsSqlIdentifier(c.name), c.ok) << c.name;
 }
