@@ -4,6 +4,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -177,6 +178,13 @@ bool TQVNetSnifferPCap::InitSniffer() {
     FLastError = "Cannot determine network type and speed";
     return false;
   }
+  // libpcap's own time-out is a block time-out on Linux (TPACKET_V3): a read can wait for
+  // several of them. Reads are non-blocking and RunSniffing waits on the descriptor itself, so
+  // one call never holds the sniffer thread for much longer than the 100 ms.
+  if (pcap_setnonblock(handle.Get(), 1, errbuf) != 0) {
+    FLastError = "Cannot allocate Global Packet Object";
+    return false;
+  }
   FPCapHandle = std::move(handle);
   ReadAdapterMac(device);
   FInitialized = true;
@@ -200,8 +208,13 @@ void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* H
 
 void TQVNetSnifferPCap::RunSniffing(const void*) {
   if (!FInitialized) return;
-  // One read hands over every frame the kernel buffered since the last one; they are all
-  // decoded in this pass. It waits at most the read time-out when nothing is there.
+  // Wait at most the read time-out for the capture to have something; then one read hands over
+  // every frame the kernel buffered since the last one, and all of them are decoded in this pass.
+  pollfd ready{pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
+  if (ready.fd >= 0 && ::poll(&ready, 1, kReadTimeoutMs) < 0 && errno != EINTR) {
+    FLastError = "Read Error: PacketRecievePacket failed";
+    return;
+  }
   const int n = pcap_dispatch(FPCapHandle.Get(), -1, &TQVNetSnifferPCap::OnFrame,
                               reinterpret_cast<unsigned char*>(this));
   if (n == PCAP_ERROR) FLastError = "Read Error: PacketRecievePacket failed";
@@ -238,7 +251,9 @@ bool TQVNetSniffer::InitSniffer() {
     DeinitSniffer(FExitCode);
     return false;
   }
-  TQVFileDescriptor sock(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)));
+  // Bound to every protocol and filtered to IPv4 on receipt: a packet socket bound to ETH_P_IP
+  // alone is handed incoming packets only, and the sniffer must see what this host sends too.
+  TQVFileDescriptor sock(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL)));
   if (!sock.Valid()) {
     FExitCode = errno;
     DeinitSniffer(FExitCode);
@@ -246,7 +261,7 @@ bool TQVNetSniffer::InitSniffer() {
   }
   sockaddr_ll addr{};
   addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(ETH_P_IP);
+  addr.sll_protocol = htons(ETH_P_ALL);
   addr.sll_ifindex = static_cast<int>(ifIndex);
   // The receive waits at most 100 ms, like the libpcap capture, so that the sniffer thread,
   // which serves every adapter in turn, is never held by a quiet one.
@@ -267,10 +282,13 @@ void TQVNetSniffer::RunSniffing(const void*) {
   if (!FInitialized) return;
   // The first receive waits up to the time-out; the rest take only what is already queued.
   for (int i = 0; i < kMaxDatagramsPerRun; ++i) {
+    sockaddr_ll from{};
+    socklen_t fromLen = sizeof from;
     const ssize_t n =
-        ::recv(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0);
+        ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0,
+                   reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
-    if (n <= 20) continue;
+    if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
     CountPacket();
     DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord);
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);

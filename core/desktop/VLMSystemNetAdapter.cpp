@@ -64,8 +64,11 @@ TVLMSystemNetAdapter::~TVLMSystemNetAdapter() {
 }
 
 void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
-  const TVLMAddressList addresses = ListIPAddress();
-  if (addresses.empty()) return;  // the pseudo adapter, and adapters without an address
+  // Address items with an empty text stand for "no IPv4 address": such an adapter, like the
+  // pseudo adapter, gets no sniffer.
+  TVLMAddressList addresses = ListIPAddress();
+  std::erase_if(addresses, [](const TVLMRecAddressString& a) { return a.IpAddress.empty(); });
+  if (addresses.empty()) return;
   if (!Factory) {
     std::lock_guard lock(DefaultFactoryLock());
     Factory = DefaultFactory();
@@ -93,10 +96,13 @@ void TVLMSystemNetAdapter::UpdateTraffic() {
 
 void TVLMSystemNetAdapter::UpdateDetailTraffic() {
   if (AdapterIndex() <= 0) return;
-  FProcessListPacket.store(true);
-  TFlagGuard lower(FProcessListPacket);
+  // The hand-over is the exchange of the list for an empty one. Packets that come while the flag
+  // is up are not merged (they still reach OnPacketAvailable); once the list is ours the sniffer
+  // thread merges into the fresh one again, so the collector's work costs no packets.
   TVLMListPacket taken;
   {
+    FProcessListPacket.store(true);
+    TFlagGuard lower(FProcessListPacket);
     std::lock_guard lock(FPacketLock);
     taken.swap(FListPacket);
   }

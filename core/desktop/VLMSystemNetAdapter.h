@@ -11,9 +11,10 @@
 // Active and ActiveSniffing are written by the main thread and read by the workers.
 //
 // The pending packet list is handed over under a mutex: the detail thread raises
-// ProcessListPacket, swaps the list for an empty one and runs the collector on what it took.
-// Packets that arrive while ProcessListPacket is up are not merged (they are not counted in the
-// detail) but still reach OnPacketAvailable.
+// ProcessListPacket, swaps the list for an empty one, lowers the flag and runs the collector on
+// what it took. Packets that arrive while ProcessListPacket is up are not merged (they are not
+// counted in the detail) but still reach OnPacketAvailable; packets that arrive while the
+// collector works go into the fresh list and count in the next cycle.
 #pragma once
 
 #include <atomic>
@@ -51,7 +52,7 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
   // platform errors of the interface reads.
   void UpdateTraffic();
   // Index > 0 only: hands the pending packets to the detail collector and lets it refresh.
-  // Raises the collector's table errors; the hand-over flag is lowered on every path.
+  // Raises the collector's table errors (the packets taken are then lost for the detail).
   void UpdateDetailTraffic();
   // Lets the collector deliver its four lists to its listeners.
   void UpdateGUIDetailTraffic();

@@ -1,0 +1,48 @@
+// velmora connections [--json]: the machine's IPv4 TCP connections (every state but LISTEN)
+// with their owning processes, as the detail window's connection page lists them.
+#include <iostream>
+#include <sstream>
+
+#include "capture/VLMSystemNetDetailTraffic.h"
+#include "cli/Command.h"
+#include "cli/JsonText.h"
+
+namespace vlm::cli {
+namespace {
+
+int Run(const Args& args) {
+  TVLMSystemNetDetailTraffic detail(nullptr);
+  detail.FetchDetailTraffic(nullptr);
+  const auto& rows = detail.ListTCPConnection();
+  if (hasFlag(args, "--json")) {
+    std::cout << "[";
+    bool first = true;
+    for (const auto& r : rows) {
+      std::cout << (first ? "\n" : ",\n") << "  {\"program\":" << JsonString(r->ProgramName())
+                << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
+                << ",\"localAddress\":" << JsonString(r->LocalAddress())
+                << ",\"localPort\":" << r->LocalPort()
+                << ",\"remoteAddress\":" << JsonString(r->RemoteAddress())
+                << ",\"remotePort\":" << r->RemotePort()
+                << ",\"state\":" << JsonString(r->TCPState()) << "}";
+      first = false;
+    }
+    std::cout << (rows.empty() ? "]\n" : "\n]\n");
+    return 0;
+  }
+  std::printf("%-24s %8s  %-21s  %-21s  %s\n", "PROCESS", "PID", "LOCAL", "REMOTE", "STATE");
+  for (const auto& r : rows) {
+    const std::string local = r->LocalAddress() + ":" + std::to_string(r->LocalPort());
+    const std::string remote = r->RemoteAddress() + ":" + std::to_string(r->RemotePort());
+    std::printf("%-24s %8u  %-21s  %-21s  %s\n", r->ProgramName().c_str(), r->PID(), local.c_str(),
+                remote.c_str(), r->TCPState().c_str());
+  }
+  return 0;
+}
+
+const Registration registration{
+    {"connections", "connections [--json]   IPv4 TCP connections with owning process and state",
+     Run}};
+
+}  // namespace
+}  // namespace vlm::cli

@@ -1,0 +1,45 @@
+// velmora listening [--json]: the machine's IPv4 TCP listeners, then its UDP endpoints, with
+// their owning processes, as the detail window's listening page lists them.
+#include <cstdio>
+#include <iostream>
+
+#include "capture/VLMSystemNetDetailTraffic.h"
+#include "cli/Command.h"
+#include "cli/JsonText.h"
+
+namespace vlm::cli {
+namespace {
+
+int Run(const Args& args) {
+  TVLMSystemNetDetailTraffic detail(nullptr);
+  detail.FetchDetailTraffic(nullptr);
+  const auto& rows = detail.ListListen();
+  if (hasFlag(args, "--json")) {
+    std::cout << "[";
+    bool first = true;
+    for (const auto& r : rows) {
+      std::cout << (first ? "\n" : ",\n") << "  {\"program\":" << JsonString(r->ProgramName())
+                << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
+                << ",\"address\":" << JsonString(r->LocalAddress())
+                << ",\"port\":" << r->LocalPort() << ",\"protocol\":" << JsonString(r->Protocol())
+                << "}";
+      first = false;
+    }
+    std::cout << (rows.empty() ? "]\n" : "\n]\n");
+    return 0;
+  }
+  std::printf("%-24s %8s  %-5s %-15s %5s  %s\n", "PROCESS", "PID", "PROTO", "ADDRESS", "PORT",
+              "PATH");
+  for (const auto& r : rows)
+    std::printf("%-24s %8u  %-5s %-15s %5u  %s\n", r->ProgramName().c_str(), r->PID(),
+                r->Protocol().c_str(), r->LocalAddress().c_str(), r->LocalPort(),
+                r->PathFile().c_str());
+  return 0;
+}
+
+const Registration registration{
+    {"listening", "listening [--json]     IPv4 TCP listeners and UDP endpoints with their owners",
+     Run}};
+
+}  // namespace
+}  // namespace vlm::cli

@@ -1,0 +1,158 @@
+// velmora sniff ADAPTER [--seconds N] [--json]: captures on one adapter for N seconds (default
+// 5) and prints, once per detail cycle, the collector's activity rows (address pairs with the
+// bytes of the cycle and their owner) and process rows (with their running bandwidth): what the
+// detail window shows. Needs the capture capabilities (root, or cap_net_raw,cap_net_admin).
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "cli/Command.h"
+#include "cli/JsonText.h"
+#include "core/desktop/VLMSystemNetAdapter.h"
+
+namespace vlm::cli {
+namespace {
+
+void PrintCycleText(int cycle, TVLMSystemNetDetailTraffic& detail) {
+  std::printf("== cycle %d\n", cycle);
+  std::printf("%-5s %-21s  %-21s %10s %10s  %s\n", "PROTO", "SOURCE", "DESTINATION", "TX", "RX",
+              "PROCESS (PID)");
+  for (const auto& r : detail.ListNetworkActivity()) {
+    const std::string src = r->LocalAddress() + ":" + std::to_string(ntohs(r->LocalPort()));
+    const std::string dst = r->RemoteAddress() + ":" + std::to_string(ntohs(r->RemotePort()));
+    std::printf("%-5s %-21s  %-21s %10u %10u  %s (%u)\n",
+                r->Protocol().empty() ? "-" : r->Protocol().c_str(), src.c_str(), dst.c_str(),
+                r->TxSpeed(), r->RxSpeed(), r->ProgramName().c_str(), r->PID());
+  }
+  std::printf("%-24s %8s %10s %10s %12s %12s\n", "PROCESS", "PID", "TX", "RX", "TX TOTAL",
+              "RX TOTAL");
+  for (const auto& r : detail.ListProcNetwork())
+    std::printf("%-24s %8u %10u %10u %12u %12u\n", r->ProgramName().c_str(), r->PID(), r->TxSpeed(),
+                r->RxSpeed(), r->TxBandwidth(), r->RxBandwidth());
+  std::fflush(stdout);
+}
+
+std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail) {
+  std::string out = "{\"cycle\":" + std::to_string(cycle) + ",\"activity\":[";
+  bool first = true;
+  for (const auto& r : detail.ListNetworkActivity()) {
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"protocol\":" + JsonString(r->Protocol()) +
+           ",\"source\":" + JsonString(r->LocalAddress()) +
+           ",\"sourcePort\":" + std::to_string(ntohs(r->LocalPort())) +
+           ",\"destination\":" + JsonString(r->RemoteAddress()) +
+           ",\"destinationPort\":" + std::to_string(ntohs(r->RemotePort())) +
+           ",\"sent\":" + JsonBool(r->FlagSent()) + ",\"tx\":" + std::to_string(r->TxSpeed()) +
+           ",\"rx\":" + std::to_string(r->RxSpeed()) + ",\"pid\":" + std::to_string(r->PID()) +
+           ",\"program\":" + JsonString(r->ProgramName()) +
+           ",\"path\":" + JsonString(r->PathFile()) + "}";
+  }
+  out += "],\"processes\":[";
+  first = true;
+  for (const auto& r : detail.ListProcNetwork()) {
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"pid\":" + std::to_string(r->PID()) + ",\"program\":" + JsonString(r->ProgramName()) +
+           ",\"path\":" + JsonString(r->PathFile()) + ",\"tx\":" + std::to_string(r->TxSpeed()) +
+           ",\"rx\":" + std::to_string(r->RxSpeed()) +
+           ",\"txTotal\":" + std::to_string(r->TxBandwidth()) +
+           ",\"rxTotal\":" + std::to_string(r->RxBandwidth()) + "}";
+  }
+  return out + "]}";
+}
+
+int Run(const Args& args) {
+  std::string name;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--seconds") {
+      ++i;
+      continue;
+    }
+    if (args[i].rfind("--", 0) != 0 && name.empty()) name = args[i];
+  }
+  if (name.empty()) {
+    std::cerr << "usage: velmora sniff ADAPTER [--seconds N] [--json]\n";
+    return 2;
+  }
+  int seconds = 5;
+  if (const std::string text = optionValue(args, "--seconds"); !text.empty()) {
+    try {
+      seconds = std::stoi(text);
+    } catch (const std::exception&) {
+      seconds = -1;
+    }
+    if (seconds < 1) {
+      std::cerr << "velmora sniff: --seconds wants a whole number of seconds above 0\n";
+      return 2;
+    }
+  }
+
+  std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
+  uint32_t size = 0;
+  ReadAdaptersInfo(info, size);
+  int32_t index = 0;
+  if (info)
+    for (const auto& entry : info->entries)
+      if (entry.adapterName == name) index = static_cast<int32_t>(entry.index);
+  if (index == 0) {
+    std::cerr << "velmora sniff: no adapter named \"" << name << "\" (see velmora adapters)\n";
+    return 1;
+  }
+
+  TVLMSystemNetAdapter adapter(nullptr, index, name);
+  if (adapter.ListSniffer().empty()) {
+    std::cerr << "velmora sniff: " << name << " has no IPv4 address: nothing is captured on it\n";
+    return 1;
+  }
+  for (const auto& sniffer : adapter.ListSniffer()) {
+    if (const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(sniffer.get());
+        pcap && !pcap->Initialized()) {
+      std::cerr << "velmora sniff: cannot capture on " << name << ": " << pcap->LastError() << "\n";
+      return 1;
+    }
+  }
+
+  adapter.SetActiveSniffing(true);
+  std::atomic<bool> stop{false};
+  std::thread sniffer([&] {
+    while (!stop.load()) {
+      adapter.UpdateSniffer();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool json = hasFlag(args, "--json");
+  if (json) std::cout << "[";
+  int status = 0;
+  try {
+    for (int cycle = 1; cycle <= seconds; ++cycle) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      adapter.UpdateDetailTraffic();
+      if (json)
+        std::cout << (cycle > 1 ? ",\n" : "\n") << CycleJson(cycle, adapter.DetailTraffic())
+                  << std::flush;
+      else
+        PrintCycleText(cycle, adapter.DetailTraffic());
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "velmora sniff: " << e.what() << "\n";
+    status = 1;
+  }
+  stop = true;
+  sniffer.join();
+  if (json) std::cout << "\n]\n";
+  return status;
+}
+
+const Registration registration{
+    {"sniff",
+     "sniff ADAPTER [--seconds N] [--json]   per-second flows and processes captured on ADAPTER",
+     Run}};
+
+}  // namespace
+}  // namespace vlm::cli

@@ -1,0 +1,622 @@
+// Capture and connection detail against the real kernel: two network namespaces joined by a veth
+// pair, made and removed here. The test process moves its main thread into the first namespace;
+// the far ends of its connections are made from a thread in the second. Needs root.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "QvorShareLib/LibUtils/QvorNetSniffer.h"
+#include "capture/VLMSystemNetDetailTraffic.h"
+#include "core/desktop/VLMSystemNetAdapter.h"
+#include "platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Capture(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+const std::string kSuffix = std::to_string(getpid());
+const std::string kNs1 = "vlmcap1_" + kSuffix;
+const std::string kNs2 = "vlmcap2_" + kSuffix;
+const std::string kVethA = "vcapA" + std::to_string(getpid() % 100000);
+const std::string kVethB = "vcapB" + std::to_string(getpid() % 100000);
+constexpr const char* kAddrA = "10.201.0.1";
+constexpr const char* kAddrB = "10.201.0.2";
+
+int gOriginalNs = -1;
+int gNs2 = -1;
+bool gReady = false;
+
+sockaddr_in Endpoint(const char* address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  return a;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// Runs `f` in a thread inside the second namespace (sockets made there stay there).
+void InNs2(const std::function<void()>& f) {
+  std::thread t([&] {
+    ASSERT_EQ(setns(gNs2, CLONE_NEWNET), 0);
+    f();
+  });
+  t.join();
+}
+
+// A TCP connection from the second namespace to a listener of this process in the first.
+struct Connection {
+  Fd listener, accepted, client;
+  uint16_t serverPort = 0, clientPort = 0;
+};
+
+Connection Connect() {
+  Connection c;
+  c.listener = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto server = Endpoint(kAddrA, 0);
+  EXPECT_EQ(bind(c.listener.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+  EXPECT_EQ(listen(c.listener.get(), 4), 0);
+  c.serverPort = LocalPort(c.listener.get());
+  InNs2([&] {
+    c.client = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrA, c.serverPort);
+    ASSERT_EQ(connect(c.client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  });
+  c.clientPort = LocalPort(c.client.get());
+  c.accepted = Fd(accept4(c.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_GE(c.accepted.get(), 0);
+  return c;
+}
+
+std::string OwnExe() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
+
+class CaptureIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    const std::string cmd =
+        "ip netns add " + kNs1 + " && ip netns add " + kNs2 + " && ip link add " + kVethA +
+        " netns " + kNs1 + " type veth peer name " + kVethB + " netns " + kNs2 + " && ip -n " +
+        kNs1 + " addr add " + kAddrA + "/24 dev " + kVethA + " && ip -n " + kNs2 + " addr add " +
+        kAddrB + "/24 dev " + kVethB + " && ip -n " + kNs1 + " link set " + kVethA +
+        " up && ip -n " + kNs2 + " link set " + kVethB + " up && ip -n " + kNs1 + " link set lo up";
+    if (std::system(cmd.c_str()) != 0) return;
+    gOriginalNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int ns1 = open(("/var/run/netns/" + kNs1).c_str(), O_RDONLY | O_CLOEXEC);
+    gNs2 = open(("/var/run/netns/" + kNs2).c_str(), O_RDONLY | O_CLOEXEC);
+    if (gOriginalNs < 0 || ns1 < 0 || gNs2 < 0 || setns(ns1, CLONE_NEWNET) != 0) return;
+    close(ns1);
+    // Wait until the link is up on both sides (no carrier before the peer is up).
+    for (int i = 0; i < 50; ++i) {
+      if (Capture("ip -n " + kNs1 + " -br link show " + kVethA).find("UP") != std::string::npos &&
+          Capture("ping -c 1 -W 1 " + std::string(kAddrB) + " >/dev/null 2>&1; echo $?") == "0\n")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    gReady = true;
+  }
+  static void TearDownTestSuite() {
+    if (gOriginalNs >= 0) {
+      setns(gOriginalNs, CLONE_NEWNET);
+      close(gOriginalNs);
+    }
+    if (gNs2 >= 0) close(gNs2);
+    std::system(("ip netns del " + kNs1 + " 2>/dev/null").c_str());
+    std::system(("ip netns del " + kNs2 + " 2>/dev/null").c_str());
+  }
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and capture";
+    ASSERT_TRUE(gReady) << "could not set up the namespaces";
+  }
+};
+
+const std::map<std::string, std::string> kSsStates = {
+    {"ESTAB", "ESTABLISHED"},     {"SYN-SENT", "SYN-SENT"},    {"SYN-RECV", "SYN-RCVD"},
+    {"FIN-WAIT-1", "FIN-WAIT1"},  {"FIN-WAIT-2", "FIN-WAIT2"}, {"TIME-WAIT", "TIME-WAIT"},
+    {"CLOSE-WAIT", "CLOSE-WAIT"}, {"LAST-ACK", "LAST-ACK"},    {"LISTEN", "LISTEN"},
+    {"CLOSING", "CLOSING"},       {"UNCONN", "CLOSED"},
+};
+
+struct SsRow {
+  std::string state, local, remote;
+  uint32_t pid = 0;
+};
+
+// `ss -tanp` in the first namespace, IPv4 rows only.
+std::vector<SsRow> SsRows() {
+  std::vector<SsRow> rows;
+  const std::regex pid(R"(pid=(\d+))");
+  for (const auto& line : Lines(Capture("ip netns exec " + kNs1 + " ss -tanpH"))) {
+    std::istringstream in(line);
+    SsRow r;
+    std::string rq, sq;
+    in >> r.state >> rq >> sq >> r.local >> r.remote;
+    if (r.local.find('[') != std::string::npos || r.local.find("::") != std::string::npos) continue;
+    // A socket held by several processes lists them all; the tables name the lowest pid.
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pid);
+         it != std::sregex_iterator(); ++it) {
+      const auto p = static_cast<uint32_t>(std::stoul((*it)[1]));
+      if (r.pid == 0 || p < r.pid) r.pid = p;
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
+  Connection c = Connect();
+  // A second connection closed from this side first leaves a TIME-WAIT socket without an owner.
+  {
+    Connection gone = Connect();
+    gone.accepted = Fd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  TVLMSystemNetDetailTraffic detail(nullptr);
+  detail.FetchDetailTraffic(nullptr);
+  const uint32_t self = static_cast<uint32_t>(getpid());
+
+  const TVLMObjectDetailTraffic* conn = nullptr;
+  for (const auto& r : detail.ListTCPConnection())
+    if (r->LocalAddress() == kAddrA && r->LocalPort() == c.serverPort &&
+        r->RemoteAddress() == kAddrB && r->RemotePort() == c.clientPort)
+      conn = r.get();
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->PID(), self);
+  EXPECT_EQ(conn->TCPState(), "ESTABLISHED");
+  EXPECT_EQ(conn->PathFile(), OwnExe());
+  EXPECT_EQ(conn->ProgramName(), fs::path(OwnExe()).filename().string());
+
+  const TVLMObjectDetailTraffic* listener = nullptr;
+  for (const auto& r : detail.ListListen())
+    if (r->Protocol() == "TCP" && r->LocalAddress() == kAddrA && r->LocalPort() == c.serverPort)
+      listener = r.get();
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(listener->PID(), self);
+
+  // ss agrees on every IPv4 row: connections and their owners, listeners and theirs.
+  const auto ss = SsRows();
+  int matched = 0;
+  bool sawTimeWait = false;
+  for (const auto& s : ss) {
+    SCOPED_TRACE(s.state + " " + s.local + " " + s.remote);
+    const bool listen = s.state == "LISTEN";
+    const auto& list = listen ? detail.ListListen() : detail.ListTCPConnection();
+    const TVLMObjectDetailTraffic* row = nullptr;
+    for (const auto& r : list)
+      if (r->LocalAddress() + ":" + std::to_string(r->LocalPort()) == s.local &&
+          (listen || r->RemoteAddress() + ":" + std::to_string(r->RemotePort()) == s.remote))
+        row = r.get();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->PID(), s.pid);
+    if (!listen) {
+      EXPECT_EQ(row->TCPState(), kSsStates.at(s.state));
+    }
+    if (s.state == "TIME-WAIT") {
+      sawTimeWait = true;
+      EXPECT_EQ(row->ProgramName(), "System Idle Process");
+    }
+    ++matched;
+  }
+  EXPECT_GE(matched, 3);  // the listener, the connection, the TIME-WAIT socket
+  EXPECT_TRUE(sawTimeWait);
+  EXPECT_EQ(static_cast<size_t>(matched),
+            detail.ListTCPConnection().size() +
+                std::count_if(detail.ListListen().begin(), detail.ListListen().end(),
+                              [](const auto& r) { return r->Protocol() == "TCP"; }));
+
+  // The command line gives the same rows as ss.
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
+  const std::string json = Capture("ip netns exec " + kNs1 + " " + velmora + " connections --json");
+  const std::regex obj(
+      R"re("pid":(\d+),"localAddress":"([^"]*)","localPort":(\d+),"remoteAddress":"([^"]*)","remotePort":(\d+),"state":"([^"]*)")re");
+  std::map<std::string, std::pair<uint32_t, std::string>> cli;
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), obj); it != std::sregex_iterator();
+       ++it) {
+    const auto& m = *it;
+    cli[m[2].str() + ":" + m[3].str() + " " + m[4].str() + ":" + m[5].str()] = {
+        static_cast<uint32_t>(std::stoul(m[1])), m[6]};
+  }
+  int cliMatched = 0;
+  for (const auto& s : ss) {
+    if (s.state == "LISTEN") continue;
+    auto it = cli.find(s.local + " " + s.remote);
+    ASSERT_NE(it, cli.end()) << s.local << " " << s.remote << "\n" << json;
+    EXPECT_EQ(it->second.first, s.pid);
+    EXPECT_EQ(it->second.second, kSsStates.at(s.state));
+    ++cliMatched;
+  }
+  EXPECT_EQ(static_cast<size_t>(cliMatched), cli.size());
+}
+
+TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
+  Connection c = Connect();
+  const uint32_t index = if_nametoindex(kVethA.c_str());
+  ASSERT_NE(index, 0u);
+  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+  ASSERT_EQ(adapter.ListSniffer().size(), 1u);
+  const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
+  ASSERT_NE(pcap, nullptr);
+  ASSERT_TRUE(pcap->Initialized()) << pcap->LastError();
+  EXPECT_EQ(pcap->SnapLen(), 68);
+  EXPECT_TRUE(pcap->Promiscuous());
+  adapter.SetActiveSniffing(true);
+
+  // Drains the capture until it has been quiet for a few reads, then runs a detail cycle.
+  auto drainAndCycle = [&] {
+    uint64_t last = ~0ull;
+    int quiet = 0;
+    for (int i = 0; i < 100 && quiet < 3; ++i) {
+      adapter.UpdateSniffer();
+      uint64_t sum = 0;
+      for (const auto& p : adapter.PendingPackets()) sum += p.wrdPacketSize;
+      quiet = sum == last ? quiet + 1 : 0;
+      last = sum;
+    }
+    adapter.UpdateDetailTraffic();
+  };
+  auto processBytes = [&](uint32_t pid, uint64_t& tx, uint64_t& rx) {
+    tx = rx = 0;
+    for (const auto& r : adapter.DetailTraffic().ListProcNetwork())
+      if (r->PID() == pid) {
+        tx = r->TxBandwidth();
+        rx = r->RxBandwidth();
+      }
+  };
+  auto allBytes = [&] {
+    uint64_t sum = 0;
+    for (const auto& r : adapter.DetailTraffic().ListProcNetwork()) sum += r->TotalBandwidth();
+    return sum;
+  };
+  drainAndCycle();
+  vlm::platform::IfRow before;
+  before.index = index;
+  ASSERT_TRUE(vlm::platform::os().ifEntry(before).ok());
+  ASSERT_TRUE(before.hasOctets64);
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  uint64_t tx0, rx0;
+  processBytes(self, tx0, rx0);
+  const uint64_t all0 = allBytes();
+
+  constexpr size_t kPayload = 200000;
+  std::vector<char> data(kPayload, 'x');
+  std::thread reader([&] {
+    std::vector<char> buf(65536);
+    size_t got = 0;
+    while (got < kPayload) {
+      const ssize_t n = recv(c.client.get(), buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  });
+  size_t sent = 0;
+  while (sent < kPayload) {
+    const ssize_t n = send(c.accepted.get(), data.data() + sent, kPayload - sent, 0);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+  }
+  reader.join();
+  drainAndCycle();
+
+  vlm::platform::IfRow after;
+  after.index = index;
+  ASSERT_TRUE(vlm::platform::os().ifEntry(after).ok());
+  const uint64_t kernelTx = after.outOctets64 - before.outOctets64;
+  const uint64_t kernelRx = after.inOctets64 - before.inOctets64;
+  uint64_t tx1, rx1;
+  processBytes(self, tx1, rx1);
+  const uint64_t attributedTx = tx1 - tx0;
+  const uint64_t attributedRx = rx1 - rx0;
+  // Sizes are wire lengths: the payload plus every header, never more than the kernel counted.
+  EXPECT_GE(attributedTx, kPayload);
+  EXPECT_LE(attributedTx, kernelTx);
+  EXPECT_GT(attributedRx, 0u) << "the peer's acknowledgements";
+  EXPECT_LE(attributedRx, kernelRx);
+  EXPECT_LE(allBytes() - all0, kernelTx + kernelRx);
+
+  // The activity rows of the connection carry the owner found through the connection table.
+  bool sawSent = false, sawReceived = false;
+  for (const auto& r : adapter.DetailTraffic().ListNetworkActivity()) {
+    if (r->Protocol() != "TCP") continue;
+    if (r->FlagSent() && r->LocalAddress() == kAddrA && ntohs(r->LocalPort()) == c.serverPort) {
+      sawSent = true;
+      EXPECT_EQ(r->PID(), self);
+    }
+    if (!r->FlagSent() && r->RemoteAddress() == kAddrA && ntohs(r->RemotePort()) == c.serverPort) {
+      sawReceived = true;
+      EXPECT_EQ(r->PID(), self);
+    }
+  }
+  // The rows of the last cycle may already be reset, but they are still listed once.
+  EXPECT_TRUE(sawSent);
+  EXPECT_TRUE(sawReceived);
+}
+
+// A capture written on the veth with libpcap, decoded by `velmora decode` and by tshark.
+TEST_F(CaptureIntegration, DecodeAgreesWithTsharkOnARealCapture) {
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+  char err[PCAP_ERRBUF_SIZE];
+  pcap_t* p = pcap_open_live(kVethA.c_str(), 68, 1, 100, err);
+  ASSERT_NE(p, nullptr) << err;
+  const fs::path file = fs::temp_directory_path() / ("vlm_veth_" + kSuffix + ".pcap");
+  pcap_dumper_t* dump = pcap_dump_open(p, file.c_str());
+  ASSERT_NE(dump, nullptr);
+  ASSERT_EQ(pcap_setnonblock(p, 1, err), 0);
+
+  {
+    Connection c = Connect();
+    std::string text(3000, 'y');
+    send(c.accepted.get(), text.data(), text.size(), 0);
+    Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrB, 9999);
+    for (int i = 0; i < 3; ++i)
+      sendto(udp.get(), text.data(), 100 + i, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    Capture("ping -c 2 -i 0.2 -W 1 " + std::string(kAddrB) + " >/dev/null 2>&1");
+  }
+  for (int i = 0; i < 20; ++i) {
+    pcap_dispatch(p, -1, pcap_dump, reinterpret_cast<u_char*>(dump));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pcap_dump_close(dump);
+  pcap_close(p);
+
+  int status = 0;
+  const std::string json = Capture(velmora + " decode " + file.string() + " --json", &status);
+  ASSERT_EQ(status, 0);
+  const std::regex obj(
+      R"re("type":"([^"]*)","protocol":(\d+),"source":"([^"]*)","sourcePort":(\d+),"destination":"([^"]*)","destinationPort":(\d+),"size":(\d+))re");
+  std::vector<std::string> ours;
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), obj); it != std::sregex_iterator();
+       ++it) {
+    const auto& m = *it;
+    const bool ports = m[1] == "TCP" || m[1] == "UDP";
+    ours.push_back(m[3].str() + " " + (ports ? m[4].str() : "") + " " + m[5].str() + " " +
+                   (ports ? m[6].str() : "") + " " + m[7].str());
+  }
+  std::vector<std::string> theirs;
+  for (const auto& line :
+       Lines(Capture("tshark -n -r " + file.string() +
+                     " -Y ip -T fields -E separator=/t -e ip.proto -e ip.src -e tcp.srcport"
+                     " -e udp.srcport -e ip.dst -e tcp.dstport -e udp.dstport -e frame.len"
+                     " 2>/dev/null"))) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
+    f.resize(8);
+    // An ICMP error quotes the IP and UDP headers of what it answers, and tshark lists their
+    // fields after the outer ones: only the outer header counts, and ICMP has no ports.
+    auto first = [](const std::string& v) { return v.substr(0, v.find(',')); };
+    const std::string proto = first(f[0]);
+    const bool ports = proto == "6" || proto == "17";
+    const std::string sport = ports ? first(!f[2].empty() ? f[2] : f[3]) : "";
+    const std::string dport = ports ? first(!f[5].empty() ? f[5] : f[6]) : "";
+    theirs.push_back(first(f[1]) + " " + sport + " " + first(f[4]) + " " + dport + " " + f[7]);
+  }
+  fs::remove(file);
+  EXPECT_GE(ours.size(), 10u);
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST_F(CaptureIntegration, SnifferErrorsSayWhy) {
+  TQVNetSnifferPCap missing(nullptr);
+  missing.SetNPFName("\\Device\\NPF_vlmnosuch0");
+  EXPECT_FALSE(missing.InitSniffer());
+  EXPECT_FALSE(missing.Initialized());
+  EXPECT_EQ(missing.LastError().rfind("Cannot Open Adapter \"vlmnosuch0\"", 0), 0u)
+      << missing.LastError();
+  missing.RunSniffing(nullptr);  // not ready: nothing happens
+
+  // Without privileges the capture says which capabilities it needs.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string text = "setuid failed";
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      TQVNetSnifferPCap sniffer(nullptr);
+      sniffer.SetNPFName("\\Device\\NPF_" + kVethA);
+      text = sniffer.InitSniffer() ? "opened" : sniffer.LastError();
+    }
+    ssize_t ignored = write(pipeFds[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(text.find("cap_net_raw,cap_net_admin"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Cannot Open Adapter \"" + kVethA + "\"", 0), 0u) << text;
+
+  // The command line says the same and fails.
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) return;
+  int status = 0;
+  const std::string out =
+      Capture("ip netns exec " + kNs1 + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                  velmora + " sniff " + kVethA + " --seconds 1 2>&1",
+              &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("cap_net_raw,cap_net_admin"), std::string::npos) << out;
+}
+
+TEST_F(CaptureIntegration, SniffersReportWhatTheRulesSay) {
+  const uint32_t index = if_nametoindex(kVethA.c_str());
+  TQVNetSnifferPCap pcap(nullptr);
+  pcap.SetHost(kAddrA);
+  pcap.SetMask("255.255.255.0");
+  pcap.SetNPFName("\\Device\\NPF_" + kVethA);
+  ASSERT_TRUE(pcap.InitSniffer()) << pcap.LastError();
+  EXPECT_EQ(pcap.LastError(), "") << "the hardware address comes from the listing";
+  TQVNetSniffer raw(kAddrA, nullptr);
+  ASSERT_TRUE(raw.InitSniffer()) << raw.ExitCode();
+  std::vector<TQVRecPacket> fromPcap, fromRaw;
+  pcap.SetOnEventPacketReceived([&](const TQVRecPacket& p) { fromPcap.push_back(p); });
+  raw.SetOnEventPacketReceived([&](const TQVRecPacket& p) { fromRaw.push_back(p); });
+
+  // A UDP datagram from the far side, one from here, and a datagram of IP protocol 253.
+  InNs2([&] {
+    Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrA, 7777);
+    const auto from = Endpoint(kAddrB, 6666);
+    bind(udp.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    sendto(udp.get(), "hello", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    Fd other(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, 253));
+    sendto(other.get(), "experiment", 10, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  {
+    Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrB, 5555);
+    sendto(udp.get(), "back", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  for (int i = 0; i < 5; ++i) {
+    pcap.RunSniffing(nullptr);
+    raw.RunSniffing(nullptr);
+  }
+
+  auto find = [](const std::vector<TQVRecPacket>& list, const std::string& type, uint16_t dport) {
+    for (const auto& p : list)
+      if (p.strPacketType == type && ntohs(p.intRemotePort) == dport) return &p;
+    return static_cast<const TQVRecPacket*>(nullptr);
+  };
+  for (const auto* list : {&fromPcap, &fromRaw}) {
+    const bool isPcap = list == &fromPcap;
+    SCOPED_TRACE(isPcap ? "pcap" : "packet socket");
+    const auto* in = find(*list, "UDP", 7777);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->strLocalAddress, kAddrB) << "Local is the source";
+    EXPECT_EQ(ntohs(in->intLocalPort), 6666);
+    EXPECT_EQ(in->strRemoteAddress, kAddrA);
+    EXPECT_FALSE(in->flagSent);
+    EXPECT_EQ(in->wrdPacketSize, isPcap ? 14u + 20 + 8 + 5 : 20u + 8 + 5);
+    const auto* out = find(*list, "UDP", 5555);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->flagSent);
+    EXPECT_EQ(out->strLocalAddress, kAddrA);
+  }
+  // The other protocol: reported by the capture with an empty type, not by the packet socket.
+  bool otherPcap = false;
+  for (const auto& p : fromPcap)
+    if (p.bytPacketType == 253) {
+      otherPcap = true;
+      EXPECT_EQ(p.strPacketType, "");
+      EXPECT_EQ(p.DataLen, 0u);
+    }
+  EXPECT_TRUE(otherPcap);
+  for (const auto& p : fromRaw) EXPECT_NE(p.strPacketType, "-");
+  EXPECT_GE(raw.PacketCount(), 3u);
+  (void)index;
+
+  // An address that no adapter holds cannot be bound.
+  TQVNetSniffer nowhere("10.250.250.250", nullptr);
+  EXPECT_FALSE(nowhere.InitSniffer());
+  EXPECT_FALSE(nowhere.Initialized());
+  EXPECT_NE(nowhere.ExitCode(), 0);
+}
+
+// `velmora sniff` shows this process's datagrams on the veth under this process.
+TEST_F(CaptureIntegration, SniffCommandShowsFlowsAndProcesses) {
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
+  Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const auto from = Endpoint(kAddrA, 0);
+  ASSERT_EQ(bind(udp.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+  const uint16_t port = LocalPort(udp.get());
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const auto to = Endpoint(kAddrB, 9);
+    while (!stop) {
+      sendto(udp.get(), "0123456789", 10, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int status = 0;
+  const std::string out =
+      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff " + kVethA + " --seconds 2 --json",
+              &status);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(status, 0) << out;
+  const std::string self = std::to_string(getpid());
+  const std::string flow = "\"protocol\":\"UDP\",\"source\":\"" + std::string(kAddrA) +
+                           "\",\"sourcePort\":" + std::to_string(port) + ",\"destination\":\"" +
+                           kAddrB + "\",\"destinationPort\":9,\"sent\":true";
+  EXPECT_NE(out.find(flow), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"pid\":" + self + ",\"program\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"cycle\":2"), std::string::npos) << out;
+
+  const std::string missing =
+      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff vlmnosuch0 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(missing.find("no adapter named \"vlmnosuch0\""), std::string::npos) << missing;
+}
