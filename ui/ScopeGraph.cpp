@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
-#include <QVarLengthArray>
 #include <algorithm>
 
 namespace vlm::ui {
@@ -117,62 +116,78 @@ void ScopeGraph::setFrequency(int pixels) {
 }
 
 void ScopeGraph::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
   const int w = width();
   const int h = height();
-  painter.fillRect(rect(), background_);
-  drawGrid(painter, w, h);
+  if (w <= 0 || h <= 0) return;
+  if (image_.size() != QSize(w, h)) image_ = QImage(w, h, QImage::Format_RGB32);
+  image_.fill(background_.rgb());
+  drawGrid(w, h);
   // Upload and download first, the overlap (channel 0) on top of them.
-  drawChannel(painter, channels_[1], w, h);
-  drawChannel(painter, channels_[2], w, h);
-  drawChannel(painter, channels_[0], w, h);
+  const Channel* order[] = {&channels_[1], &channels_[2], &channels_[0]};
+  if (style_ == Style::Bars) {
+    for (const Channel* c : order) drawBars(*c, w, h);
+  } else {
+    QPainter onImage(&image_);
+    for (const Channel* c : order) drawLine(onImage, *c, w, h);
+  }
+  QPainter painter(this);
+  painter.drawImage(0, 0, image_);
 }
 
-void ScopeGraph::drawGrid(QPainter& painter, int w, int h) const {
-  if (gridSize_ <= 0 || h <= 0) return;
+int ScopeGraph::yOf(const Channel& c, int age, int base, double scale) const {
+  const int64_t v = c.ring[(c.head - 1 - age + kBufferSize) % kBufferSize];
+  return base - static_cast<int>(static_cast<double>(v) * scale + 0.5);
+}
+
+void ScopeGraph::drawGrid(int w, int h) {
+  if (gridSize_ <= 0) return;
+  const QRgb colour = grid_.rgb();
   const int cell = std::max(h / gridSize_, 2);
-  QVarLengthArray<QLine, 256> lines;
-  for (int y = h - 1 - baseOffset_; y >= 0; y -= cell) lines.append(QLine(0, y, w - 1, y));
+  for (int y = h - 1 - baseOffset_; y >= 0; y -= cell) {
+    QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    std::fill(row, row + w, colour);
+  }
   // Vertical lines are counted from the right edge, where new samples come in; animated, they
   // move left with the samples.
   const int phase = animateGrid_ ? static_cast<int>((pushes_ * frequency_) % cell) : 0;
-  for (int x = w - 1 - phase; x >= 0; x -= cell) lines.append(QLine(x, 0, x, h - 1));
-  painter.setPen(QPen(grid_, 1));
-  painter.drawLines(lines.constData(), static_cast<int>(lines.size()));
+  for (int y = 0; y < h; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    for (int x = w - 1 - phase; x >= 0; x -= cell) row[x] = colour;
+  }
 }
 
-void ScopeGraph::drawChannel(QPainter& painter, const Channel& c, int w, int h) const {
-  if (!c.visible || c.count == 0 || w <= 0) return;
-  const int base = h - 1 - baseOffset_;  // y of the zero line
+void ScopeGraph::drawBars(const Channel& c, int w, int h) {
+  if (!c.visible || c.count == 0) return;
+  const int base = h - 1 - baseOffset_;  // row of the zero line
+  if (base < 0) return;
+  const double scale = static_cast<double>(base) / static_cast<double>(max_);
+  const int shown = std::min(c.count, (w + frequency_ - 1) / frequency_);
+  const QRgb colour = c.color.rgb();
+  const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+  QRgb* bits = reinterpret_cast<QRgb*>(image_.bits());
+  for (int age = 0; age < shown; ++age) {
+    const int top = std::max(yOf(c, age, base, scale), 0);
+    if (top >= base) continue;  // a zero sample has no bar
+    const int right = w - 1 - age * frequency_;
+    const int left = std::max(right - frequency_ + 1, 0);
+    for (int y = top; y <= base; ++y) {
+      QRgb* row = bits + y * stride;
+      for (int x = left; x <= right; ++x) row[x] = colour;
+    }
+  }
+}
+
+void ScopeGraph::drawLine(QPainter& painter, const Channel& c, int w, int h) const {
+  if (!c.visible || c.count == 0) return;
+  const int base = h - 1 - baseOffset_;
   const double scale = base > 0 ? static_cast<double>(base) / static_cast<double>(max_) : 0.0;
   const int shown = std::min(c.count, (w + frequency_ - 1) / frequency_);
-  auto yOf = [&](int age) {
-    const int64_t v = c.ring[(c.head - 1 - age + kBufferSize) % kBufferSize];
-    return base - static_cast<int>(static_cast<double>(v) * scale + 0.5);
-  };
-  if (style_ == Style::Bars) {
-    if (frequency_ == 1) {
-      QVarLengthArray<QLine, 1024> lines;
-      for (int age = 0; age < shown; ++age) {
-        const int y = yOf(age);
-        if (y < base) lines.append(QLine(w - 1 - age, base, w - 1 - age, y));
-      }
-      painter.setPen(QPen(c.color, 1));
-      painter.drawLines(lines.constData(), static_cast<int>(lines.size()));
-    } else {
-      for (int age = 0; age < shown; ++age) {
-        const int y = yOf(age);
-        const int right = w - 1 - age * frequency_;
-        if (y < base) painter.fillRect(QRect(right - frequency_ + 1, y, frequency_, base - y + 1), c.color);
-      }
-    }
-  } else {
-    QPolygon points;
-    points.reserve(shown);
-    for (int age = 0; age < shown; ++age) points.append(QPoint(w - 1 - age * frequency_, yOf(age)));
-    painter.setPen(QPen(c.color, 1));
-    painter.drawPolyline(points);
-  }
+  QPolygon points;
+  points.reserve(shown);
+  for (int age = 0; age < shown; ++age)
+    points.append(QPoint(w - 1 - age * frequency_, yOf(c, age, base, scale)));
+  painter.setPen(QPen(c.color, 1));
+  painter.drawPolyline(points);
 }
 
 void ScopeGraph::mouseDoubleClickEvent(QMouseEvent* event) {

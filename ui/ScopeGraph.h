@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -84,10 +85,16 @@ class ScopeGraph : public QWidget {
     bool visible = true;
   };
 
-  void drawGrid(class QPainter& painter, int width, int height) const;
-  void drawChannel(QPainter& painter, const Channel& channel, int width, int height) const;
+  // The picture is drawn pixel by pixel into `image_` (background, grid, bars) and blitted in
+  // one go: a graph is hundreds of one-pixel columns, and the paint engine's per-line path costs
+  // far more than writing the pixels. Lines go through a painter on the same image.
+  void drawGrid(int width, int height);
+  void drawBars(const Channel& channel, int width, int height);
+  void drawLine(class QPainter& painter, const Channel& channel, int width, int height) const;
+  int yOf(const Channel& channel, int age, int base, double scale) const;
 
   std::array<Channel, kChannels> channels_;
+  QImage image_;
   int64_t max_ = 100000;
   Style style_ = Style::Bars;
   QColor background_{Qt::black};
@@ -97,7 +104,7 @@ class ScopeGraph : public QWidget {
   int baseOffset_ = 0;
   int frequency_ = 1;
   std::array<uint64_t, kChannels> pushed_{};  // samples ever pushed, per channel
-  uint64_t pushes_ = 0;  // the most of them: drives the grid animation
+  uint64_t pushes_ = 0;                       // the most of them: drives the grid animation
 };
 
 }  // namespace vlm::ui

@@ -11,7 +11,9 @@
 
 namespace {
 
-QWidget* AsWidget(QObject* Sender) { return qobject_cast<QWidget*>(Sender); }
+QWidget* AsWidget(QObject* Sender) {
+  return qobject_cast<QWidget*>(Sender);
+}
 
 // Text and caret of the edit; nothing for other senders.
 void EditState(QObject* Sender, QString& Text, int& Caret) {
@@ -64,9 +66,13 @@ void EditValidateNumeric(QObject* Sender, QChar& Key) {
   }
 }
 
-void QVOnWinControlEnter(QObject* Sender) { SetEditBackground(Sender, kVLMEditFocusColor); }
+void QVOnWinControlEnter(QObject* Sender) {
+  SetEditBackground(Sender, kVLMEditFocusColor);
+}
 
-void QVOnWinControlExit(QObject* Sender) { SetEditBackground(Sender, Qt::white); }
+void QVOnWinControlExit(QObject* Sender) {
+  SetEditBackground(Sender, Qt::white);
+}
 
 namespace vlm::ui {
 

@@ -25,8 +25,8 @@
 #include "platform/session/WorkingSet.h"
 #include "ui/VLMFormAbout.h"
 #include "ui/VLMFormMini.h"
-#include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMFrameMainTraffic.h"
+#include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMTheme.h"
@@ -42,7 +42,9 @@ uint32_t SteadyTickCount() {
 }  // namespace
 
 TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
-    : QWidget(Parent), FSystem(System), FTickSource(&SteadyTickCount),
+    : QWidget(Parent),
+      FSystem(System),
+      FTickSource(&SteadyTickCount),
       FTrimmer(&vlm::platform::TrimWorkingSet) {
   setObjectName(QStringLiteral("VLMFormMainApp"));
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -96,7 +98,8 @@ void TVLMFormMainApp::CreateActions() {
   };
   acMiniView = make("acMiniView", QStringLiteral("Mini View Mode"), {});
   acReport = make("acReport", QStringLiteral("Report"), {});
-  acConfiguration = make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3));
+  acConfiguration =
+      make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3));
   acHelp = make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
   PopMain->addSeparator();
   acAbout = make("acAbout", QStringLiteral("About"), {});
@@ -118,8 +121,8 @@ QString TVLMFormMainApp::ProgramFolder() const {
 void TVLMFormMainApp::StartCompanion() {
   if (QVGeneralFunctions().QVIsProcessExists(kCompanionProgram)) return;
   // The companion is outside this program; when it is missing the start simply fails.
-  QProcess::startDetached(ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kCompanionProgram),
-                          {});
+  QProcess::startDetached(
+      ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kCompanionProgram), {});
 }
 
 void TVLMFormMainApp::InitMainWindow() {
@@ -128,8 +131,10 @@ void TVLMFormMainApp::InitMainWindow() {
   PrepareAdapterFrames();
   if (FSystem && FSystem->AppConfigurator()) {
     TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
-    config.SetOnUpdWinAfterConfigChanged([this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
-    config.SetOnSaveConfigBeforeTerminate([this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
+    config.SetOnUpdWinAfterConfigChanged(
+        [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
+    config.SetOnSaveConfigBeforeTerminate(
+        [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
   }
   UpdateWinAfterConfigChanged();
   RestoreWindowPosition();
@@ -139,7 +144,8 @@ void TVLMFormMainApp::BindAdapterGUI() {
   if (!FSystem) return;
   FSystem->InitAdapterGUI(this, this);
   if (FSystem->AdapterGUI())
-    FSystem->AdapterGUI()->SetOnPrepareGUI([this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
+    FSystem->AdapterGUI()->SetOnPrepareGUI(
+        [this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
   tmMain->start();
 }
 
@@ -176,7 +182,8 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       frame->SetAdapterIndex(index);
       frame->setProperty("tag", index);
       frame->setObjectName(QString::fromLatin1(kFrameNamePrefix) + QString::number(index));
-      frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index) : nullptr);
+      frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index)
+                                              : nullptr);
       frame->SetActive(true);
       connect(frame, &TVLMFrameMainTraffic::DetailRequested, this, [](int) {
         // The detail window comes with its own work; until then a double-click shows nothing.
@@ -221,10 +228,9 @@ void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
   ApplyWindowFlags(config.ShowWindowCaption, config.AlwaysOnTop);
   // Start at log-on; without the rights to the machine-wide entry nothing happens.
   if (config.LaunchAtStartup)
-    vlm::platform::RegisterAutostart(kApplicationTitle,
-                                     (ProgramFolder() + QLatin1Char('/') +
-                                      QString::fromLatin1(kCompanionProgram))
-                                         .toStdString());
+    vlm::platform::RegisterAutostart(kApplicationTitle, (ProgramFolder() + QLatin1Char('/') +
+                                                         QString::fromLatin1(kCompanionProgram))
+                                                            .toStdString());
   else
     vlm::platform::UnregisterAutostart(kApplicationTitle);
   for (TVLMFrameMainTraffic* frame : FListAdapterGUI) frame->ApplyWindowSettings(config);
@@ -249,7 +255,9 @@ void TVLMFormMainApp::SaveWindowPosition() {
   config.SaveConfiguration();
 }
 
-void TVLMFormMainApp::SaveConfigBeforeTerminate() { SaveWindowPosition(); }
+void TVLMFormMainApp::SaveConfigBeforeTerminate() {
+  SaveWindowPosition();
+}
 
 void TVLMFormMainApp::CloseApplication() {
   try {

@@ -36,7 +36,8 @@ TVLMFormMini::TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent)
 }
 
 void TVLMFormMini::FormCreate() {
-  if (FSystem && FSystem->NetMonitor()) FrameAllConn->SetAdapter(FSystem->NetMonitor()->GetNetAdapter(0));
+  if (FSystem && FSystem->NetMonitor())
+    FrameAllConn->SetAdapter(FSystem->NetMonitor()->GetNetAdapter(0));
 }
 
 void TVLMFormMini::showEvent(QShowEvent* event) {

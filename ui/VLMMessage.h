@@ -21,6 +21,7 @@ VLMMessageSink VLMSetMessageSink(VLMMessageSink Sink);
 
 // Asks the user for a colour (full dialog, any colour), starting from `Initial`; nothing when
 // the dialog was cancelled. Tests install an answer instead.
-using VLMColorChooser = std::function<std::optional<QColor>(QWidget* Parent, const QColor& Initial)>;
+using VLMColorChooser =
+    std::function<std::optional<QColor>(QWidget* Parent, const QColor& Initial)>;
 std::optional<QColor> VLMChooseColor(QWidget* Parent, const QColor& Initial);
 VLMColorChooser VLMSetColorChooser(VLMColorChooser Chooser);

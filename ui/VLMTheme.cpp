@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPixmap>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -12,8 +12,8 @@ namespace vlm::ui {
 void ApplyDarkTheme(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
 
-  const QColor window(0x1B, 0x24, 0x36);     // deep sapphire
-  const QColor base(0x12, 0x18, 0x26);       // inputs and lists
+  const QColor window(0x1B, 0x24, 0x36);  // deep sapphire
+  const QColor base(0x12, 0x18, 0x26);    // inputs and lists
   const QColor button(0x24, 0x30, 0x48);
   const QColor text(0xDC, 0xE4, 0xF2);
   const QColor highlight(0x2F, 0x6F, 0xD0);
@@ -45,14 +45,14 @@ void ApplyDarkTheme(QApplication& app) {
   app.setPalette(p);
 
   // Only what the palette cannot say: the menu's look and the splitter handles between graphs.
-  app.setStyleSheet(QStringLiteral(
-      "QMenu { background: #1f2a3e; border: 1px solid #34456a; padding: 2px; }"
-      "QMenu::item { padding: 3px 22px 3px 22px; }"
-      "QMenu::item:selected { background: #2f6fd0; color: white; }"
-      "QMenu::item:disabled { color: #6b768c; }"
-      "QMenu::separator { height: 1px; background: #34456a; margin: 3px 6px; }"
-      "QSplitter::handle { background: #34456a; }"
-      "QToolTip { border: 1px solid #34456a; }"));
+  app.setStyleSheet(
+      QStringLiteral("QMenu { background: #1f2a3e; border: 1px solid #34456a; padding: 2px; }"
+                     "QMenu::item { padding: 3px 22px 3px 22px; }"
+                     "QMenu::item:selected { background: #2f6fd0; color: white; }"
+                     "QMenu::item:disabled { color: #6b768c; }"
+                     "QMenu::separator { height: 1px; background: #34456a; margin: 3px 6px; }"
+                     "QSplitter::handle { background: #34456a; }"
+                     "QToolTip { border: 1px solid #34456a; }"));
 }
 
 QIcon AppIcon() {

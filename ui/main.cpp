@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A settings file that could not be read has been set aside; say so once.
-  for (const std::string& message : rejected) VLMShowMessage(nullptr, QString::fromStdString(message));
+  for (const std::string& message : rejected)
+    VLMShowMessage(nullptr, QString::fromStdString(message));
 
   int result = 0;
   {

@@ -9,4 +9,6 @@ bool TVLMReportOnce::Failed(const std::string& Key, const std::string& Message) 
   return true;
 }
 
-void TVLMReportOnce::Succeeded(const std::string& Key) { FFailing.erase(Key); }
+void TVLMReportOnce::Succeeded(const std::string& Key) {
+  FFailing.erase(Key);
+}

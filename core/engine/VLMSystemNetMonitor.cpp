@@ -17,8 +17,8 @@ TVLMSystemNetMonitor::TVLMSystemNetMonitor(void* AParent,
   FParent = AParent;
   FRun = true;
 
-  FTimerSniffer = std::make_unique<TVLMTimerSniffer>(this, true, Timing.Sniffer,
-                                                     Timing.SnifferIdle, ErrorOut);
+  FTimerSniffer =
+      std::make_unique<TVLMTimerSniffer>(this, true, Timing.Sniffer, Timing.SnifferIdle, ErrorOut);
   FTimerSniffer->SetOnRunning([this](TVLMWorkerThread& s) { return DoUpdateSniffer(s); });
 
   FTimerDetailTraffic = std::make_unique<TVLMTimerData>(this, true, FInvoker.get(), Timing.Detail,
@@ -65,7 +65,9 @@ std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetMonitor::CreateAdapter(
   return std::make_unique<TVLMSystemNetAdapter>(this, IfIndex, IfName);
 }
 
-void TVLMSystemNetMonitor::UpdateAdapter() { TVLMSystemNetBaseMonitor::UpdateAdapter(); }
+void TVLMSystemNetMonitor::UpdateAdapter() {
+  TVLMSystemNetBaseMonitor::UpdateAdapter();
+}
 
 TVLMSystemNetAdapter* TVLMSystemNetMonitor::GetNetAdapter(uint32_t IfIndex) const {
   // Every adapter of this list comes from CreateAdapter above.
@@ -90,7 +92,8 @@ void TVLMSystemNetMonitor::SetRunning(bool Value) {
 }
 
 std::string TVLMSystemNetMonitor::AdapterKey(const TVLMSystemNetAdapter& Adapter) {
-  if (Adapter.AdapterIndex() == 0) return std::string(TVLMSystemNetBaseAdapter::kAllConnectionsDescription);
+  if (Adapter.AdapterIndex() == 0)
+    return std::string(TVLMSystemNetBaseAdapter::kAllConnectionsDescription);
   return Adapter.Name() + " (index " + std::to_string(Adapter.AdapterIndex()) + ")";
 }
 
@@ -119,27 +122,35 @@ size_t ForEachAdapter(const TVLMSystemNetMonitor& Monitor, TVLMReportOnce& Repor
   return picked;
 }
 
-bool IsActive(const TVLMSystemNetAdapter& a) { return a.Active(); }
-bool IsSniffing(const TVLMSystemNetAdapter& a) { return a.ActiveSniffing(); }
+bool IsActive(const TVLMSystemNetAdapter& a) {
+  return a.Active();
+}
+bool IsSniffing(const TVLMSystemNetAdapter& a) {
+  return a.ActiveSniffing();
+}
 
 }  // namespace
 
 void TVLMSystemNetMonitor::DoUpdateTraffic(TVLMWorkerThread&) {
-  ForEachAdapter(*this, FTrafficReport, IsActive,
-                 [](TVLMSystemNetAdapter& a) { a.UpdateTraffic(); }, &AdapterKey);
+  ForEachAdapter(
+      *this, FTrafficReport, IsActive, [](TVLMSystemNetAdapter& a) { a.UpdateTraffic(); },
+      &AdapterKey);
 }
 
 void TVLMSystemNetMonitor::DoUpdateDetailTraffic(TVLMWorkerThread&) {
-  ForEachAdapter(*this, FDetailReport, IsSniffing,
-                 [](TVLMSystemNetAdapter& a) { a.UpdateDetailTraffic(); }, &AdapterKey);
+  ForEachAdapter(
+      *this, FDetailReport, IsSniffing, [](TVLMSystemNetAdapter& a) { a.UpdateDetailTraffic(); },
+      &AdapterKey);
 }
 
 void TVLMSystemNetMonitor::DoUpdateGUIDetailTraffic(TVLMWorkerThread&) {
-  ForEachAdapter(*this, FGUIReport, IsSniffing,
-                 [](TVLMSystemNetAdapter& a) { a.UpdateGUIDetailTraffic(); }, &AdapterKey);
+  ForEachAdapter(
+      *this, FGUIReport, IsSniffing, [](TVLMSystemNetAdapter& a) { a.UpdateGUIDetailTraffic(); },
+      &AdapterKey);
 }
 
 bool TVLMSystemNetMonitor::DoUpdateSniffer(TVLMWorkerThread&) {
-  return ForEachAdapter(*this, FSnifferReport, IsSniffing,
-                        [](TVLMSystemNetAdapter& a) { a.UpdateSniffer(); }, &AdapterKey) > 0;
+  return ForEachAdapter(
+             *this, FSnifferReport, IsSniffing, [](TVLMSystemNetAdapter& a) { a.UpdateSniffer(); },
+             &AdapterKey) > 0;
 }

@@ -70,7 +70,7 @@ class TVLMWorkerThread {
   void Run();
 
   mutable std::mutex FLock;
-  std::condition_variable FWake;      // suspend/resume/terminate changes
+  std::condition_variable FWake;  // suspend/resume/terminate changes
   std::condition_variable FFinishedCv;
   bool FStarted = false;
   bool FSuspended = true;

@@ -15,9 +15,9 @@ namespace vlm::platform {
 class SingleInstanceLock {
  public:
   enum class Result {
-    Acquired,         // this is the only instance
-    HeldByAnother,    // another instance holds the lock
-    Unavailable,      // the lock file could not be made or locked (the program goes on)
+    Acquired,       // this is the only instance
+    HeldByAnother,  // another instance holds the lock
+    Unavailable,    // the lock file could not be made or locked (the program goes on)
   };
 
   // Tries to take the lock on `<RuntimeFolder()>/<name>` without waiting.
@@ -36,7 +36,7 @@ class SingleInstanceLock {
   void Acquire();
 
   std::string path_;
-  UniqueFd fd_;    // held for the object's life: the lock lives as long as it is open
+  UniqueFd fd_;  // held for the object's life: the lock lives as long as it is open
   Result result_ = Result::Unavailable;
   int osError_ = 0;
 };

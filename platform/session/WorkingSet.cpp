@@ -4,6 +4,8 @@
 
 namespace vlm::platform {
 
-void TrimWorkingSet() { ::malloc_trim(0); }
+void TrimWorkingSet() {
+  ::malloc_trim(0);
+}
 
 }  // namespace vlm::platform

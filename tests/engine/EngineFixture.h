@@ -15,10 +15,11 @@
 
 namespace vlm::test {
 
-inline platform::fake::FakePlatform& fake() { return platform::fake::instance(); }
+inline platform::fake::FakePlatform& fake() {
+  return platform::fake::instance();
+}
 
-inline platform::AdapterInfo Entry(uint32_t index, const std::string& name,
-                                   const std::string& ip) {
+inline platform::AdapterInfo Entry(uint32_t index, const std::string& name, const std::string& ip) {
   platform::AdapterInfo info;
   info.index = index;
   info.adapterName = name;

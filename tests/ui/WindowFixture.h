@@ -7,9 +7,9 @@
 #include <QString>
 #include <cstdlib>
 #include <map>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/engine/VLMSystem.h"
@@ -31,7 +31,8 @@ class WindowTest : public EngineTest {
     });
     std::filesystem::create_directories(root_ / "autostart");
     setenv("VLM_AUTOSTART_DIR", (root_ / "autostart").c_str(), 1);
-    previousSink_ = VLMSetMessageSink([this](QWidget*, const QString& text) { messages.push_back(text); });
+    previousSink_ =
+        VLMSetMessageSink([this](QWidget*, const QString& text) { messages.push_back(text); });
     previousChooser_ = VLMSetColorChooser([this](QWidget*, const QColor&) { return colorAnswer; });
   }
 

@@ -12,9 +12,13 @@ TEST(GraphLogic, ScopeTopLeavesTwentyPercentHeadroomAndNeverZero) {
     uint32_t peak;
     uint64_t top;
   } cases[] = {
-      {0, 1000}, {5, 6}, {12, 14}, {25, 30}, {2, 2},
-      {1, 1},           // 0.2 rounds down
-      {3, 4},           // 0.6 rounds up
+      {0, 1000},
+      {5, 6},
+      {12, 14},
+      {25, 30},
+      {2, 2},
+      {1, 1},  // 0.2 rounds down
+      {3, 4},  // 0.6 rounds up
       {1000, 1200},
       // The headroom is added in 64 bits: no wrap at the top of the 32-bit range.
       {4294967295u, 4294967295ull + 858993459ull},
@@ -31,9 +35,8 @@ TEST(GraphLogic, OverlapIsTheSmallerRateOnlyWhenBothMove) {
 }
 
 TEST(GraphLogic, AlphaBlendTableRoundsHalvesToEven) {
-  const int table[][2] = {{10, 26}, {20, 51},  {30, 76},  {40, 102}, {50, 128},
-                          {60, 153}, {70, 178}, {80, 204}, {90, 230}, {100, 255},
-                          {0, 0},    {150, 255}};
+  const int table[][2] = {{10, 26},  {20, 51},  {30, 76},  {40, 102},  {50, 128}, {60, 153},
+                          {70, 178}, {80, 204}, {90, 230}, {100, 255}, {0, 0},    {150, 255}};
   for (const auto& row : table) EXPECT_EQ(VLMAlphaBlendValue(row[0]), row[1]) << row[0];
 }
 

@@ -82,7 +82,8 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   // The menu: order, captions, shortcuts; the two windows of later work are shown disabled.
   const QList<QAction*> items = window.PopMain->actions();
   ASSERT_EQ(items.size(), 7);
-  const char* captions[] = {"Mini View Mode", "Report", "Configuration", "Help", "", "About", "Close"};
+  const char* captions[] = {"Mini View Mode", "Report", "Configuration", "Help", "",
+                            "About",          "Close"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(items[i]->text(), captions[i]);
   EXPECT_TRUE(items[4]->isSeparator());
   EXPECT_EQ(window.acConfiguration->shortcut(), QKeySequence(Qt::Key_F3));
@@ -139,8 +140,8 @@ TEST_F(MainWindow, CheckMaxValueScalesToThePeakAndPushesTheThreeChannels) {
     uint32_t up, down;
     int64_t max, ch0, ch1, ch2;
   } cases[] = {
-      {0, 0, 1000, 0, 0, 0},   {0, 5, 6, 0, 0, 5},       {12, 0, 14, 0, 12, 0},
-      {25, 3, 30, 3, 25, 3},   {2, 0, 2, 0, 2, 0},       {300, 500, 600, 300, 300, 500},
+      {0, 0, 1000, 0, 0, 0},    {0, 5, 6, 0, 0, 5}, {12, 0, 14, 0, 12, 0},
+      {25, 3, 30, 3, 25, 3},    {2, 0, 2, 0, 2, 0}, {300, 500, 600, 300, 300, 500},
       {0, 500, 600, 0, 0, 500},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,8 @@ TEST_F(SingleInstance, WithTheLockFreeTheProgramRuns) {
   first.setProcessEnvironment(ProgramEnvironment());
   first.start(QStringLiteral(VLM_BIN_DIR "/VelmoraMeter"), {});
   ASSERT_TRUE(first.waitForStarted(30000));
-  const fs::path settings = dir_ / "config" / "QuorvelDigital" / "VelmoraMeter" / "config" / "config.vmx";
+  const fs::path settings =
+      dir_ / "config" / "QuorvelDigital" / "VelmoraMeter" / "config" / "config.vmx";
   QElapsedTimer waited;
   waited.start();
   while (!fs::exists(settings) && first.state() == QProcess::Running && waited.elapsed() < 30000)

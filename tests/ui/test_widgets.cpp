@@ -86,7 +86,7 @@ TEST(ScopeGraph, BarsShowTheOverlapInItsOwnColourOnTop) {
   EXPECT_EQ(QColor(image.pixel(right, 2)), up);        // upload above the overlap
   EXPECT_EQ(QColor(image.pixel(right, 45)), overlap);  // the overlap covers the bottom half
   EXPECT_EQ(QColor(image.pixel(right - 1, 45)), down);
-  EXPECT_EQ(QColor(image.pixel(right - 1, 5)), QColor(Qt::black));  // 80 % bar stops at y 10
+  EXPECT_EQ(QColor(image.pixel(right - 1, 5)), QColor(Qt::black));   // 80 % bar stops at y 10
   EXPECT_EQ(QColor(image.pixel(right - 2, 45)), QColor(Qt::black));  // no sample there
 }
 
