@@ -1,19 +1,15 @@
 // The desktop meter's entry: one instance per user session, the dark theme, the engine, the main
 // window and the mini window, the event loop; then everything in reverse order.
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <exception>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "core/engine/VLMSystem.h"
 #include "platform/session/SingleInstanceLock.h"
+#include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormMini.h"
 #include "ui/VLMMessage.h"
-#include "ui/VLMQtMainThreadInvoker.h"
 #include "ui/VLMTheme.h"
 
 int main(int argc, char** argv) {
@@ -30,26 +26,16 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   vlm::ui::ApplyDarkTheme(app);
 
-  std::vector<std::string> rejected;
-  TVLMSystemOptions options;
-  const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-  options.Configurator.VirtualScreenWidth = desktop.width();
-  options.Configurator.VirtualScreenHeight = desktop.height();
-  options.Configurator.OnConfigFileRejected = [&](TVLMSystemConfigurator&, const std::string& m) {
-    rejected.push_back(m);
-  };
-  options.Invoker = std::make_unique<vlm::ui::QtMainThreadInvoker>();
-
-  std::unique_ptr<TVLMSystem> system;
+  TVLMDesktopStart start;
   try {
-    system = std::make_unique<TVLMSystem>(std::move(options));
+    start = VLMStartDesktopEngine();
   } catch (const std::exception& e) {
     VLMShowMessage(nullptr, QString::fromStdString(e.what()));
     return 1;
   }
+  std::unique_ptr<TVLMSystem>& system = start.System;
   // A settings file that could not be read has been set aside; say so once.
-  for (const std::string& message : rejected)
-    VLMShowMessage(nullptr, QString::fromStdString(message));
+  for (const QString& message : start.Messages) VLMShowMessage(nullptr, message);
 
   int result = 0;
   {
