@@ -29,7 +29,6 @@ TVLMFormMini::TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent)
   QPalette palette = FrameAllConn->palette();
   palette.setColor(QPalette::Window, VLMToQColor(kFrameColor));
   FrameAllConn->setPalette(palette);
-  FrameAllConn->VrScope->setBackgroundColor(Qt::black);
   layout->addWidget(FrameAllConn);
   FrameAllConn->VrScope->installEventFilter(this);
   FormCreate();

@@ -74,7 +74,7 @@ TEST_F(Engine, HeldThreadsRunNoPassAndStillEnd) {
   WaitUntil([&] { return monitor->TimerTraffic()->Passes() > 3; });
   monitor->SetRunning(false);
   EXPECT_FALSE(monitor->Running());
-  std::this_thread::sleep_for(20ms);  // a pass under way when paused may finish
+  // No pass begins once SetRunning(false) has returned (a pass under way may still finish).
   const auto traffic = monitor->TimerTraffic()->Passes();
   const auto detail = monitor->TimerDetailTraffic()->Passes();
   const auto sniffer = monitor->TimerSniffer()->Passes();

@@ -85,11 +85,12 @@ TEST(TimerData, RunsWorkInTheWorkerThenHandsOverToTheMainThread) {
 TEST(TimerData, WithoutAnInvokerTheHandOverRunsInTheWorker) {
   Counter gui;
   std::thread::id guiId;
-  TVLMTimerData timer(nullptr, false, nullptr, 1ms);
+  TVLMTimerData timer(nullptr, true, nullptr, 1ms);
   timer.SetOnUpdateGUI([&](TVLMWorkerThread&) {
     guiId = std::this_thread::get_id();
     gui.Bump();
   });
+  timer.Resume();
   gui.WaitAtLeast(1);
   timer.Terminate();
   timer.WaitFor();
@@ -103,8 +104,9 @@ TEST(TimerData, EndingReleasesAWorkerBlockedInTheHandOver) {
   for (int round = 0; round < 20; ++round) {
     ManualMainThread main;
     std::atomic<int> guiRuns{0};
-    auto timer = std::make_unique<TVLMTimerData>(nullptr, false, &main, 1ms);
+    auto timer = std::make_unique<TVLMTimerData>(nullptr, true, &main, 1ms);
     timer->SetOnUpdateGUI([&](TVLMWorkerThread&) { ++guiRuns; });
+    timer->Resume();
     main.WaitPosted(1);  // the worker now blocks in RunAndWait
     timer->Terminate();
     timer->WaitFor([&] { main.Release(); });
@@ -119,8 +121,9 @@ TEST(TimerData, EndingReleasesAWorkerBlockedInTheHandOver) {
 
 TEST(TimerData, TerminateCutsTheLongPauseShortAndClearsOnRunning) {
   Counter runs;
-  TVLMTimerData timer(nullptr, false, nullptr, std::chrono::hours(1));
+  TVLMTimerData timer(nullptr, true, nullptr, std::chrono::hours(1));
   timer.SetOnRunning([&](TVLMWorkerThread&) { runs.Bump(); });
+  timer.Resume();
   runs.WaitAtLeast(1);
   // The loop sleeps for an hour now; ending it must not wait for that.
   timer.Terminate();
@@ -132,17 +135,19 @@ TEST(TimerData, TerminateCutsTheLongPauseShortAndClearsOnRunning) {
 
 TEST(TimerData, HeldLoopRunsNoPassUntilResumedAndStillEnds) {
   Counter runs;
-  TVLMTimerData timer(nullptr, false, nullptr, 1ms);
+  TVLMTimerData timer(nullptr, true, nullptr, 1ms);
   timer.SetOnRunning([&](TVLMWorkerThread&) { runs.Bump(); });
+  timer.Resume();
   runs.WaitAtLeast(3);
   timer.Suspend();
-  // A pass under way when Suspend() returned may still finish; after that nothing runs.
-  std::this_thread::sleep_for(20ms);
-  const int held = runs.Value();
+  // A pass begins only while the loop is not held, decided under the same lock: from here on
+  // no pass begins.
+  const unsigned long held = timer.Passes();
   std::this_thread::sleep_for(100ms);  // a hundred periods: a running loop would count on
-  EXPECT_EQ(runs.Value(), held);
+  EXPECT_EQ(timer.Passes(), held);
+  const int before = runs.Value();
   timer.Resume();
-  runs.WaitAtLeast(held + 3);
+  runs.WaitAtLeast(before + 3);
   timer.Suspend();
   timer.Terminate();  // a held loop ends as well
   timer.WaitFor();
@@ -200,18 +205,21 @@ TEST(TimerData, AThrowingPassIsReportedOnceAndTheLoopGoesOn) {
 
 TEST(TimerSniffer, PausesShortWhileServingAndLongWhenIdle) {
   std::atomic<bool> serving{true};
-  Counter runs;
-  TVLMTimerSniffer sniffer(nullptr, false, 1ms, std::chrono::hours(1));
+  Counter runs, idle;
+  TVLMTimerSniffer sniffer(nullptr, true, 1ms, std::chrono::hours(1));
   sniffer.SetOnRunning([&](TVLMWorkerThread&) {
+    const bool served = serving.load();
     runs.Bump();
-    return serving.load();
+    if (!served) idle.Bump();
+    return served;
   });
+  sniffer.Resume();
   runs.WaitAtLeast(20);  // 1 ms pauses while it serves
   serving = false;
-  const int before = runs.Value();
-  runs.WaitAtLeast(before + 1);  // the pass that sees nothing to serve
+  idle.WaitAtLeast(1);  // a pass that served nothing...
+  const int after = runs.Value();
   std::this_thread::sleep_for(50ms);
-  EXPECT_LE(runs.Value(), before + 2);  // then it rests for the idle period
+  EXPECT_EQ(runs.Value(), after);  // ...is followed by the idle pause
   sniffer.Terminate();
   sniffer.WaitFor();
   EXPECT_FALSE(sniffer.OnRunning());
