@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
-#include "bench/BenchSupport.h"
+#include "bench/DatabaseBenchSupport.h"
 #include "database/VLMServiceDatabase.h"
 #include "service/VLMServiceSystem.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/BenchSupport.h"
+#include "bench/DatabaseBenchSupport.h"
 #include "database/VLMServiceDatabase.h"
 #include "service/VLMServiceSystem.h"
 #include "service/VLMServiceThread.h"

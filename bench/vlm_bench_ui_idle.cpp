@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "config/VLMSystemConfigurator.h"
 
 namespace {
@@ -81,7 +81,7 @@ int WriteSettings(const std::string& configHome) {
 void BM_IdleThreeGraphsUnderX(benchmark::State& state) {
   const char* seconds = std::getenv("VLM_BENCH_IDLE_SECONDS");
   const int idleSeconds = seconds ? std::max(1, std::atoi(seconds)) : 60;
-  vlm::bench::TempFolder folder;
+  vlm::bench::UiTempFolder folder;
   const std::string root = folder.path();
   std::filesystem::create_directories(root + "/runtime");
   std::filesystem::permissions(root + "/runtime", std::filesystem::perms::owner_all);

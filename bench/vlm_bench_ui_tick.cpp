@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "bench/BenchSupport.h"
+#include "bench/UiBenchSupport.h"
 #include "core/engine/VLMSystem.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/ScopeGraph.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr int kAdapters = 20;  // plus "All Connections": 21 graphs
 
 struct Meter {
-  vlm::bench::TempFolder folder;
+  vlm::bench::UiTempFolder folder;
   std::unique_ptr<TVLMSystem> system;
   std::unique_ptr<TVLMFormMainApp> window;
   std::unique_ptr<TVLMFormMini> mini;

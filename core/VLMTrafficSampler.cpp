@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "core/VLMSystemNetBaseAdapter.h"
@@ -22,6 +24,21 @@ void DescribeRow(const MIB_IFROW& Row, TVLMRecSummaryTraffic& Rec) {
       VLMCutText(BytesToHexText(Row.physAddr.data(), static_cast<int32_t>(Row.physAddr.size())),
                  TVLMRecSummaryTraffic::kAddressCapacity);
   Rec.dwType = Row.type;
+}
+
+// The TCPIPNames of the monitor's adapters, sorted, taken once per sample: a row belongs to "All
+// Connections" exactly when GetAdapterFromTCPIPName would find an adapter for its name (an empty
+// name finds none). Asking the monitor row by row walks the whole list, with a lock per adapter,
+// for every row, and made this sample grow with the square of the number of interfaces.
+std::vector<std::string> ListedTCPIPNames(const TVLMSystemNetBaseMonitor* Monitor) {
+  std::vector<std::string> names;
+  if (!Monitor) return names;
+  const auto adapters = Monitor->ListAdapter();
+  names.reserve(adapters.size());
+  for (const auto* adapter : adapters)
+    if (std::string name = adapter->TCPIPName(); !name.empty()) names.push_back(std::move(name));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -48,22 +65,25 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
   ReadIfTable(table, size, true);
   if (!table) return false;
 
-  const TVLMSystemNetBaseMonitor* monitor = Adapter.Parent();
+  const std::vector<std::string> listed = ListedTCPIPNames(Adapter.Parent());
   uint32_t sumIn = 0;
   uint32_t sumOut = 0;
   bool all64 = true;
+  const MIB_IFROW* last = nullptr;
   const size_t rows = std::min<size_t>(table->dwNumEntries, table->table.size());
   for (size_t i = 0; i < rows; ++i) {
     const MIB_IFROW& row = table->table[i];
-    if (!monitor || !monitor->GetAdapterFromTCPIPName(row.name)) continue;
+    if (!std::binary_search(listed.begin(), listed.end(), row.name)) continue;
     sumIn += row.inOctets;  // modulo 2^32
     sumOut += row.outOctets;
-    DescribeRow(row, Rec);  // the last matching row wins
+    last = &row;
     if (row.hasOctets64)
       current[TRowKey{row.index, row.name}] = TCounters64{row.inOctets64, row.outOctets64};
     else
       all64 = false;
   }
+  // The last matching row describes the record; its texts are built once, not for every row.
+  if (last) DescribeRow(*last, Rec);
   // Passed on also when nothing matched: zero counters.
   Carry(sumIn, sumOut, all64, std::move(current), Rec);
   return true;

@@ -48,6 +48,15 @@ TLocalMonth LocalMonthNow() {
   return {local.tm_year + 1900, local.tm_mon + 1};
 }
 
+// Undoes the open transaction on the way out of an error; the first error is the one to
+// report, so a failing rollback stays silent.
+void RollbackQuietly(TQVDBConnection& connection) {
+  try {
+    connection.Rollback();
+  } catch (const EQVDatabaseError&) {
+  }
+}
+
 int32_t NextKey(TQVDBConnection* connection, const char* table, const char* key) {
   return QVGeneralFunctions().QVGetLastIdKeyTable(connection, table, key);
 }
@@ -94,7 +103,7 @@ void TVLMServiceDatabase::DBProcessFetchOSProcess() {
     }
     if (ownTransaction) connection->Commit();
   } catch (...) {
-    if (ownTransaction) connection->Rollback();
+    if (ownTransaction) RollbackQuietly(*connection);
     throw;
   }
 }
@@ -237,7 +246,7 @@ void TVLMServiceDatabase::EndPass() {
   } catch (const EQVDatabaseError& e) {
     // SQLITE_BUSY: a reader held its lock beyond the time-out. The transaction is still
     // open and intact; the next pass commits it.
-    if (e.Code() != SQLITE_BUSY) connection->Rollback();
+    if (e.Code() != SQLITE_BUSY) RollbackQuietly(*connection);
     throw;
   }
 }

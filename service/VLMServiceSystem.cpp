@@ -81,6 +81,8 @@ void TVLMServiceSystem::RunPass() {
       FErrorLog.Failed(recording, e.what());
     } catch (const std::exception& e) {
       FErrorLog.Failed(source, e.what());
+    } catch (...) {
+      FErrorLog.Failed(source, "unknown error");
     }
   }
 
