@@ -1,0 +1,32 @@
+#include "core/engine/VLMSystem.h"
+
+TVLMSystem::TVLMSystem(TVLMSystemOptions Options) {
+  if (!FAppConfigurator)
+    FAppConfigurator =
+        std::make_unique<TVLMSystemConfigurator>(this, std::move(Options.Configurator));
+  if (!FNetMonitor)
+    FNetMonitor = std::make_unique<TVLMSystemNetMonitor>(this, std::move(Options.Invoker),
+                                                         Options.Timing, Options.ErrorOut);
+  if (!FDatabase) FDatabase = std::make_unique<TVLMDatabaseSystem>(this);
+  if (!FAdapterGUI) FAdapterGUI = std::make_unique<TVLMSystemAdapterGUI>(this);
+}
+
+TVLMSystem::~TVLMSystem() {
+  FDatabase.reset();
+  FNetMonitor.reset();
+  FAppConfigurator.reset();
+  FAdapterGUI.reset();
+}
+
+void TVLMSystem::InitAdapterGUI(void* AForm, void* AGUIParent) {
+  if (!FAdapterGUI) return;
+  FAdapterGUI->SetGUIParent(AGUIParent);
+  FAdapterGUI->SetForm(AForm);
+}
+
+void TVLMSystem::DeInitAdapterGUI() {
+  if (!FAdapterGUI) return;
+  FAdapterGUI->SetGUIParent(nullptr);
+  FAdapterGUI->SetOnPrepareGUI(nullptr);
+  FAdapterGUI->SetForm(nullptr);
+}

@@ -1,0 +1,79 @@
+// The mini window: its first placement, its graph of "All Connections" and the switch between
+// the two views.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/ScopeGraph.h"
+#include "ui/VLMFormMainApp.h"
+#include "ui/VLMFormMini.h"
+#include "ui/VLMFrameMainTraffic.h"
+#include "ui/VLMFrameMiniTraffic.h"
+
+using namespace vlm::test;
+
+namespace {
+class MiniWindow : public WindowTest {};
+}  // namespace
+
+TEST_F(MiniWindow, FirstShownNearTheBottomRightThenKeepsItsPlace) {
+  auto system = MakeSystem();
+  TVLMFormMini mini(system.get(), nullptr);
+  EXPECT_EQ(mini.size(), QSize(69, 55));
+  EXPECT_TRUE(mini.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(mini.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  mini.show();
+  const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  EXPECT_EQ(mini.pos(), QPoint(desktop.width() - 100, desktop.height() - 100));
+  EXPECT_EQ(qRound(mini.windowOpacity() * 255), 204);
+  mini.move(10, 20);
+  mini.hide();
+  mini.show();
+  EXPECT_EQ(mini.pos(), QPoint(10, 20));
+}
+
+TEST_F(MiniWindow, GraphsAllConnectionsWithTheRatesAsItsTip) {
+  SetFormatSettings({'.', ','});
+  auto system = MakeSystem();
+  TVLMFormMini mini(system.get(), nullptr);
+  TVLMFrameMiniTraffic& frame = *mini.FrameAllConn;
+  EXPECT_EQ(frame.AdapterIndex(), 0);
+  ASSERT_EQ(frame.Adapter(), system->NetMonitor()->GetNetAdapter(0));
+  frame.SetActive(true);  // the mini frame's flag is its own
+  EXPECT_FALSE(frame.Adapter()->Active());
+  Feed(*frame.Adapter(), 0, 0);
+  Feed(*frame.Adapter(), 500, 300);
+  frame.CheckMaxValue();
+  EXPECT_EQ(frame.VrScope->maxValue(), 600);
+  EXPECT_EQ(frame.VrScope->value(0), 300);
+  EXPECT_EQ(frame.VrScope->value(1), 300);
+  EXPECT_EQ(frame.VrScope->value(2), 500);
+  EXPECT_EQ(frame.VrScope->toolTip().toStdString(),
+            "DL = " + FormatBytesPerSecond(500) + ", UP = " + FormatBytesPerSecond(300));
+}
+
+TEST_F(MiniWindow, MiniViewModeSwitchesWindowsAndCaption) {
+  auto system = MakeSystem();
+  TVLMFormMainApp window(system.get());
+  TVLMFormMini mini(system.get(), window.PopMain);
+  window.SetMiniWindow(&mini);
+  window.show();
+  window.acMiniView->trigger();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(mini.isVisible());
+  EXPECT_EQ(window.acMiniView->text(), "Normal View Mode");
+  // The timer keeps both windows going in either view.
+  Feed(*system->NetMonitor()->GetNetAdapter(0), 0, 0);
+  Feed(*system->NetMonitor()->GetNetAdapter(0), 70, 0);
+  window.tmMainTimer();
+  EXPECT_EQ(mini.FrameAllConn->VrScope->value(2), 70);
+  EXPECT_EQ(window.FindAdapterFrame(0)->VrScope->value(2), 70);
+  window.acMiniView->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(mini.isVisible());
+  EXPECT_EQ(window.acMiniView->text(), "Mini View Mode");
+  window.SetMiniWindow(nullptr);
+}

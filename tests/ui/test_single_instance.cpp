@@ -1,0 +1,108 @@
+// One meter per user session: the lock itself, and the real program started while the lock is
+// held.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/session/SingleInstanceLock.h"
+
+namespace fs = std::filesystem;
+using vlm::platform::SingleInstanceLock;
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vlm-instance-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "runtime");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  QProcessEnvironment ProgramEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "runtime").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
+    env.insert("VLM_COMMON_APPDATA", QString::fromStdString((dir_ / "common").string()));
+    env.insert("VLM_AUTOSTART_DIR", QString::fromStdString((dir_ / "autostart").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, TheLockIsExclusiveAndDiesWithItsHolder) {
+  const std::string folder = (dir_ / "runtime").string();
+  auto first = std::make_unique<SingleInstanceLock>(folder, "VelmoraMeter");
+  EXPECT_EQ(first->result(), SingleInstanceLock::Result::Acquired);
+  EXPECT_EQ(first->path(), folder + "/VelmoraMeter");
+  SingleInstanceLock second(folder, "VelmoraMeter");
+  EXPECT_EQ(second.result(), SingleInstanceLock::Result::HeldByAnother);
+  first.reset();  // the holder ends; the file stays, the lock goes
+  EXPECT_TRUE(fs::exists(dir_ / "runtime" / "VelmoraMeter"));
+  SingleInstanceLock third(folder, "VelmoraMeter");
+  EXPECT_EQ(third.result(), SingleInstanceLock::Result::Acquired);
+  SingleInstanceLock nowhere((dir_ / "missing").string(), "VelmoraMeter");
+  EXPECT_EQ(nowhere.result(), SingleInstanceLock::Result::Unavailable);
+}
+
+TEST_F(SingleInstance, RuntimeFolderFallsBackToTheTemporaryFolder) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), "/run/user/4242");
+  setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), fs::temp_directory_path().string());
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), fs::temp_directory_path().string());
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST_F(SingleInstance, ASecondProgramEndsAtOnceAndTouchesNothing) {
+  const QString program = QStringLiteral(VLM_BIN_DIR "/VelmoraMeter");
+  SingleInstanceLock held((dir_ / "runtime").string(), "VelmoraMeter");
+  ASSERT_EQ(held.result(), SingleInstanceLock::Result::Acquired);
+
+  QProcess second;
+  second.setProcessEnvironment(ProgramEnvironment());
+  second.start(program, {});
+  ASSERT_TRUE(second.waitForStarted(30000));
+  const bool ended = second.waitForFinished(30000);
+  if (!ended) second.kill();
+  ASSERT_TRUE(ended) << "the second instance kept running";
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "config")) << "it read or wrote settings";
+  EXPECT_FALSE(fs::exists(dir_ / "common"));
+}
+
+// The control: with the lock free the same program starts, writes its settings and keeps
+// running, so the test above does not pass merely because the program cannot start here.
+TEST_F(SingleInstance, WithTheLockFreeTheProgramRuns) {
+  QProcess first;
+  first.setProcessEnvironment(ProgramEnvironment());
+  first.start(QStringLiteral(VLM_BIN_DIR "/VelmoraMeter"), {});
+  ASSERT_TRUE(first.waitForStarted(30000));
+  const fs::path settings =
+      dir_ / "config" / "QuorvelDigital" / "VelmoraMeter" / "config" / "config.vmx";
+  QElapsedTimer waited;
+  waited.start();
+  while (!fs::exists(settings) && first.state() == QProcess::Running && waited.elapsed() < 30000)
+    QThread::msleep(20);
+  EXPECT_TRUE(fs::exists(settings));
+  EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+  SingleInstanceLock blocked((dir_ / "runtime").string(), "VelmoraMeter");
+  EXPECT_EQ(blocked.result(), SingleInstanceLock::Result::HeldByAnother);
+  first.kill();
+  first.waitForFinished(30000);
+}

@@ -1,0 +1,169 @@
+// Our own widgets: the scope's samples, range and drawing, the LED button, the close picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <set>
+
+#include "ui/CloseImage.h"
+#include "ui/LedButton.h"
+#include "ui/ScopeGraph.h"
+
+using vlm::ui::CloseImage;
+using vlm::ui::LedButton;
+using vlm::ui::ScopeGraph;
+
+TEST(ScopeGraph, EachChannelKeepsTheNewest1024Samples) {
+  ScopeGraph scope;
+  EXPECT_EQ(scope.maxValue(), 100000);
+  for (int i = 1; i <= 1100; ++i) scope.addValue(1, i);
+  scope.addValue(2, 7);
+  EXPECT_EQ(scope.sampleCount(1), ScopeGraph::kBufferSize);
+  EXPECT_EQ(scope.value(1, 0), 1100);
+  EXPECT_EQ(scope.value(1, 1023), 77);
+  EXPECT_EQ(scope.value(1, 1024), 0);  // gone
+  EXPECT_EQ(scope.sampleCount(2), 1);  // channels move independently
+  EXPECT_EQ(scope.sampleCount(0), 0);
+  EXPECT_EQ(scope.value(3, 0), 0);  // no such channel
+  scope.addValue(-1, 5);
+  scope.addValue(3, 5);
+  EXPECT_EQ(scope.sampleCount(1), ScopeGraph::kBufferSize);
+}
+
+TEST(ScopeGraph, PushedValuesAreClampedToTheRangeOfThatMoment) {
+  ScopeGraph scope;
+  scope.setMaxValue(1000);
+  scope.addValue(0, 5000);
+  scope.addValue(0, -5);
+  scope.addValue(0, 999);
+  EXPECT_EQ(scope.value(0, 2), 1000);
+  EXPECT_EQ(scope.value(0, 1), 0);
+  EXPECT_EQ(scope.value(0, 0), 999);
+  scope.setMaxValue(10000);  // widening the range later does not undo a clamp
+  EXPECT_EQ(scope.value(0, 2), 1000);
+  scope.setMaxValue(0);  // never an empty range
+  EXPECT_EQ(scope.maxValue(), 1);
+}
+
+namespace {
+
+QImage Render(ScopeGraph& scope) {
+  scope.resize(100, 51);
+  return scope.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+std::set<QRgb> Colours(const QImage& image) {
+  std::set<QRgb> seen;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+  return seen;
+}
+
+}  // namespace
+
+TEST(ScopeGraph, BarsShowTheOverlapInItsOwnColourOnTop) {
+  const QColor overlap(10, 20, 30), up(0, 255, 0), down(255, 0, 0);
+  ScopeGraph scope;
+  scope.setGridSize(0);
+  scope.setBackgroundColor(Qt::black);
+  scope.setChannelColor(0, overlap);
+  scope.setChannelColor(1, up);
+  scope.setChannelColor(2, down);
+  scope.setMaxValue(100);
+  // Newest sample: upload 100, download 50, overlap 50. One older: download only.
+  scope.addValue(2, 80);
+  scope.addValue(1, 0);
+  scope.addValue(0, 0);
+  scope.addValue(2, 50);
+  scope.addValue(1, 100);
+  scope.addValue(0, 50);
+  const QImage image = Render(scope);
+  const int right = image.width() - 1;
+  // Height 51: the zero line is y = 50, full scale y = 0, half scale y = 25.
+  EXPECT_EQ(QColor(image.pixel(right, 2)), up);        // upload above the overlap
+  EXPECT_EQ(QColor(image.pixel(right, 45)), overlap);  // the overlap covers the bottom half
+  EXPECT_EQ(QColor(image.pixel(right - 1, 45)), down);
+  EXPECT_EQ(QColor(image.pixel(right - 1, 5)), QColor(Qt::black));   // 80 % bar stops at y 10
+  EXPECT_EQ(QColor(image.pixel(right - 2, 45)), QColor(Qt::black));  // no sample there
+}
+
+TEST(ScopeGraph, LinesWithAHiddenOverlapChannelNeverShowIt) {
+  const QColor overlap(10, 20, 30);
+  ScopeGraph scope;
+  scope.setGridSize(0);
+  scope.setChannelColor(0, overlap);
+  scope.setChannelVisible(0, false);
+  scope.setStyle(ScopeGraph::Style::Lines);
+  scope.setMaxValue(100);
+  for (int v : {10, 60, 30, 90}) {
+    scope.addValue(2, v);
+    scope.addValue(1, v / 2);
+    scope.addValue(0, v / 2);
+  }
+  const auto seen = Colours(Render(scope));
+  EXPECT_EQ(seen.count(QColor(overlap).rgb()), 0u);
+  EXPECT_EQ(seen.count(QColor(255, 0, 0).rgb()), 1u);  // the download line is there
+  // A line is a line: the column of the newest sample is not filled down to the base.
+  const QImage image = Render(scope);
+  EXPECT_EQ(QColor(image.pixel(image.width() - 1, 49)), QColor(Qt::black));
+}
+
+TEST(ScopeGraph, AnimatedGridMovesWithTheSamples) {
+  auto gridColumns = [](ScopeGraph& scope) {
+    const QImage image = Render(scope);
+    std::set<int> xs;
+    for (int x = 0; x < image.width(); ++x)
+      if (QColor(image.pixel(x, 3)) == QColor(0, 0, 160)) xs.insert(x);
+    return xs;
+  };
+  for (bool animate : {false, true}) {
+    ScopeGraph scope;
+    scope.setGridColor(QColor(0, 0, 160));
+    scope.setAnimateGrid(animate);
+    const auto before = gridColumns(scope);
+    ASSERT_FALSE(before.empty());
+    for (int ch = 0; ch < 3; ++ch) scope.addValue(ch, 0);  // one round of pushes
+    const auto after = gridColumns(scope);
+    std::set<int> shifted;
+    for (int x : before) shifted.insert(x - 1);
+    if (animate)
+      EXPECT_EQ(*after.rbegin(), *shifted.rbegin());
+    else
+      EXPECT_EQ(after, before);
+  }
+}
+
+TEST(LedButton, ClickReportsAndColoursFollow) {
+  LedButton led;
+  led.setColor(QColor(1, 2, 3));
+  EXPECT_EQ(led.litColor(), QColor(1, 2, 3));
+  EXPECT_EQ(led.unlitColor(), QColor(1, 2, 3));
+  EXPECT_EQ(led.size(), QSize(11, 11));
+  QSignalSpy clicked(&led, &LedButton::clicked);
+  QTest::mouseClick(&led, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(CloseImage, ShowsItsHoverAndPressedPictures) {
+  CloseImage image;
+  QPixmap normal(12, 12), hover(12, 12), pressed(12, 12);
+  normal.fill(Qt::gray);
+  hover.fill(Qt::white);
+  pressed.fill(Qt::red);
+  image.setPictures(normal, hover, pressed);
+  EXPECT_EQ(image.currentPicture().cacheKey(), normal.cacheKey());
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&image, &enter);
+  EXPECT_EQ(image.currentPicture().cacheKey(), hover.cacheKey());
+  QTest::mousePress(&image, Qt::LeftButton);
+  EXPECT_EQ(image.currentPicture().cacheKey(), pressed.cacheKey());
+  QSignalSpy clicked(&image, &CloseImage::clicked);
+  QTest::mouseRelease(&image, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&image, &leave);
+  EXPECT_EQ(image.currentPicture().cacheKey(), normal.cacheKey());
+}

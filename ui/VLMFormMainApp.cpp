@@ -1,0 +1,367 @@
+#include "ui/VLMFormMainApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <chrono>
+#include <exception>
+
+#include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "core/engine/VLMSystem.h"
+#include "platform/session/Autostart.h"
+#include "platform/session/WorkingSet.h"
+#include "ui/VLMFormAbout.h"
+#include "ui/VLMFormMini.h"
+#include "ui/VLMFrameMainTraffic.h"
+#include "ui/VLMFrameMiniTraffic.h"
+#include "ui/VLMGraphLogic.h"
+#include "ui/VLMMessage.h"
+#include "ui/VLMTheme.h"
+
+namespace {
+
+uint32_t SteadyTickCount() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
+    : QWidget(Parent),
+      FSystem(System),
+      FTickSource(&SteadyTickCount),
+      FTrimmer(&vlm::platform::TrimWorkingSet) {
+  setObjectName(QStringLiteral("VLMFormMainApp"));
+  setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  setWindowIcon(vlm::ui::AppIcon());
+  resize(kDesignClientWidth, kDesignClientHeight);
+  FClientHeight = kDesignClientHeight;
+  FLastTick = FTickSource();
+
+  OmpMain = new QSplitter(Qt::Vertical, this);
+  OmpMain->setObjectName(QStringLiteral("OmpMain"));
+  OmpMain->setChildrenCollapsible(false);
+  OmpMain->setHandleWidth(3);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(OmpMain);
+
+  CreateActions();
+  tmMain = new QTimer(this);
+  tmMain->setObjectName(QStringLiteral("tmMain"));
+  tmMain->setInterval(kTimerInterval);
+  connect(tmMain, &QTimer::timeout, this, &TVLMFormMainApp::tmMainTimer);
+
+  qApp->installEventFilter(this);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          &TVLMFormMainApp::ApplicationStateChanged);
+
+  InitMainWindow();
+}
+
+TVLMFormMainApp::~TVLMFormMainApp() {
+  qApp->removeEventFilter(this);
+  tmMain->stop();
+  if (FSystem && FSystem->AppConfigurator()) {
+    FSystem->AppConfigurator()->SetOnUpdWinAfterConfigChanged(nullptr);
+    FSystem->AppConfigurator()->SetOnSaveConfigBeforeTerminate(nullptr);
+  }
+  if (FSystem && FSystem->AdapterGUI() && FSystem->AdapterGUI()->Form() == this)
+    FSystem->DeInitAdapterGUI();
+}
+
+void TVLMFormMainApp::CreateActions() {
+  PopMain = new QMenu(this);
+  PopMain->setObjectName(QStringLiteral("PopMain"));
+  auto make = [this](const char* name, const QString& caption, const QKeySequence& shortcut) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    addAction(action);  // the shortcuts work while the window has the focus
+    PopMain->addAction(action);
+    return action;
+  };
+  acMiniView = make("acMiniView", QStringLiteral("Mini View Mode"), {});
+  acReport = make("acReport", QStringLiteral("Report"), {});
+  acConfiguration =
+      make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3));
+  acHelp = make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
+  PopMain->addSeparator();
+  acAbout = make("acAbout", QStringLiteral("About"), {});
+  acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X));
+  // The report window and the configuration dialog are not part of this build yet: the items
+  // are shown, but cannot be chosen.
+  acReport->setEnabled(false);
+  acConfiguration->setEnabled(false);
+  connect(acMiniView, &QAction::triggered, this, &TVLMFormMainApp::acMiniViewExecute);
+  connect(acHelp, &QAction::triggered, this, &TVLMFormMainApp::acHelpExecute);
+  connect(acAbout, &QAction::triggered, this, &TVLMFormMainApp::acAboutExecute);
+  connect(acExit, &QAction::triggered, this, &TVLMFormMainApp::CloseApplication);
+}
+
+QString TVLMFormMainApp::ProgramFolder() const {
+  return QFileInfo(QString::fromStdString(QVGeneralFunctions().QVGetModuleName())).absolutePath();
+}
+
+void TVLMFormMainApp::StartCompanion() {
+  if (QVGeneralFunctions().QVIsProcessExists(kCompanionProgram)) return;
+  // The companion is outside this program; when it is missing the start simply fails.
+  QProcess::startDetached(
+      ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kCompanionProgram), {});
+}
+
+void TVLMFormMainApp::InitMainWindow() {
+  StartCompanion();
+  BindAdapterGUI();
+  PrepareAdapterFrames();
+  if (FSystem && FSystem->AppConfigurator()) {
+    TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+    config.SetOnUpdWinAfterConfigChanged(
+        [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
+    config.SetOnSaveConfigBeforeTerminate(
+        [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
+  }
+  UpdateWinAfterConfigChanged();
+  RestoreWindowPosition();
+}
+
+void TVLMFormMainApp::BindAdapterGUI() {
+  if (!FSystem) return;
+  FSystem->InitAdapterGUI(this, this);
+  if (FSystem->AdapterGUI())
+    FSystem->AdapterGUI()->SetOnPrepareGUI(
+        [this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
+  tmMain->start();
+}
+
+void TVLMFormMainApp::UnbindAdapterGUI() {
+  tmMain->stop();
+  if (FSystem) FSystem->DeInitAdapterGUI();
+}
+
+TVLMFrameMainTraffic* TVLMFormMainApp::FindAdapterFrame(int AdapterIndex) const {
+  for (TVLMFrameMainTraffic* frame : FListAdapterGUI)
+    if (frame->AdapterIndex() == AdapterIndex) return frame;
+  return nullptr;
+}
+
+QList<TVLMFrameMainTraffic*> TVLMFormMainApp::ShownFrames() const {
+  QList<TVLMFrameMainTraffic*> shown;
+  for (int i = 0; i < OmpMain->count(); ++i)
+    if (auto* frame = qobject_cast<TVLMFrameMainTraffic*>(OmpMain->widget(i))) shown.append(frame);
+  return shown;
+}
+
+void TVLMFormMainApp::PrepareAdapterFrames() {
+  TVLMSystemConfigurator* config = FSystem ? FSystem->AppConfigurator() : nullptr;
+  // Out of the splitter, all of them; the listed ones go back below in creation order.
+  for (TVLMFrameMainTraffic* frame : FListAdapterGUI) {
+    frame->hide();
+    frame->setParent(this);
+    frame->SetActive(config && config->FindAdapterByIndex(frame->AdapterIndex()));
+  }
+  if (config) {
+    for (int32_t index : config->Configuration.NetInterfaceIndexes) {
+      if (index < 0 || FindAdapterFrame(index)) continue;
+      auto* frame = new TVLMFrameMainTraffic(FSystem, this);
+      frame->SetAdapterIndex(index);
+      frame->setProperty("tag", index);
+      frame->setObjectName(QString::fromLatin1(kFrameNamePrefix) + QString::number(index));
+      frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index)
+                                              : nullptr);
+      frame->SetActive(true);
+      connect(frame, &TVLMFrameMainTraffic::DetailRequested, this, [](int) {
+        // The detail window comes with its own work; until then a double-click shows nothing.
+      });
+      FListAdapterGUI.append(frame);
+      FClientHeight += TVLMFrameMainTraffic::kDesignHeight;
+    }
+  }
+  resize(width(), FClientHeight);
+  FClientHeight = height();
+  int shown = 0;
+  for (TVLMFrameMainTraffic* frame : FListAdapterGUI) {
+    if (!frame->Active()) continue;
+    OmpMain->addWidget(frame);
+    frame->show();
+    ++shown;
+  }
+  // Every pane added divides the height equally again.
+  if (shown > 0) OmpMain->setSizes(QList<int>(shown, std::max(1, OmpMain->height() / shown)));
+}
+
+void TVLMFormMainApp::ApplyWindowFlags(bool Caption, bool OnTop) {
+  // A tool window has no taskbar button; neither variant has a system menu or window buttons.
+  Qt::WindowFlags flags = Qt::Tool;
+  if (Caption)
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  else
+    flags |= Qt::FramelessWindowHint;
+  if (OnTop) flags |= Qt::WindowStaysOnTopHint;
+  if (windowFlags() == flags) return;
+  // Changing the flags of a shown window hides it; it comes back where it was.
+  const bool visible = isVisible();
+  const QPoint position = pos();
+  setWindowFlags(flags);
+  move(position);
+  if (visible) show();
+}
+
+void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
+  if (!FSystem || !FSystem->AppConfigurator()) return;
+  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  ApplyWindowFlags(config.ShowWindowCaption, config.AlwaysOnTop);
+  // Start at log-on; without the rights to the machine-wide entry nothing happens.
+  if (config.LaunchAtStartup)
+    vlm::platform::RegisterAutostart(kApplicationTitle, (ProgramFolder() + QLatin1Char('/') +
+                                                         QString::fromLatin1(kCompanionProgram))
+                                                            .toStdString());
+  else
+    vlm::platform::UnregisterAutostart(kApplicationTitle);
+  for (TVLMFrameMainTraffic* frame : FListAdapterGUI) frame->ApplyWindowSettings(config);
+  const int blend = config.TransparentWindows ? VLMAlphaBlendValue(config.TransparentValue) : 255;
+  setWindowOpacity(blend / 255.0);
+  if (FMini) FMini->UpdateWinAfterConfigChanged();
+}
+
+void TVLMFormMainApp::RestoreWindowPosition() {
+  if (!FSystem || !FSystem->AppConfigurator()) return;
+  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  // The record keeps 16 bits per edge; read as signed, a window left of or above the primary
+  // screen (a negative edge) comes back where it was.
+  move(static_cast<int16_t>(config.WindowPosX), static_cast<int16_t>(config.WindowPosY));
+}
+
+void TVLMFormMainApp::SaveWindowPosition() {
+  if (!FSystem || !FSystem->AppConfigurator()) return;
+  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  config.Configuration.WindowPosX = static_cast<uint16_t>(x());
+  config.Configuration.WindowPosY = static_cast<uint16_t>(y());
+  config.SaveConfiguration();
+}
+
+void TVLMFormMainApp::SaveConfigBeforeTerminate() {
+  SaveWindowPosition();
+}
+
+void TVLMFormMainApp::CloseApplication() {
+  try {
+    SaveConfigBeforeTerminate();
+  } catch (const std::exception& e) {
+    VLMShowMessage(this, QString::fromStdString(e.what()));
+    return;
+  }
+  UnbindAdapterGUI();
+  QCoreApplication::quit();
+}
+
+void TVLMFormMainApp::SetMiniWindow(TVLMFormMini* Mini) {
+  FMini = Mini;
+  if (FMini) FMini->UpdateWinAfterConfigChanged();
+}
+
+void TVLMFormMainApp::SetTickSource(std::function<uint32_t()> Source) {
+  FTickSource = std::move(Source);
+  FLastTick = FTickSource();
+}
+
+void TVLMFormMainApp::SetWorkingSetTrimmer(std::function<void()> Trimmer) {
+  FTrimmer = std::move(Trimmer);
+}
+
+void TVLMFormMainApp::tmMainTimer() {
+  setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  if (FListAdapterGUI.isEmpty()) return;
+  for (TVLMFrameMainTraffic* frame : FListAdapterGUI)
+    if (frame->Active()) frame->CheckMaxValue();
+  if (FMini) FMini->FrameAllConn->CheckMaxValue();
+  // No key or mouse button for a minute: give the heap's free pages back, every tick until the
+  // next input.
+  if (static_cast<uint32_t>(FTickSource() - FLastTick) / kTimerInterval > kIdleTicks && FTrimmer)
+    FTrimmer();
+}
+
+bool TVLMFormMainApp::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      FLastTick = FTickSource();
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+      if (button == Qt::LeftButton || button == Qt::RightButton) FLastTick = FTickSource();
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TVLMFormMainApp::ApplicationStateChanged(Qt::ApplicationState State) {
+  if (!FMini || !FMini->isVisible() || !FMini->windowHandle()) return;
+  const bool onTop = FSystem && FSystem->AppConfigurator() &&
+                     FSystem->AppConfigurator()->Configuration.AlwaysOnTop;
+  // Raised above everything while the meter is the active application, an ordinary window
+  // otherwise; neither moves or resizes it.
+  if (State == Qt::ApplicationActive && onTop)
+    FMini->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
+  else if (State != Qt::ApplicationActive)
+    FMini->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, false);
+}
+
+void TVLMFormMainApp::resizeEvent(QResizeEvent* event) {
+  FClientHeight = height();
+  QWidget::resizeEvent(event);
+}
+
+void TVLMFormMainApp::contextMenuEvent(QContextMenuEvent* event) {
+  PopMain->popup(event->globalPos());
+}
+
+void TVLMFormMainApp::closeEvent(QCloseEvent* event) {
+  // Closed by the window system rather than the Close command: the program ends without
+  // saving, as it always has.
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TVLMFormMainApp::acMiniViewExecute() {
+  if (!FMini) {
+    FOwnedMini = std::make_unique<TVLMFormMini>(FSystem, PopMain);
+    SetMiniWindow(FOwnedMini.get());
+  }
+  if (isVisible()) {
+    FMini->show();
+    acMiniView->setText(QStringLiteral("Normal View Mode"));
+    hide();
+  } else {
+    FMini->hide();
+    show();
+    acMiniView->setText(QStringLiteral("Mini View Mode"));
+  }
+}
+
+void TVLMFormMainApp::acHelpExecute() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("/help.html")));
+}
+
+void TVLMFormMainApp::acAboutExecute() {
+  if (!FAbout) FAbout = new TVLMFormAbout(this);
+  FAbout->exec();
+}

@@ -1,0 +1,115 @@
+// The main window: a small tool window (no taskbar button, no window buttons) that stacks one
+// graph frame per listed adapter and refreshes them all from one one-second timer. Its
+// right-click menu is the program's only command surface: mini view, report, configuration,
+// help, about, close. It applies the display settings to itself and to the mini window, keeps
+// the autostart entry in line with them, and saves its position on Close.
+//
+// Frames are created once, when their adapter is first listed, and never destroyed while the
+// window lives: a frame whose adapter is dropped from the list is hidden and comes back at its
+// old place when the adapter is listed again. The window grows by one frame height for every
+// frame created and never shrinks on its own.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QTimer;
+class TVLMFormAbout;
+class TVLMFormMini;
+class TVLMFrameMainTraffic;
+class TVLMSystem;
+
+class TVLMFormMainApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDesignClientWidth = 366;
+  static constexpr int kDesignClientHeight = 70;
+  static constexpr int kTimerInterval = 1000;
+  // Ticks without keyboard or mouse-button input after which the working set is trimmed.
+  static constexpr uint32_t kIdleTicks = 60;
+  static constexpr const char* kApplicationTitle = "VelmoraMeter";
+  static constexpr const char* kCompanionProgram = "VLMTray";
+  static constexpr const char* kFrameNamePrefix = "VLMFrameNet_";
+
+  // Builds the frames for the listed adapters, starts the timer, applies the settings and
+  // restores the position. `System` must outlive the window.
+  explicit TVLMFormMainApp(TVLMSystem* System, QWidget* Parent = nullptr);
+  ~TVLMFormMainApp() override;
+
+  // The mini window (created after this one, owned by the caller); the window drives and
+  // configures it from now on.
+  void SetMiniWindow(TVLMFormMini* Mini);
+  TVLMFormMini* MiniWindow() const { return FMini; }
+
+  // Re-lays out the frames after the list of adapters changed (also the binding's rebuild event).
+  void PrepareAdapterFrames();
+  // Applies the display settings (also the configurator's settings-changed event).
+  void UpdateWinAfterConfigChanged();
+  void RestoreWindowPosition();
+  void SaveWindowPosition();
+  // The Close command: save position and settings, stop, unbind, end the event loop. A save
+  // error is shown and the program goes on running.
+  void CloseApplication();
+
+  TVLMFrameMainTraffic* FindAdapterFrame(int AdapterIndex) const;
+  const QList<TVLMFrameMainTraffic*>& ListAdapterGUI() const { return FListAdapterGUI; }
+  // The frames in the order the splitter shows them.
+  QList<TVLMFrameMainTraffic*> ShownFrames() const;
+  int ClientHeightToApply() const { return FClientHeight; }
+
+  // Seams for tests: the millisecond tick count and what trimming the working set does.
+  void SetTickSource(std::function<uint32_t()> Source);
+  void SetWorkingSetTrimmer(std::function<void()> Trimmer);
+
+  // The components.
+  QSplitter* OmpMain = nullptr;
+  QMenu* PopMain = nullptr;
+  QAction* acMiniView = nullptr;
+  QAction* acReport = nullptr;
+  QAction* acConfiguration = nullptr;
+  QAction* acHelp = nullptr;
+  QAction* acAbout = nullptr;
+  QAction* acExit = nullptr;
+  QTimer* tmMain = nullptr;
+
+ public slots:
+  void tmMainTimer();
+  void acMiniViewExecute();
+  void acHelpExecute();
+  void acAboutExecute();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  // The application-wide input watch.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void StartCompanion();
+  void InitMainWindow();
+  void BindAdapterGUI();
+  void UnbindAdapterGUI();
+  void SaveConfigBeforeTerminate();
+  void ApplyWindowFlags(bool Caption, bool OnTop);
+  void ApplicationStateChanged(Qt::ApplicationState State);
+  QString ProgramFolder() const;
+
+  TVLMSystem* FSystem;
+  TVLMFormMini* FMini = nullptr;
+  std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
+  TVLMFormAbout* FAbout = nullptr;
+  QList<TVLMFrameMainTraffic*> FListAdapterGUI;
+  int FClientHeight = kDesignClientHeight;
+  uint32_t FLastTick = 0;
+  std::function<uint32_t()> FTickSource;
+  std::function<void()> FTrimmer;
+};

@@ -1,0 +1,79 @@
+#include "ui/VLMFormMini.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "core/engine/VLMSystem.h"
+#include "ui/ScopeGraph.h"
+#include "ui/VLMColor.h"
+#include "ui/VLMFrameMiniTraffic.h"
+#include "ui/VLMGraphLogic.h"
+
+TVLMFormMini::TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent)
+    : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      FSystem(System),
+      FPopMain(PopMain) {
+  setObjectName(QStringLiteral("VLMFormMini"));
+  setWindowTitle(QStringLiteral("VelmoraMeter"));
+  resize(kClientWidth, kClientHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(3, 3, 4, 3);
+  FrameAllConn = new TVLMFrameMiniTraffic(FSystem, this);
+  FrameAllConn->setObjectName(QStringLiteral("FrameAllConn"));
+  FrameAllConn->setAutoFillBackground(true);
+  QPalette palette = FrameAllConn->palette();
+  palette.setColor(QPalette::Window, VLMToQColor(kFrameColor));
+  FrameAllConn->setPalette(palette);
+  layout->addWidget(FrameAllConn);
+  FrameAllConn->VrScope->installEventFilter(this);
+  FormCreate();
+}
+
+void TVLMFormMini::FormCreate() {
+  if (FSystem && FSystem->NetMonitor())
+    FrameAllConn->SetAdapter(FSystem->NetMonitor()->GetNetAdapter(0));
+}
+
+void TVLMFormMini::showEvent(QShowEvent* event) {
+  FormShow();
+  QWidget::showEvent(event);
+}
+
+void TVLMFormMini::FormShow() {
+  UpdateWinAfterConfigChanged();
+  // First showing: 100 pixels in from the right and bottom edges of the whole desktop. Later
+  // showings keep wherever the user dragged it.
+  if (pos() == QPoint(0, 0)) {
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    move(desktop.width() - 100, desktop.height() - 100);
+  }
+}
+
+void TVLMFormMini::UpdateWinAfterConfigChanged() {
+  if (!FSystem || !FSystem->AppConfigurator()) return;
+  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  FrameAllConn->VrScope->setAnimateGrid(config.AnimateGridLines);
+  FrameAllConn->ApplyGraphSettings(config);
+  const int blend = config.TransparentWindows ? VLMAlphaBlendValue(config.TransparentValue) : 255;
+  setWindowOpacity(blend / 255.0);
+}
+
+void TVLMFormMini::contextMenuEvent(QContextMenuEvent* event) {
+  if (FPopMain) FPopMain->popup(event->globalPos());
+}
+
+bool TVLMFormMini::eventFilter(QObject* watched, QEvent* event) {
+  // Dragging anywhere on the graph moves the window (it has no caption to drag). The right
+  // button is left to the context menu.
+  if (watched == FrameAllConn->VrScope && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle()) {
+    windowHandle()->startSystemMove();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,210 @@
+#include "ui/VLMFrameMainTraffic.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "core/engine/VLMSystem.h"
+#include "ui/CaptionPanel.h"
+#include "ui/CloseImage.h"
+#include "ui/LedButton.h"
+#include "ui/ScopeGraph.h"
+#include "ui/VLMColor.h"
+#include "ui/VLMGraphLogic.h"
+#include "ui/VLMMessage.h"
+#include "ui/VLMScopeSettings.h"
+
+using vlm::ui::CaptionPanel;
+using vlm::ui::CloseImage;
+using vlm::ui::LedButton;
+using vlm::ui::ScopeGraph;
+
+namespace {
+
+QLabel* RateLabel(QWidget* parent, Qt::Alignment alignment) {
+  auto* label = new QLabel(QStringLiteral("-"), parent);
+  QFont font = label->font();
+  font.setBold(true);
+  label->setFont(font);
+  label->setAlignment(alignment | Qt::AlignVCenter);
+  return label;
+}
+
+}  // namespace
+
+TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem* System, QWidget* AOwner)
+    : QFrame(AOwner), FSystem(System) {
+  resize(kDesignWidth, kDesignHeight);
+  // The splitter may squeeze a pane down to a sliver; the layout must not forbid it.
+  setMinimumSize(1, 1);
+
+  auto* stream = new QWidget(this);  // PnlTrafficStream
+  stream->setObjectName(QStringLiteral("PnlTrafficStream"));
+  auto* frameLayout = new QVBoxLayout(this);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  frameLayout->addWidget(stream);
+
+  auto* streamLayout = new QVBoxLayout(stream);
+  streamLayout->setContentsMargins(0, 0, 0, 0);
+  streamLayout->setSpacing(0);
+
+  auto* desc = new QWidget(stream);  // PnlDescInterface
+  desc->setFixedHeight(25);
+  auto* descLayout = new QHBoxLayout(desc);
+  descLayout->setContentsMargins(4, 0, 4, 0);
+  LblInterface = new QLabel(desc);
+  LblInterface->setObjectName(QStringLiteral("LblInterface"));
+  JvImage1 = new CloseImage(desc);
+  JvImage1->setObjectName(QStringLiteral("JvImage1"));
+  JvImage1->setToolTip(QStringLiteral("Close"));
+  descLayout->addWidget(LblInterface, 1);
+  descLayout->addWidget(JvImage1, 0, Qt::AlignTop | Qt::AlignRight);
+  descLayout->setAlignment(JvImage1, Qt::AlignRight | Qt::AlignVCenter);
+
+  auto* data = new QWidget(stream);  // PnlDataStream
+  data->setObjectName(QStringLiteral("PnlDataStream"));
+  data->setAutoFillBackground(true);
+  QPalette black = data->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  data->setPalette(black);
+  auto* dataLayout = new QVBoxLayout(data);
+  dataLayout->setContentsMargins(0, 0, 0, 0);
+  VrScope = new ScopeGraph(data);
+  VrScope->setObjectName(QStringLiteral("VrScope"));
+  VrScope->setMinimumSize(1, 1);
+  dataLayout->addWidget(VrScope);
+
+  PnlInfoRate = new CaptionPanel(stream);
+  PnlInfoRate->setObjectName(QStringLiteral("PnlInfoRate"));
+  PnlInfoRate->setFixedHeight(25);
+  auto* infoLayout = new QHBoxLayout(PnlInfoRate);
+  infoLayout->setContentsMargins(4, 0, 4, 0);
+  infoLayout->setSpacing(4);
+  BtnUpload = new LedButton(PnlInfoRate);
+  BtnUpload->setObjectName(QStringLiteral("BtnUpload"));
+  BtnUpload->setProperty("tag", kUploadTag);
+  BtnUpload->setToolTip(QStringLiteral("Upload Graph Color"));
+  BtnUpload->setColor(Qt::green);  // design colour: lime
+  BtnDownload = new LedButton(PnlInfoRate);
+  BtnDownload->setObjectName(QStringLiteral("BtnDownload"));
+  BtnDownload->setProperty("tag", kDownloadTag);
+  BtnDownload->setToolTip(QStringLiteral("Download Graph Color "));
+  BtnDownload->setColor(Qt::red);
+  LblRateUp = RateLabel(PnlInfoRate, Qt::AlignLeft);
+  LblRateUp->setObjectName(QStringLiteral("LblRateUp"));
+  LblRateDown = RateLabel(PnlInfoRate, Qt::AlignRight);
+  LblRateDown->setObjectName(QStringLiteral("LblRateDown"));
+  infoLayout->addWidget(BtnUpload);
+  infoLayout->addWidget(LblRateUp);
+  infoLayout->addStretch(1);
+  infoLayout->addWidget(LblRateDown);
+  infoLayout->addWidget(BtnDownload);
+
+  streamLayout->addWidget(desc);
+  streamLayout->addWidget(data, 1);
+  streamLayout->addWidget(PnlInfoRate);
+
+  connect(BtnUpload, &LedButton::clicked, this, &TVLMFrameMainTraffic::ChooseColor);
+  connect(BtnDownload, &LedButton::clicked, this, &TVLMFrameMainTraffic::ChooseColor);
+  connect(JvImage1, &CloseImage::clicked, this, &TVLMFrameMainTraffic::JvImage1Click);
+  connect(VrScope, &ScopeGraph::doubleClicked, this, &TVLMFrameMainTraffic::VrScopeDblClick);
+
+  if (FSystem && FSystem->AppConfigurator())
+    ApplyGraphSettings(FSystem->AppConfigurator()->Configuration);
+}
+
+void TVLMFrameMainTraffic::SetActive(bool Value) {
+  FActive = Value;
+  if (FAdapter) FAdapter->SetActive(Value);
+}
+
+void TVLMFrameMainTraffic::SetAdapter(TVLMSystemNetAdapter* Value) {
+  FAdapter = Value;
+  if (FAdapter) LblInterface->setText(QString::fromStdString(FAdapter->Description()));
+}
+
+void TVLMFrameMainTraffic::ApplyGraphSettings(const TVLMRecVelmoraConfig& Config) {
+  VLMApplyScopeSettings(*VrScope, Config);
+}
+
+void TVLMFrameMainTraffic::ApplyWindowSettings(const TVLMRecVelmoraConfig& Config) {
+  ApplyGraphSettings(Config);
+  BtnUpload->setColor(VLMToQColor(Config.ChannelUploadColor));
+  BtnDownload->setColor(VLMToQColor(Config.ChannelDownloadColor));
+  VrScope->setAnimateGrid(Config.AnimateGridLines);
+}
+
+QString TVLMFrameMainTraffic::FormatRate(uint32_t Value) const {
+  const bool bits = FSystem && FSystem->AppConfigurator() &&
+                    FSystem->AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
+  return QString::fromStdString(VLMFormatRate(Value, bits));
+}
+
+void TVLMFrameMainTraffic::CheckMaxValue() {
+  if (!FAdapter) return;
+  const TVLMSystemNetTraffic& traffic = FAdapter->Traffic();
+  const int w = VrScope->width();
+  const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
+  const uint32_t avg =
+      static_cast<uint32_t>(traffic.DataInAveragePerSec() + traffic.DataOutAveragePerSec()) >> 1;
+  if (FSystem && FSystem->AppConfigurator()) {
+    switch (FSystem->AppConfigurator()->Configuration.TrafficShowMAXAVG) {
+      case maMAX:
+        PnlInfoRate->setCaption(QStringLiteral("MAX : ") + FormatRate(peak));
+        break;
+      case maAVG:
+        PnlInfoRate->setCaption(QStringLiteral("AVG : ") + FormatRate(avg));
+        break;
+      default:
+        PnlInfoRate->setCaption(QString());
+        break;
+    }
+  }
+  VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
+  const uint32_t down = traffic.DataInPerSec();
+  LblRateDown->setText(FormatRate(down));
+  VrScope->addValue(2, down);
+  const uint32_t up = traffic.DataOutPerSec();
+  LblRateUp->setText(FormatRate(up));
+  VrScope->addValue(1, up);
+  VrScope->addValue(0, VLMOverlapValue(up, down));
+}
+
+void TVLMFrameMainTraffic::ChooseColor() {
+  auto* button = qobject_cast<LedButton*>(sender());
+  if (!button) return;
+  const std::optional<QColor> chosen = VLMChooseColor(this, button->litColor());
+  if (!chosen || !FSystem || !FSystem->AppConfigurator()) return;
+  button->setColors(*chosen, *chosen);
+  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  if (button->property("tag").toInt() == kUploadTag)
+    config.Configuration.ChannelUploadColor = VLMFromQColor(*chosen);
+  else
+    config.Configuration.ChannelDownloadColor = VLMFromQColor(*chosen);
+  config.DoUpdWinAfterConfigChanged();
+}
+
+void TVLMFrameMainTraffic::JvImage1Click() {
+  if (!FSystem || !FSystem->AppConfigurator()) return;
+  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  if (config.GetCountAdapterActive() <= 1) {
+    VLMShowMessage(this, QStringLiteral("Application show monitoring at least 1 adapter"));
+    return;
+  }
+  try {
+    config.CloseAdapter(FAdapterIndex);
+  } catch (const std::exception& e) {
+    // The adapter is out of the list in memory, but the file could not be written.
+    VLMShowMessage(this, QString::fromStdString(e.what()));
+  }
+  if (FSystem->AdapterGUI()) FSystem->AdapterGUI()->DoPrepareGUI();
+}
+
+void TVLMFrameMainTraffic::VrScopeDblClick() {
+  // The pseudo adapter (and a frame without an adapter) has no detail to show.
+  if (FAdapterIndex <= 0) return;
+  emit DetailRequested(FAdapterIndex);
+}

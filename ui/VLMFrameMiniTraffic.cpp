@@ -1,0 +1,53 @@
+#include "ui/VLMFrameMiniTraffic.h"
+
+#include <QCursor>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/engine/VLMSystem.h"
+#include "ui/ScopeGraph.h"
+#include "ui/VLMGraphLogic.h"
+#include "ui/VLMScopeSettings.h"
+
+using vlm::ui::ScopeGraph;
+
+TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem* System, QWidget* AOwner)
+    : QFrame(AOwner), FSystem(System) {
+  resize(65, 55);
+  auto* layout = new QVBoxLayout(this);
+  // The frame's own colour shows in this margin as a border around the graph.
+  layout->setContentsMargins(3, 3, 3, 3);
+  VrScope = new ScopeGraph(this);
+  VrScope->setObjectName(QStringLiteral("VrScope"));
+  VrScope->setMinimumSize(1, 1);
+  layout->addWidget(VrScope);
+  if (FSystem && FSystem->AppConfigurator())
+    ApplyGraphSettings(FSystem->AppConfigurator()->Configuration);
+}
+
+void TVLMFrameMiniTraffic::ApplyGraphSettings(const TVLMRecVelmoraConfig& Config) {
+  VLMApplyScopeSettings(*VrScope, Config);
+}
+
+void TVLMFrameMiniTraffic::CheckMaxValue() {
+  if (!FAdapter) return;
+  const TVLMSystemNetTraffic& traffic = FAdapter->Traffic();
+  const int w = VrScope->width();
+  const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
+  VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
+  const bool bits = FSystem && FSystem->AppConfigurator() &&
+                    FSystem->AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
+  const uint32_t down = traffic.DataInPerSec();
+  VrScope->addValue(2, down);
+  const uint32_t up = traffic.DataOutPerSec();
+  VrScope->addValue(1, up);
+  VrScope->addValue(0, VLMOverlapValue(up, down));
+  const QString hint = QStringLiteral("DL = ") + QString::fromStdString(VLMFormatRate(down, bits)) +
+                       QStringLiteral(", UP = ") + QString::fromStdString(VLMFormatRate(up, bits));
+  VrScope->setToolTip(hint);
+  // A tip that is showing keeps its old text unless it is shown again; the pointer resting on
+  // the graph should see the rates move.
+  if (QToolTip::isVisible() && VrScope->underMouse())
+    QToolTip::showText(QCursor::pos(), hint, VrScope);
+}

@@ -1,0 +1,87 @@
+#include "ui/VLMTheme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace vlm::ui {
+
+void ApplyDarkTheme(QApplication& app) {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+
+  const QColor window(0x1B, 0x24, 0x36);  // deep sapphire
+  const QColor base(0x12, 0x18, 0x26);    // inputs and lists
+  const QColor button(0x24, 0x30, 0x48);
+  const QColor text(0xDC, 0xE4, 0xF2);
+  const QColor highlight(0x2F, 0x6F, 0xD0);
+  const QColor disabled(0x6B, 0x76, 0x8C);
+
+  QPalette p;
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, QColor(0x24, 0x30, 0x48));
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, disabled);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, button);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, QColor(0xFF, 0x60, 0x60));
+  p.setColor(QPalette::Highlight, highlight);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, QColor(0x6F, 0xA8, 0xFF));
+  p.setColor(QPalette::Light, button.lighter(140));
+  p.setColor(QPalette::Midlight, button.lighter(120));
+  p.setColor(QPalette::Mid, button.darker(120));
+  p.setColor(QPalette::Dark, window.darker(150));
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
+  p.setColor(QPalette::Disabled, QPalette::Highlight, button);
+  app.setPalette(p);
+
+  // Only what the palette cannot say: the menu's look and the splitter handles between graphs.
+  app.setStyleSheet(
+      QStringLiteral("QMenu { background: #1f2a3e; border: 1px solid #34456a; padding: 2px; }"
+                     "QMenu::item { padding: 3px 22px 3px 22px; }"
+                     "QMenu::item:selected { background: #2f6fd0; color: white; }"
+                     "QMenu::item:disabled { color: #6b768c; }"
+                     "QMenu::separator { height: 1px; background: #34456a; margin: 3px 6px; }"
+                     "QSplitter::handle { background: #34456a; }"
+                     "QToolTip { border: 1px solid #34456a; }"));
+}
+
+QIcon AppIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 64, 128}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size / 16.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x18, 0x3B, 0x6A));
+    p.drawRoundedRect(QRectF(0, 0, size, size), 3 * s, 3 * s);
+    p.setBrush(Qt::black);
+    p.drawRect(QRectF(2 * s, 2 * s, 12 * s, 12 * s));
+    // Download bars in red, upload in lime, as the graphs draw them.
+    const qreal down[] = {4, 7, 5, 9, 11, 8};
+    const qreal up[] = {2, 3, 2, 4, 3, 5};
+    for (int i = 0; i < 6; ++i) {
+      const qreal x = (2.5 + i * 2) * s;
+      p.setBrush(QColor(255, 0, 0));
+      p.drawRect(QRectF(x, (14 - down[i]) * s, 1.5 * s, down[i] * s));
+      p.setBrush(QColor(0, 255, 0));
+      p.drawRect(QRectF(x, (14 - up[i]) * s, 1.5 * s, up[i] * s));
+    }
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+}  // namespace vlm::ui
