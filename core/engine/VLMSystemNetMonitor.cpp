@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/Platform.h"
+
 TVLMSystemNetMonitor::TVLMSystemNetMonitor(void* AParent,
                                            std::unique_ptr<TVLMMainThreadInvoker> Invoker,
                                            TVLMMonitorTiming Timing, std::ostream* ErrorOut)
@@ -132,6 +134,8 @@ bool IsSniffing(const TVLMSystemNetAdapter& a) {
 }  // namespace
 
 void TVLMSystemNetMonitor::DoUpdateTraffic(TVLMWorkerThread&) {
+  // Every shown adapter of the pass samples from one reading of the kernel's counters.
+  vlm::platform::CounterPass pass;
   ForEachAdapter(
       *this, FTrafficReport, IsActive, [](TVLMSystemNetAdapter& a) { a.UpdateTraffic(); },
       &AdapterKey);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "core/engine/VLMSystem.h"
@@ -52,6 +53,12 @@ TEST_F(Engine, ListsThePseudoAdapterAndTheListingAndSamplesOnlyActiveAdapters) {
   EXPECT_EQ(eth.Traffic().History().front().DataInPerSec(), 0u);
   EXPECT_EQ(monitor.GetNetAdapter(3)->Traffic().HistoryCount(), 0u);  // never shown
   EXPECT_EQ(monitor.GetNetAdapter(0)->Traffic().HistoryCount(), 0u);
+  // Every counter read of the traffic thread happens inside a counter pass.
+  const auto [reads, readsInPass] = fake().with([](auto& f) {
+    return std::pair{f.ifEntryCalls + f.ifTableCalls, f.readsInCounterPass};
+  });
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(readsInPass, reads);
 }
 
 TEST_F(Engine, DetailThreadHandsOverOncePerPassEvenWithNothingInspected) {
