@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -88,22 +89,26 @@ TVLMFormMainApp::~TVLMFormMainApp() {
 void TVLMFormMainApp::CreateActions() {
   PopMain = new QMenu(this);
   PopMain->setObjectName(QStringLiteral("PopMain"));
-  auto make = [this](const char* name, const QString& caption, const QKeySequence& shortcut) {
-    auto* action = new QAction(caption, this);
+  auto make = [this](const char* name, const QString& caption, const QKeySequence& shortcut,
+                     QStyle::StandardPixmap icon) {
+    auto* action = new QAction(style()->standardIcon(icon), caption, this);
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     addAction(action);  // the shortcuts work while the window has the focus
     PopMain->addAction(action);
     return action;
   };
-  acMiniView = make("acMiniView", QStringLiteral("Mini View Mode"), {});
-  acReport = make("acReport", QStringLiteral("Report"), {});
-  acConfiguration =
-      make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3));
-  acHelp = make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
+  acMiniView =
+      make("acMiniView", QStringLiteral("Mini View Mode"), {}, QStyle::SP_TitleBarMinButton);
+  acReport = make("acReport", QStringLiteral("Report"), {}, QStyle::SP_FileDialogDetailedView);
+  acConfiguration = make("acConfiguration", QStringLiteral("Configuration"),
+                         QKeySequence(Qt::Key_F3), QStyle::SP_FileDialogInfoView);
+  acHelp =
+      make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1), QStyle::SP_DialogHelpButton);
   PopMain->addSeparator();
-  acAbout = make("acAbout", QStringLiteral("About"), {});
-  acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X));
+  acAbout = make("acAbout", QStringLiteral("About"), {}, QStyle::SP_MessageBoxInformation);
+  acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                QStyle::SP_DialogCloseButton);
   // The report window and the configuration dialog are not part of this build yet: the items
   // are shown, but cannot be chosen.
   acReport->setEnabled(false);

@@ -84,7 +84,13 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   ASSERT_EQ(items.size(), 7);
   const char* captions[] = {"Mini View Mode", "Report", "Configuration", "Help", "",
                             "About",          "Close"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(items[i]->text(), captions[i]);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(items[i]->text(), captions[i]);
+    // Every command carries a small icon that the menu shows at 16 x 16.
+    if (!items[i]->isSeparator()) {
+      EXPECT_FALSE(items[i]->icon().pixmap(16, 16).isNull()) << i;
+    }
+  }
   EXPECT_TRUE(items[4]->isSeparator());
   EXPECT_EQ(window.acConfiguration->shortcut(), QKeySequence(Qt::Key_F3));
   EXPECT_EQ(window.acHelp->shortcut(), QKeySequence(Qt::Key_F1));
