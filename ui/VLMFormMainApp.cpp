@@ -297,8 +297,11 @@ void TVLMFormMainApp::tmMainTimer() {
   if (FMini) FMini->FrameAllConn->CheckMaxValue();
   // No key or mouse button for a minute: give the heap's free pages back, every tick until the
   // next input.
-  if (static_cast<uint32_t>(FTickSource() - FLastTick) / kTimerInterval > kIdleTicks && FTrimmer)
+  if (static_cast<uint32_t>(FTickSource() - FLastTick) / kTimerInterval > kIdleTicks && FTrimmer) {
     FTrimmer();
+    // Handle what queued up meanwhile, as the trim may have taken a moment.
+    QCoreApplication::processEvents();
+  }
 }
 
 bool TVLMFormMainApp::eventFilter(QObject* watched, QEvent* event) {
