@@ -53,6 +53,21 @@ std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewOwnedRow
   return row;
 }
 
+void TVLMSystemNetDetailTraffic::ReadTcpTable(vlm::platform::TcpTableClass Class) {
+  const auto st = vlm::platform::os().tcpTable(Class, FTcpRows);
+  if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
+}
+
+std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewTcpRow(
+    const vlm::platform::TcpTableRow& Entry) {
+  auto row = NewOwnedRow(Entry.owningPid);
+  row->SetLocalAddress(IPv4ToText(Entry.localAddr));
+  row->SetLocalPort(NetToHostPort(Entry.localPort));
+  row->SetRemoteAddress(IPv4ToText(Entry.remoteAddr));
+  row->SetRemotePort(NetToHostPort(Entry.remotePort));
+  return row;
+}
+
 void TVLMSystemNetDetailTraffic::FetchDetailTraffic(const TVLMListPacket* ListPacket) {
   // Owners are looked up afresh every cycle: a pid may have been reused since the last one.
   FOwnerCache.clear();
@@ -69,15 +84,10 @@ void TVLMSystemNetDetailTraffic::FetchListening() {
 }
 
 void TVLMSystemNetDetailTraffic::FetchListeningTCP() {
-  const auto st = vlm::platform::os().tcpTable(vlm::platform::TcpTableClass::Listeners, FTcpRows);
-  if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
+  ReadTcpTable(vlm::platform::TcpTableClass::Listeners);
   FListListen.reserve(FTcpRows.size());
   for (const auto& entry : FTcpRows) {
-    auto row = NewOwnedRow(entry.owningPid);
-    row->SetLocalAddress(IPv4ToText(entry.localAddr));
-    row->SetLocalPort(NetToHostPort(entry.localPort));
-    row->SetRemoteAddress(IPv4ToText(entry.remoteAddr));
-    row->SetRemotePort(NetToHostPort(entry.remotePort));
+    auto row = NewTcpRow(entry);
     row->SetProtocol("TCP");
     FListListen.push_back(std::move(row));
   }
@@ -98,15 +108,10 @@ void TVLMSystemNetDetailTraffic::FetchListeningUDP() {
 
 void TVLMSystemNetDetailTraffic::FetchTCPConnection() {
   ClearListTCPConnection();
-  const auto st = vlm::platform::os().tcpTable(vlm::platform::TcpTableClass::Connections, FTcpRows);
-  if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
+  ReadTcpTable(vlm::platform::TcpTableClass::Connections);
   FListTCPConnection.reserve(FTcpRows.size());
   for (const auto& entry : FTcpRows) {
-    auto row = NewOwnedRow(entry.owningPid);
-    row->SetLocalAddress(IPv4ToText(entry.localAddr));
-    row->SetLocalPort(NetToHostPort(entry.localPort));
-    row->SetRemoteAddress(IPv4ToText(entry.remoteAddr));
-    row->SetRemotePort(NetToHostPort(entry.remotePort));
+    auto row = NewTcpRow(entry);
     row->SetTCPState(TCPStateName(entry.state));
     FListTCPConnection.push_back(std::move(row));
   }

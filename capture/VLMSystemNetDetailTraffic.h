@@ -105,6 +105,10 @@ class TVLMSystemNetDetailTraffic {
 
   // A new row carrying the adapter's index and name and the owner of `Pid`.
   std::unique_ptr<TVLMObjectDetailTraffic> NewOwnedRow(uint32_t Pid);
+  // Reads one class of the TCP table into FTcpRows; raises EIpHlpError when it cannot.
+  void ReadTcpTable(vlm::platform::TcpTableClass Class);
+  // A new owned row with both end points of a TCP table entry.
+  std::unique_ptr<TVLMObjectDetailTraffic> NewTcpRow(const vlm::platform::TcpTableRow& Entry);
   // Program name and module path of a process, asked of the platform once per pid and cycle
   // (a machine with thousands of sockets has only a few owners).
   const TOwnerInfo& OwnerOf(uint32_t Pid);

@@ -28,4 +28,8 @@ bool hasFlag(const Args& args, const std::string& flag);
 // The argument after `option` ("--count 5" gives "5"); empty when the option is absent.
 std::string optionValue(const Args& args, const std::string& option);
 
+// The first argument that is neither an option ("--...") nor the value after one of
+// `valueOptions`; empty when there is none.
+std::string firstOperand(const Args& args, const std::vector<std::string>& valueOptions);
+
 }  // namespace vlm::cli

@@ -1,8 +1,9 @@
-// The smallest JSON writer the subcommands need: a string escaper. Texts are UTF-8 and pass
-// through as they are; quotes, backslashes and control characters are escaped.
+// The smallest JSON writer the subcommands need: a string escaper and a list of rows. Texts are
+// UTF-8 and pass through as they are; quotes, backslashes and control characters are escaped.
 #pragma once
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,32 @@ inline std::string JsonString(std::string_view Text) {
 inline const char* JsonBool(bool Value) {
   return Value ? "true" : "false";
 }
+
+// A JSON array with one object per line, for listings that are read by people and programs:
+//   [
+//     {...},
+//     {...}
+//   ]
+// and "[]" when there is no row. Each line ends with a newline.
+class JsonRowList {
+ public:
+  explicit JsonRowList(std::ostream& Out) : FOut(Out) { FOut << "["; }
+  JsonRowList(const JsonRowList&) = delete;
+  JsonRowList& operator=(const JsonRowList&) = delete;
+
+  // Starts the next row; the object is written to the stream returned.
+  std::ostream& Row() {
+    FOut << (FEmpty ? "\n  " : ",\n  ");
+    FEmpty = false;
+    return FOut;
+  }
+
+  // Closes the array (once, after the last row).
+  void Close() { FOut << (FEmpty ? "]\n" : "\n]\n"); }
+
+ private:
+  std::ostream& FOut;
+  bool FEmpty = true;
+};
 
 }  // namespace vlm::cli

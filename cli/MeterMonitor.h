@@ -47,4 +47,8 @@ class MeterMonitor : public TVLMSystemNetBaseMonitor {
   }
 };
 
+// The monitor for the subcommand `command`, or null after telling why on standard error
+// ("velmora <command>: <reason>").
+std::unique_ptr<MeterMonitor> OpenMeterMonitor(const std::string& command);
+
 }  // namespace vlm::cli

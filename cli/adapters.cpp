@@ -98,13 +98,8 @@ void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
 
 int Run(const Args& args) {
   const bool json = hasFlag(args, "--json");
-  std::unique_ptr<MeterMonitor> monitor;
-  try {
-    monitor = std::make_unique<MeterMonitor>();
-  } catch (const std::exception& e) {
-    std::cerr << "velmora adapters: " << e.what() << "\n";
-    return 1;
-  }
+  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor("adapters");
+  if (!monitor) return 1;
   const size_t n = monitor->AdapterCount();
   if (json) {
     std::cout << "[";

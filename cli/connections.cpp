@@ -15,19 +15,16 @@ int Run(const Args& args) {
   detail.FetchDetailTraffic(nullptr);
   const auto& rows = detail.ListTCPConnection();
   if (hasFlag(args, "--json")) {
-    std::cout << "[";
-    bool first = true;
-    for (const auto& r : rows) {
-      std::cout << (first ? "\n" : ",\n") << "  {\"program\":" << JsonString(r->ProgramName())
-                << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
-                << ",\"localAddress\":" << JsonString(r->LocalAddress())
-                << ",\"localPort\":" << r->LocalPort()
-                << ",\"remoteAddress\":" << JsonString(r->RemoteAddress())
-                << ",\"remotePort\":" << r->RemotePort()
-                << ",\"state\":" << JsonString(r->TCPState()) << "}";
-      first = false;
-    }
-    std::cout << (rows.empty() ? "]\n" : "\n]\n");
+    JsonRowList list(std::cout);
+    for (const auto& r : rows)
+      list.Row() << "{\"program\":" << JsonString(r->ProgramName())
+                 << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
+                 << ",\"localAddress\":" << JsonString(r->LocalAddress())
+                 << ",\"localPort\":" << r->LocalPort()
+                 << ",\"remoteAddress\":" << JsonString(r->RemoteAddress())
+                 << ",\"remotePort\":" << r->RemotePort()
+                 << ",\"state\":" << JsonString(r->TCPState()) << "}";
+    list.Close();
     return 0;
   }
   std::printf("%-24s %8s  %-21s  %-21s  %s\n", "PROCESS", "PID", "LOCAL", "REMOTE", "STATE");

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
 #include "cli/Command.h"
@@ -41,14 +42,7 @@ std::string TimeText(const timeval& ts) {
 }
 
 int Run(const Args& args) {
-  std::string file;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--mac") {
-      ++i;
-      continue;
-    }
-    if (args[i].rfind("--", 0) != 0 && file.empty()) file = args[i];
-  }
+  const std::string file = firstOperand(args, {"--mac"});
   if (file.empty()) {
     std::cerr << "usage: velmora decode FILE.pcap [--mac XX-XX-XX-XX-XX-XX] [--json]\n";
     return 2;
@@ -71,9 +65,8 @@ int Run(const Args& args) {
               << pcap_datalink_val_to_name(pcap_datalink(capture.get())) << ")\n";
     return 1;
   }
-  const bool json = hasFlag(args, "--json");
-  if (json) std::cout << "[";
-  bool first = true;
+  std::optional<JsonRowList> list;
+  if (hasFlag(args, "--json")) list.emplace(std::cout);
   pcap_pkthdr* header = nullptr;
   const u_char* bytes = nullptr;
   TQVRecPacket rec;
@@ -83,16 +76,16 @@ int Run(const Args& args) {
                                  header->ts.tv_usec};
     if (!ProcessCapturedFrame(frame, mac, 0, rec)) continue;
     const std::string time = TimeText(header->ts);
-    if (json) {
-      std::cout << (first ? "\n" : ",\n") << "  {\"time\":" << JsonString(time)
-                << ",\"type\":" << JsonString(rec.strPacketType)
-                << ",\"protocol\":" << unsigned{rec.bytPacketType}
-                << ",\"source\":" << JsonString(rec.strLocalAddress)
-                << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
-                << ",\"destination\":" << JsonString(rec.strRemoteAddress)
-                << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
-                << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
-                << ",\"sent\":" << JsonBool(rec.flagSent) << "}";
+    if (list) {
+      list->Row() << "{\"time\":" << JsonString(time)
+                  << ",\"type\":" << JsonString(rec.strPacketType)
+                  << ",\"protocol\":" << unsigned{rec.bytPacketType}
+                  << ",\"source\":" << JsonString(rec.strLocalAddress)
+                  << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
+                  << ",\"destination\":" << JsonString(rec.strRemoteAddress)
+                  << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
+                  << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
+                  << ",\"sent\":" << JsonBool(rec.flagSent) << "}";
     } else {
       std::printf("%s %-4s %s %u > %s %u size %u%s\n", time.c_str(),
                   rec.strPacketType.empty() ? "-" : rec.strPacketType.c_str(),
@@ -100,9 +93,8 @@ int Run(const Args& args) {
                   rec.strRemoteAddress.c_str(), ntohs(rec.intRemotePort), rec.wrdPacketSize,
                   rec.flagSent ? " sent" : "");
     }
-    first = false;
   }
-  if (json) std::cout << (first ? "]\n" : "\n]\n");
+  if (list) list->Close();
   if (status == PCAP_ERROR) {
     std::cerr << "velmora decode: " << file << ": " << pcap_geterr(capture.get()) << "\n";
     return 1;

@@ -15,17 +15,14 @@ int Run(const Args& args) {
   detail.FetchDetailTraffic(nullptr);
   const auto& rows = detail.ListListen();
   if (hasFlag(args, "--json")) {
-    std::cout << "[";
-    bool first = true;
-    for (const auto& r : rows) {
-      std::cout << (first ? "\n" : ",\n") << "  {\"program\":" << JsonString(r->ProgramName())
-                << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
-                << ",\"address\":" << JsonString(r->LocalAddress())
-                << ",\"port\":" << r->LocalPort() << ",\"protocol\":" << JsonString(r->Protocol())
-                << "}";
-      first = false;
-    }
-    std::cout << (rows.empty() ? "]\n" : "\n]\n");
+    JsonRowList list(std::cout);
+    for (const auto& r : rows)
+      list.Row() << "{\"program\":" << JsonString(r->ProgramName())
+                 << ",\"path\":" << JsonString(r->PathFile()) << ",\"pid\":" << r->PID()
+                 << ",\"address\":" << JsonString(r->LocalAddress())
+                 << ",\"port\":" << r->LocalPort() << ",\"protocol\":" << JsonString(r->Protocol())
+                 << "}";
+    list.Close();
     return 0;
   }
   std::printf("%-24s %8s  %-5s %-15s %5s  %s\n", "PROCESS", "PID", "PROTO", "ADDRESS", "PORT",

@@ -64,13 +64,8 @@ int Run(const Args& args) {
     std::cerr << "velmora live: --count takes a whole number of periods, at least 1\n";
     return 2;
   }
-  std::unique_ptr<MeterMonitor> monitor;
-  try {
-    monitor = std::make_unique<MeterMonitor>();
-  } catch (const std::exception& e) {
-    std::cerr << "velmora live: " << e.what() << "\n";
-    return 1;
-  }
+  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor("live");
+  if (!monitor) return 1;
 
   // An adapter that cannot be read (its interface went away) is reported once and skipped; the
   // others go on. It is tried again every period and shows up again when it can be read.

@@ -13,9 +13,13 @@ static std::vector<Command>& registry() {
   return list;
 }
 
-Registration::Registration(Command command) { registry().push_back(std::move(command)); }
+Registration::Registration(Command command) {
+  registry().push_back(std::move(command));
+}
 
-const std::vector<Command>& commands() { return registry(); }
+const std::vector<Command>& commands() {
+  return registry();
+}
 
 bool hasFlag(const Args& args, const std::string& flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -25,6 +29,17 @@ std::string optionValue(const Args& args, const std::string& option) {
   auto it = std::find(args.begin(), args.end(), option);
   if (it == args.end() || std::next(it) == args.end()) return {};
   return *std::next(it);
+}
+
+std::string firstOperand(const Args& args, const std::vector<std::string>& valueOptions) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::find(valueOptions.begin(), valueOptions.end(), args[i]) != valueOptions.end()) {
+      ++i;
+      continue;
+    }
+    if (!args[i].empty() && args[i].rfind("--", 0) != 0) return args[i];
+  }
+  return {};
 }
 
 }  // namespace vlm::cli

@@ -68,14 +68,7 @@ std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail) {
 }
 
 int Run(const Args& args) {
-  std::string name;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--seconds") {
-      ++i;
-      continue;
-    }
-    if (args[i].rfind("--", 0) != 0 && name.empty()) name = args[i];
-  }
+  const std::string name = firstOperand(args, {"--seconds"});
   if (name.empty()) {
     std::cerr << "usage: velmora sniff ADAPTER [--seconds N] [--json]\n";
     return 2;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -26,22 +27,14 @@
 #include "capture/VLMSystemNetDetailTraffic.h"
 #include "core/desktop/VLMSystemNetAdapter.h"
 #include "platform/Platform.h"
+#include "tests/support/Command.h"
+#include "tests/support/NetNamespaces.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using vlm::test::Capture;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -69,13 +62,14 @@ class Fd {
 };
 
 const std::string kSuffix = std::to_string(getpid());
-const std::string kNs1 = "vlmcap1_" + kSuffix;
-const std::string kNs2 = "vlmcap2_" + kSuffix;
 const std::string kVethA = "vcapA" + std::to_string(getpid() % 100000);
 const std::string kVethB = "vcapB" + std::to_string(getpid() % 100000);
 constexpr const char* kAddrA = "10.201.0.1";
 constexpr const char* kAddrB = "10.201.0.2";
 
+// The two namespaces; the first is where the test's main thread lives while the suite runs.
+std::unique_ptr<vlm::test::VethNamespaces> gNet;
+std::string gNs1;
 int gOriginalNs = -1;
 int gNs2 = -1;
 bool gReady = false;
@@ -135,22 +129,24 @@ std::string OwnExe() {
 class CaptureIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (geteuid() != 0) return;
-    const std::string cmd =
-        "ip netns add " + kNs1 + " && ip netns add " + kNs2 + " && ip link add " + kVethA +
-        " netns " + kNs1 + " type veth peer name " + kVethB + " netns " + kNs2 + " && ip -n " +
-        kNs1 + " addr add " + kAddrA + "/24 dev " + kVethA + " && ip -n " + kNs2 + " addr add " +
-        kAddrB + "/24 dev " + kVethB + " && ip -n " + kNs1 + " link set " + kVethA +
-        " up && ip -n " + kNs2 + " link set " + kVethB + " up && ip -n " + kNs1 + " link set lo up";
-    if (std::system(cmd.c_str()) != 0) return;
+    if (!vlm::test::IsRoot()) return;
+    gNet = std::make_unique<vlm::test::VethNamespaces>(
+        vlm::test::VethNamespacesOptions{.prefixA = "vlmcap1_",
+                                         .prefixB = "vlmcap2_",
+                                         .links = {{.nameA = kVethA,
+                                                    .nameB = kVethB,
+                                                    .addressesA = {std::string(kAddrA) + "/24"},
+                                                    .addressesB = {std::string(kAddrB) + "/24"}}}});
+    if (!gNet->ok()) return;
+    gNs1 = gNet->a();
     gOriginalNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int ns1 = open(("/var/run/netns/" + kNs1).c_str(), O_RDONLY | O_CLOEXEC);
-    gNs2 = open(("/var/run/netns/" + kNs2).c_str(), O_RDONLY | O_CLOEXEC);
+    const int ns1 = open(("/var/run/netns/" + gNs1).c_str(), O_RDONLY | O_CLOEXEC);
+    gNs2 = open(("/var/run/netns/" + gNet->b()).c_str(), O_RDONLY | O_CLOEXEC);
     if (gOriginalNs < 0 || ns1 < 0 || gNs2 < 0 || setns(ns1, CLONE_NEWNET) != 0) return;
     close(ns1);
     // Wait until the link is up on both sides (no carrier before the peer is up).
     for (int i = 0; i < 50; ++i) {
-      if (Capture("ip -n " + kNs1 + " -br link show " + kVethA).find("UP") != std::string::npos &&
+      if (Capture("ip -n " + gNs1 + " -br link show " + kVethA).find("UP") != std::string::npos &&
           Capture("ping -c 1 -W 1 " + std::string(kAddrB) + " >/dev/null 2>&1; echo $?") == "0\n")
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -163,12 +159,12 @@ class CaptureIntegration : public ::testing::Test {
       close(gOriginalNs);
     }
     if (gNs2 >= 0) close(gNs2);
-    std::system(("ip netns del " + kNs1 + " 2>/dev/null").c_str());
-    std::system(("ip netns del " + kNs2 + " 2>/dev/null").c_str());
+    gNet.reset();
   }
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and capture";
-    ASSERT_TRUE(gReady) << "could not set up the namespaces";
+    if (!vlm::test::IsRoot()) GTEST_SKIP() << "needs root to create network namespaces and capture";
+    ASSERT_TRUE(gReady) << "could not set up the namespaces"
+                        << (gNet ? ": " + gNet->error() : std::string());
   }
 };
 
@@ -188,7 +184,7 @@ struct SsRow {
 std::vector<SsRow> SsRows() {
   std::vector<SsRow> rows;
   const std::regex pid(R"(pid=(\d+))");
-  for (const auto& line : Lines(Capture("ip netns exec " + kNs1 + " ss -tanpH"))) {
+  for (const auto& line : Lines(Capture("ip netns exec " + gNs1 + " ss -tanpH"))) {
     std::istringstream in(line);
     SsRow r;
     std::string rq, sq;
@@ -271,7 +267,7 @@ TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
   // The command line gives the same rows as ss.
   const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
   if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
-  const std::string json = Capture("ip netns exec " + kNs1 + " " + velmora + " connections --json");
+  const std::string json = Capture("ip netns exec " + gNs1 + " " + velmora + " connections --json");
   const std::regex obj(
       R"re("pid":(\d+),"localAddress":"([^"]*)","localPort":(\d+),"remoteAddress":"([^"]*)","remotePort":(\d+),"state":"([^"]*)")re");
   std::map<std::string, std::pair<uint32_t, std::string>> cli;
@@ -503,7 +499,7 @@ TEST_F(CaptureIntegration, SnifferErrorsSayWhy) {
   if (!fs::exists(velmora)) return;
   int status = 0;
   const std::string out =
-      Capture("ip netns exec " + kNs1 + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+      Capture("ip netns exec " + gNs1 + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
                   velmora + " sniff " + kVethA + " --seconds 1 2>&1",
               &status);
   EXPECT_NE(status, 0);
@@ -602,7 +598,7 @@ TEST_F(CaptureIntegration, SniffCommandShowsFlowsAndProcesses) {
   });
   int status = 0;
   const std::string out =
-      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff " + kVethA + " --seconds 2 --json",
+      Capture("ip netns exec " + gNs1 + " " + velmora + " sniff " + kVethA + " --seconds 2 --json",
               &status);
   stop = true;
   sender.join();
@@ -616,7 +612,7 @@ TEST_F(CaptureIntegration, SniffCommandShowsFlowsAndProcesses) {
   EXPECT_NE(out.find("\"cycle\":2"), std::string::npos) << out;
 
   const std::string missing =
-      Capture("ip netns exec " + kNs1 + " " + velmora + " sniff vlmnosuch0 2>&1", &status);
+      Capture("ip netns exec " + gNs1 + " " + velmora + " sniff vlmnosuch0 2>&1", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(missing.find("no adapter named \"vlmnosuch0\""), std::string::npos) << missing;
 }

@@ -2,31 +2,24 @@
 // /sys/class/net; the rates inside a pair of network namespaces joined by a veth pair, against
 // the kernel's own byte counters of the veth while a known amount of pings crosses it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/Command.h"
+#include "tests/support/NetNamespaces.h"
+
 namespace {
 
 const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
 
-std::string Capture(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status) *status = rc;
-  return out;
-}
+using vlm::test::Capture;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -96,32 +89,24 @@ TEST(CliMeter, BadCountIsRefused) {
 class VethPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-    if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "iproute2 (ip) is missing";
-    const std::string id = std::to_string(getpid());
-    ns1 = "vlmcore1_" + id;
-    ns2 = "vlmcore2_" + id;
-    const std::string setup =
-        "ip netns add " + ns1 + " && ip netns add " + ns2 + " && ip link add vlmA netns " + ns1 +
-        " type veth peer name vlmB netns " + ns2 + " && ip -n " + ns1 +
-        " addr add 10.77.0.1/24 dev vlmA && ip -n " + ns2 +
-        " addr add 10.77.0.2/24 dev vlmB && ip -n " + ns1 + " link set vlmA up && ip -n " + ns2 +
-        " link set vlmB up && ip -n " + ns1 + " link set lo up";
-    made = true;
-    ASSERT_EQ(std::system(setup.c_str()), 0) << "could not build the namespaces";
-  }
-  void TearDown() override {
-    if (!made) return;
-    std::system(("ip netns del " + ns1 + " 2>/dev/null").c_str());
-    std::system(("ip netns del " + ns2 + " 2>/dev/null").c_str());
+    if (!vlm::test::IsRoot()) GTEST_SKIP() << "needs root to create network namespaces";
+    if (vlm::test::Quiet("ip -V") != 0) GTEST_SKIP() << "iproute2 (ip) is missing";
+    net.emplace(vlm::test::VethNamespacesOptions{.prefixA = "vlmcore1_",
+                                                 .prefixB = "vlmcore2_",
+                                                 .links = {{.nameA = "vlmA",
+                                                            .nameB = "vlmB",
+                                                            .addressesA = {"10.77.0.1/24"},
+                                                            .addressesB = {"10.77.0.2/24"}}}});
+    ns1 = net->a();
+    ASSERT_TRUE(net->ok()) << "could not build the namespaces: " << net->error();
   }
   uint64_t KernelTxBytes() {
     return std::stoull(
         Capture("ip netns exec " + ns1 + " cat /sys/class/net/vlmA/statistics/tx_bytes"));
   }
 
-  std::string ns1, ns2;
-  bool made = false;
+  std::optional<vlm::test::VethNamespaces> net;
+  std::string ns1;
 };
 
 TEST_F(VethPair, LiveCountsThePingsAndAllConnectionsIsTheSumWithoutLoopback) {
@@ -183,9 +168,10 @@ TEST_F(VethPair, VanishedInterfaceIsReportedOnceAndTheOthersContinue) {
 
 // A namespace with nothing but loopback has no adapter: both commands say so and fail.
 TEST(CliMeterEmpty, MachineWithoutAdaptersIsAnErrorWithTheListingMessage) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  const std::string ns = "vlmcore0_" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("ip netns add " + ns).c_str()), 0);
+  if (!vlm::test::IsRoot()) GTEST_SKIP() << "needs root to create a network namespace";
+  const vlm::test::NetNamespace empty("vlmcore0_");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  const std::string& ns = empty.name();
   for (const char* command : {" adapters --json", " live --count 1"}) {
     int status = 0;
     const std::string out =
@@ -196,7 +182,6 @@ TEST(CliMeterEmpty, MachineWithoutAdaptersIsAnErrorWithTheListingMessage) {
               std::string::npos)
         << out;
   }
-  std::system(("ip netns del " + ns).c_str());
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,6 +22,8 @@
 #include "platform/linux/parsers/ProcNetDev.h"
 #include "tests/platform/FixtureFiles.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/support/Command.h"
+#include "tests/support/NetNamespaces.h"
 
 namespace vlm::platform {
 namespace {
@@ -29,19 +31,9 @@ namespace {
 using test::ManualClock;
 using test::TempDir;
 
-// Runs a shell command; its standard output, and the exit status in `status`.
+// Runs a shell command; its standard and error output, and the exit status in `status`.
 std::string shell(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) {
-    if (status) *status = -1;
-    return output;
-  }
-  std::array<char, 512> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  int result = pclose(pipe);
-  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
+  return vlm::test::Capture(command + " 2>&1", status);
 }
 
 std::string trimmed(std::string s) {
@@ -50,46 +42,33 @@ std::string trimmed(std::string s) {
 }
 
 // Two namespaces and a veth pair between them, names unique to this run:
-//   <tag>a: <tag>x 10.203.7.1/24, default route via 10.203.7.2
-//   <tag>b: <tag>y 10.203.7.2/24
+//   vlmna<pid>: vlm<pid>x 10.203.7.1/24, default route via 10.203.7.2
+//   vlmnb<pid>: vlm<pid>y 10.203.7.2/24
 class VethBetweenNamespaces {
  public:
   VethBetweenNamespaces() {
-    tag_ = "vlm" + std::to_string(getpid());
-    inner = tag_ + "a";
-    outer = tag_ + "b";
-    innerLink = tag_ + "x";
-    outerLink = tag_ + "y";
+    const std::string tag = "vlm" + std::to_string(getpid());
+    innerLink = tag + "x";
+    outerLink = tag + "y";
   }
-  ~VethBetweenNamespaces() {
-    for (const auto& ns : created_) shell("ip netns del " + ns);
-  }
-  VethBetweenNamespaces(const VethBetweenNamespaces&) = delete;
-  VethBetweenNamespaces& operator=(const VethBetweenNamespaces&) = delete;
 
   // Empty on success, else what failed.
   std::string create() {
-    for (const auto& ns : {inner, outer}) {
-      if (auto why = run("ip netns add " + ns); !why.empty()) return why;
-      created_.push_back(ns);
-      // No IPv6: router solicitations and the like would move the counters on their own.
-      run("ip netns exec " + ns +
-          " sh -c 'echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6;"
-          " echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6'");
-    }
-    for (const auto& command : {
-             "ip link add " + innerLink + " netns " + inner + " type veth peer name " + outerLink +
-                 " netns " + outer,
-             "ip -n " + inner + " addr add 10.203.7.1/24 dev " + innerLink,
-             "ip -n " + outer + " addr add 10.203.7.2/24 dev " + outerLink,
-             "ip -n " + inner + " link set lo up",
-             "ip -n " + outer + " link set lo up",
-             "ip -n " + inner + " link set " + innerLink + " up",
-             "ip -n " + outer + " link set " + outerLink + " up",
-             "ip -n " + inner + " route add default via 10.203.7.2",
-         })
-      if (auto why = run(command); !why.empty()) return why;
-    return {};
+    net_.emplace(vlm::test::VethNamespacesOptions{
+        .prefixA = "vlmna",
+        .prefixB = "vlmnb",
+        // No IPv6: router solicitations and the like would move the counters on their own.
+        .ipv6 = false,
+        .loopbackUpA = true,
+        .loopbackUpB = true,
+        .links = {{.nameA = innerLink,
+                   .nameB = outerLink,
+                   .addressesA = {"10.203.7.1/24"},
+                   .addressesB = {"10.203.7.2/24"}}},
+        .gatewayA = "10.203.7.2"});
+    inner = net_->a();
+    outer = net_->b();
+    return net_->error();
   }
 
   // A value of /sys/class/net/<link>/... as the kernel shows it inside the namespace.
@@ -100,14 +79,7 @@ class VethBetweenNamespaces {
   std::string inner, outer, innerLink, outerLink;
 
  private:
-  static std::string run(const std::string& command) {
-    int status = 0;
-    std::string output = shell(command, &status);
-    return status == 0 ? std::string() : command + ": " + output;
-  }
-
-  std::string tag_;
-  std::vector<std::string> created_;
+  std::optional<vlm::test::VethNamespaces> net_;
 };
 
 // Moves the calling thread into a named network namespace and back out when it ends.
@@ -133,7 +105,8 @@ class EnterNamespace {
 class LinuxNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces and a veth pair";
+    if (!vlm::test::IsRoot())
+      GTEST_SKIP() << "needs root: creates network namespaces and a veth pair";
     if (auto why = net.create(); !why.empty())
       GTEST_SKIP() << "cannot build the test namespaces here: " << why;
     index = static_cast<uint32_t>(std::stoul(net.sysfs(net.inner, net.innerLink, "ifindex")));

@@ -7,16 +7,18 @@
 //     and "All Connections" to the sum over the adapters (loopback, busy too, stays out).
 // The namespaces are made and removed here and need root; without it those tests skip.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/sampling/JsonValue.h"
+#include "tests/support/Command.h"
+#include "tests/support/NetNamespaces.h"
 
 namespace {
 
@@ -25,25 +27,8 @@ using vlm::test::JsonValue;
 const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
 const std::string kAllConnections = "{ ALL CONNECTIONS }";
 
-// Runs a shell command; its standard output, and the exit status in `Status`.
-std::string Shell(const std::string& Command, int* Status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(Command.c_str(), "r");
-  if (!pipe) {
-    if (Status) *Status = -1;
-    return out;
-  }
-  std::array<char, 4096> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  const int rc = pclose(pipe);
-  if (Status) *Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-// Runs a shell command with its output thrown away; the exit status as system() gives it.
-int Quiet(const std::string& Command) {
-  return std::system((Command + " >/dev/null 2>&1").c_str());
-}
+using vlm::test::Capture;
+using vlm::test::Quiet;
 
 // `ip` writes "5a:bd:6f:86:e7:9b" (or dotted bytes for tunnels, "0.0.0.0"); the meter writes
 // the same bytes as "5A-BD-6F-86-E7-9B".
@@ -123,9 +108,9 @@ std::vector<Interface> FromMeter(const JsonValue& Adapters) {
 // compares them entry by entry; returns the meter's adapters.
 std::vector<Interface> ExpectAdaptersAgreeWithIp(const std::string& Prefix, const std::string& Ip) {
   int status = -1;
-  const std::string meterText = Shell(Prefix + kVelmora + " adapters --json", &status);
+  const std::string meterText = Capture(Prefix + kVelmora + " adapters --json", &status);
   EXPECT_EQ(status, 0) << meterText;
-  const std::string ipText = Shell(Ip + " -j addr", &status);
+  const std::string ipText = Capture(Ip + " -j addr", &status);
   EXPECT_EQ(status, 0) << ipText;
   const JsonValue meter = JsonValue::Parse(meterText);
   const auto& list = meter.array();
@@ -141,7 +126,7 @@ std::vector<Interface> ExpectAdaptersAgreeWithIp(const std::string& Prefix, cons
 }
 
 TEST(SamplingCli, AdaptersAgreeWithIpOnTheHost) {
-  if (FromIp(JsonValue::Parse(Shell("ip -j addr"))).empty())
+  if (FromIp(JsonValue::Parse(Capture("ip -j addr"))).empty())
     GTEST_SKIP() << "this machine has no interface but loopback";
   ExpectAdaptersAgreeWithIp("", "ip");
 }
@@ -156,60 +141,44 @@ TEST(SamplingCli, AdaptersAgreeWithIpOnTheHost) {
 class SamplingNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates network namespaces and veth pairs";
+    if (!vlm::test::IsRoot())
+      GTEST_SKIP() << "needs root: creates network namespaces and veth pairs";
     if (Quiet("ip -V") != 0) GTEST_SKIP() << "iproute2 (ip) is missing";
-    const std::string id = std::to_string(getpid());
-    a = "vlmsamplA_" + id;
-    b = "vlmsamplB_" + id;
-    ASSERT_EQ(Quiet("ip netns add " + a), 0);
-    madeA = true;
-    ASSERT_EQ(Quiet("ip netns add " + b), 0);
-    madeB = true;
-    for (const auto& ns : {a, b})
-      Quiet("ip netns exec " + ns +
-            " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
-    const std::vector<std::string> steps = {
-        "ip link add sA address 02:5e:00:00:00:01 netns " + a +
-            " type veth peer name sB address 02:5e:00:00:00:02 netns " + b,
-        "ip link add sC address 02:5e:00:00:00:03 netns " + a +
-            " type veth peer name sD address 02:5e:00:00:00:04 netns " + b,
-        "ip link add sE address 02:5e:00:00:00:05 netns " + a + " type veth peer name sF netns " +
-            b,
-        "ip -n " + a + " addr add 10.78.0.1/24 dev sA",
-        "ip -n " + a + " addr add 172.30.5.1/16 dev sA",
-        "ip -n " + a + " addr add 10.79.0.1/24 dev sC",
-        "ip -n " + b + " addr add 10.78.0.2/24 dev sB",
-        "ip -n " + b + " addr add 10.79.0.2/24 dev sD",
-        "ip -n " + a + " link set lo up",
-        "ip -n " + a + " link set sA up",
-        "ip -n " + a + " link set sC up",
-        "ip -n " + b + " link set sB up",
-        "ip -n " + b + " link set sD up",
-        "ip -n " + a + " neigh add 10.78.0.2 lladdr 02:5e:00:00:00:02 dev sA nud permanent",
-        "ip -n " + a + " neigh add 10.79.0.2 lladdr 02:5e:00:00:00:04 dev sC nud permanent",
-        "ip -n " + b + " neigh add 10.78.0.1 lladdr 02:5e:00:00:00:01 dev sB nud permanent",
-        "ip -n " + b + " neigh add 10.79.0.1 lladdr 02:5e:00:00:00:03 dev sD nud permanent",
-    };
-    for (const auto& step : steps) ASSERT_EQ(Quiet(step), 0) << step;
-  }
-
-  void TearDown() override {
-    if (madeA) Quiet("ip netns del " + a);
-    if (madeB) Quiet("ip netns del " + b);
+    net.emplace(vlm::test::VethNamespacesOptions{
+        .prefixA = "vlmsamplA_",
+        .prefixB = "vlmsamplB_",
+        .ipv6 = false,
+        .links = {{.nameA = "sA",
+                   .nameB = "sB",
+                   .macA = "02:5e:00:00:00:01",
+                   .macB = "02:5e:00:00:00:02",
+                   .addressesA = {"10.78.0.1/24", "172.30.5.1/16"},
+                   .addressesB = {"10.78.0.2/24"},
+                   .permanentNeighbours = true},
+                  {.nameA = "sC",
+                   .nameB = "sD",
+                   .macA = "02:5e:00:00:00:03",
+                   .macB = "02:5e:00:00:00:04",
+                   .addressesA = {"10.79.0.1/24"},
+                   .addressesB = {"10.79.0.2/24"},
+                   .permanentNeighbours = true},
+                  {.nameA = "sE", .nameB = "sF", .macA = "02:5e:00:00:00:05", .up = false}}});
+    a = net->a();
+    ASSERT_TRUE(net->ok()) << net->error();
   }
 
   // The kernel's 64-bit byte counters of every interface in namespace A: name -> (rx, tx).
   std::map<std::string, std::pair<uint64_t, uint64_t>> KernelBytes() {
     std::map<std::string, std::pair<uint64_t, uint64_t>> out;
-    const JsonValue links = JsonValue::Parse(Shell("ip -n " + a + " -j -s link show"));
+    const JsonValue links = JsonValue::Parse(Capture("ip -n " + a + " -j -s link show"));
     for (const auto& link : links.array())
       out[link["ifname"].str()] = {link["stats64"]["rx"]["bytes"].u64(),
                                    link["stats64"]["tx"]["bytes"].u64()};
     return out;
   }
 
-  std::string a, b;
-  bool madeA = false, madeB = false;
+  std::optional<vlm::test::VethNamespaces> net;
+  std::string a;
 };
 
 TEST_F(SamplingNamespaces, AdaptersAgreeWithIpOnKnownInterfaces) {

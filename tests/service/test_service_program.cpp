@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/Command.h"
+#include "tests/support/NetNamespaces.h"
 
 extern char** environ;
 
@@ -100,14 +102,9 @@ std::string ReadFile(const std::string& path) {
 
 // Runs a command line through the shell; its exit code and standard output.
 std::pair<int, std::string> Shell(const std::string& command) {
-  std::string output;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, ""};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  int status = -1;
+  std::string output = vlm::test::Capture(command + " 2>&1", &status);
+  return {status, output};
 }
 
 std::string DatabaseFile(const TempDir& common) {
@@ -208,40 +205,35 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
 
 // --- inside network namespaces (root) -----------------------------------------------------------
 
-// Two namespaces joined by two veth pairs, made and removed by the test. IPv6 is off and the
-// neighbours are static, so nothing crosses the links but the test's own traffic.
+// Two namespaces joined by two veth pairs, and one with nothing but loopback, made and removed
+// by the test. IPv6 is off and the neighbours are static, so nothing crosses the links but the
+// test's own traffic.
+vlm::test::VethNamespacesOptions TwoPairs() {
+  vlm::test::VethNamespacesOptions options{
+      .prefixA = "vlmdb-a", .prefixB = "vlmdb-b", .ipv6 = false, .loopbackUpA = false};
+  for (int pair = 1; pair <= 2; ++pair) {
+    const std::string p = std::to_string(pair);
+    options.links.push_back({.nameA = "va" + p,
+                             .nameB = "vb" + p,
+                             .macA = "02:00:00:00:0" + p + ":01",
+                             .macB = "02:00:00:00:0" + p + ":02",
+                             .addressesA = {"10.213." + p + ".1/24"},
+                             .addressesB = {"10.213." + p + ".2/24"},
+                             .permanentNeighbours = true});
+  }
+  return options;
+}
+
 class Namespaces {
  public:
-  Namespaces() {
-    const std::string id = std::to_string(getpid() % 100000);
-    a = "vlmdb-a" + id;
-    b = "vlmdb-b" + id;
-    empty = "vlmdb-e" + id;
-    for (const auto& ns : {a, b, empty}) {
-      ok = ok && Sh("ip netns add " + ns);
-      ok = ok && Sh("ip netns exec " + ns +
-                    " sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 "
-                    "net.ipv6.conf.default.disable_ipv6=1");
-    }
-    for (int pair = 1; pair <= 2 && ok; ++pair) {
-      const std::string p = std::to_string(pair);
-      const std::string macA = "02:00:00:00:0" + p + ":01", macB = "02:00:00:00:0" + p + ":02";
-      const std::string netA = "10.213." + p + ".1", netB = "10.213." + p + ".2";
-      ok = ok && Sh("ip link add va" + p + " netns " + a + " address " + macA +
-                    " type veth peer name vb" + p + " netns " + b + " address " + macB);
-      ok = ok && Sh("ip -n " + a + " addr add " + netA + "/24 dev va" + p);
-      ok = ok && Sh("ip -n " + b + " addr add " + netB + "/24 dev vb" + p);
-      ok = ok && Sh("ip -n " + a + " neigh add " + netB + " lladdr " + macB +
-                    " nud permanent dev va" + p);
-      ok = ok && Sh("ip -n " + b + " neigh add " + netA + " lladdr " + macA +
-                    " nud permanent dev vb" + p);
-      ok = ok && Sh("ip -n " + a + " link set va" + p + " up");
-      ok = ok && Sh("ip -n " + b + " link set vb" + p + " up");
-    }
-  }
-  ~Namespaces() {
-    for (const auto& ns : {a, b, empty}) Sh("ip netns del " + ns);
-  }
+  Namespaces()
+      : net_(TwoPairs()),
+        empty_("vlmdb-e", /*ipv6=*/false),
+        a(net_.a()),
+        b(net_.b()),
+        empty(empty_.name()),
+        ok(net_.ok() && empty_.ok()),
+        error(net_.error() + empty_.error()) {}
 
   static bool Sh(const std::string& command) { return Shell(command).first == 0; }
 
@@ -252,16 +244,23 @@ class Namespaces {
     return rc == 0 ? std::stoll(out) : -1;
   }
 
-  std::string a, b, empty;
-  bool ok = true;
+ private:
+  vlm::test::VethNamespaces net_;
+  vlm::test::NetNamespace empty_;
+
+ public:
+  const std::string a, b, empty;
+  const bool ok;
+  const std::string error;
 };
 
 TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVeth) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and veth pairs";
+  if (!vlm::test::IsRoot())
+    GTEST_SKIP() << "needs root to create network namespaces and veth pairs";
   if (!Namespaces::Sh("command -v ip") || !Namespaces::Sh("command -v ping"))
     GTEST_SKIP() << "needs iproute2 and ping";
   Namespaces ns;
-  ASSERT_TRUE(ns.ok) << "could not set up the namespaces";
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
   TempDir common, logs;
 
   // A namespace with nothing but loopback has no adapter: the service does not start.
