@@ -217,10 +217,16 @@ TEST_F(AdapterTest, ConcurrentHandOver) {
   };
   while (!done) sumCycle();
   sniffer.join();
-  sumCycle();  // whatever was merged after the last cycle of the loop
-  EXPECT_EQ(handled.load(), kPackets);
-  EXPECT_LE(counted, static_cast<uint64_t>(kPackets));
-  EXPECT_GT(counted, 0u);
+  // While the two threads race, the detail thread may hold the hand-over most of the time, so
+  // how many of those packets get merged is up to the scheduler. Packets that come with no
+  // hand-over under way are always merged: the final cycle must count these.
+  constexpr int kQuietPackets = 5;
+  for (int i = 0; i < kQuietPackets; ++i)
+    adapter.DoPacketReceived(packet("UDP", "10.0.0.1", 999, "10.0.0.2", 53, 1, true));
+  sumCycle();  // whatever was merged after the last cycle of the loop, and the quiet packets
+  EXPECT_EQ(handled.load(), kPackets + kQuietPackets);
+  EXPECT_LE(counted, static_cast<uint64_t>(kPackets + kQuietPackets));
+  EXPECT_GE(counted, static_cast<uint64_t>(kQuietPackets));
   EXPECT_TRUE(adapter.PendingPackets().empty());
 }
 
