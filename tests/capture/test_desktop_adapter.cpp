@@ -8,24 +8,12 @@
 
 #include "core/desktop/VLMSystemNetAdapter.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/capture/PacketRecord.h"
 
 using namespace vlm::platform;
+using vlm::test::packet;
 
 namespace {
-
-TQVRecPacket packet(const std::string& type, const std::string& src, uint16_t sport,
-                    const std::string& dst, uint16_t dport, uint32_t size, bool sent) {
-  TQVRecPacket p;
-  p.strPacketType = type;
-  p.strLocalAddress = src;
-  p.intLocalPort = htons(sport);
-  p.strRemoteAddress = dst;
-  p.intRemotePort = htons(dport);
-  p.wrdPacketSize = size;
-  p.flagSent = sent;
-  p.DataBuf = {1, 2, 3};
-  return p;
-}
 
 // A sniffer that reports scripted packets and logs its life.
 class ScriptedSniffer : public TQVNetBaseSniffer {

@@ -6,8 +6,10 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "capture/VLMSystemNetDetailTraffic.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/capture/PacketRecord.h"
 
 using namespace vlm::platform;
+using vlm::test::packet;
 
 namespace {
 
@@ -20,19 +22,6 @@ uint32_t addr(const char* dotted) {
 TcpTableRow tcpRow(uint32_t state, const char* la, uint16_t lp, const char* ra, uint16_t rp,
                    uint32_t pid) {
   return {state, addr(la), htons(lp), addr(ra), htons(rp), pid};
-}
-
-TQVRecPacket packet(const std::string& type, const std::string& src, uint16_t sport,
-                    const std::string& dst, uint16_t dport, uint32_t size, bool sent) {
-  TQVRecPacket p;
-  p.strPacketType = type;
-  p.strLocalAddress = src;
-  p.intLocalPort = htons(sport);
-  p.strRemoteAddress = dst;
-  p.intRemotePort = htons(dport);
-  p.wrdPacketSize = size;
-  p.flagSent = sent;
-  return p;
 }
 
 // A machine with a browser (pid 100) connected from 10.0.0.1:40000 to 93.184.216.34:443, an ssh
