@@ -147,7 +147,8 @@ class TQVDBQuery {
   void AddNullParam();
   void ClearParams() { FParams.clear(); }
 
-  // Runs a statement that returns rows and stands on the first row (or at the end).
+  // Runs a statement that returns rows and stands on the first row (or at the end). Opened
+  // again without Close() and with the same text, the compiled statement is reused.
   void Open();
   // Runs a statement that returns no rows; returns the number of rows changed.
   int ExecSQL();
@@ -169,12 +170,14 @@ class TQVDBQuery {
 
  private:
   void Prepare();
+  void Bind(sqlite3_stmt* stmt);
   void Step();
 
   TQVDBConnection& FConnection;
   std::string FSQL;
   std::vector<TQVDBValue> FParams;
   TQVSqliteStatement FStmt;
+  std::string FPreparedSQL;  // the text FStmt was compiled from
   bool FEof = true;
   int64_t FRowNo = 0;  // rows stepped over so far
 };
