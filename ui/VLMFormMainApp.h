@@ -22,6 +22,7 @@ class QSplitter;
 class QTimer;
 class TVLMFormAbout;
 class TVLMFormMini;
+class TVLMFormReport;
 class TVLMFrameMainTraffic;
 class TVLMSystem;
 
@@ -82,6 +83,7 @@ class TVLMFormMainApp : public QWidget {
  public slots:
   void tmMainTimer();
   void acMiniViewExecute();
+  void acReportExecute();
   void acHelpExecute();
   void acAboutExecute();
 
@@ -107,6 +109,7 @@ class TVLMFormMainApp : public QWidget {
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;
+  TVLMFormReport* FReport = nullptr;  // made on first use, kept with the window
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
   uint32_t FLastTick = 0;
