@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "bench/UiBenchSupport.h"
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/ScopeGraph.h"
 #include "ui/VLMFormMainApp.h"

@@ -21,7 +21,7 @@
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "platform/session/Autostart.h"
 #include "platform/session/WorkingSet.h"
 #include "ui/VLMFormAbout.h"

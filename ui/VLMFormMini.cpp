@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "ui/ScopeGraph.h"
 #include "ui/VLMColor.h"
 #include "ui/VLMFrameMiniTraffic.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "ui/CaptionPanel.h"
 #include "ui/CloseImage.h"
 #include "ui/LedButton.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "ui/ScopeGraph.h"
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMScopeSettings.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
