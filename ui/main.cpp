@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    TVLMFormMainApp mainWindow(system.get());
-    TVLMFormMini mini(system.get(), mainWindow.PopMain);
+    TVLMFormMainApp mainWindow(*system);
+    TVLMFormMini mini(*system, mainWindow.PopMain);
     mainWindow.SetMiniWindow(&mini);
     mainWindow.show();
     result = app.exec();
