@@ -3,8 +3,7 @@
 # library without our layer). Fake platform, Qt's offscreen platform; brings its own main().
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(SQLite3 REQUIRED)
-get_property(VLM_UI_LINK_LIBS GLOBAL PROPERTY VLM_UI_LINK_LIBS)
 set(VLM_BENCH_PLATFORM vlm_platform_fake)
 set(VLM_BENCH_OWN_MAIN ON)
 target_compile_definitions(${VLM_BENCH_TARGET} PRIVATE VLM_BIN_DIR="${VLM_BIN_DIR}")
-target_link_libraries(${VLM_BENCH_TARGET} PRIVATE ${VLM_UI_LINK_LIBS} SQLite::SQLite3)
+target_link_libraries(${VLM_BENCH_TARGET} PRIVATE vlm_ui SQLite::SQLite3)

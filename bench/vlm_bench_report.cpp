@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/UiBenchSupport.h"
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "database/VLMReportExport.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/VLMFormReport.h"

@@ -28,7 +28,7 @@
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "database/VLMReportExport.h"
 #include "ui/VLMMessage.h"
 

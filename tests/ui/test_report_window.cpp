@@ -200,7 +200,7 @@ TEST_F(ReportWindow, EmptyDatabaseOpensEmpty) {
 TEST_F(ReportWindow, OpenedModallyFromTheMainWindowsReportAction) {
   ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   EXPECT_TRUE(window.acReport->isEnabled());
   EXPECT_TRUE(window.PopMain->actions().contains(window.acReport));
   TVLMFormReport* shown = nullptr;
