@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench/UiBenchSupport.h"
-#include "desktop/VLMSystem.h"
 #include "database/VLMReportExport.h"
+#include "desktop/VLMSystem.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/VLMFormReport.h"
 #include "ui/VLMTheme.h"
@@ -162,21 +162,7 @@ struct Setup {
   sqlite3* bare = nullptr;
 
   bool Init() {
-    auto& fake = vlm::platform::fake::instance();
-    fake.with([&](auto& f) {
-      f.userFolder = folder.path() + "/user";
-      f.commonFolder = folder.path() + "/common";
-      f.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
-      for (int i = 0; i < kAdapters; ++i) {
-        vlm::platform::AdapterInfo info;
-        info.index = 10 + i;
-        info.adapterName = AdapterName(i);
-        info.description = "veth (" + info.adapterName + ")";
-        f.adapters.push_back(info);
-      }
-    });
-    std::filesystem::create_directories(folder.path() + "/user");
-    setenv("VLM_AUTOSTART_DIR", folder.path().c_str(), 1);
+    vlm::bench::FakeDesktopMachine(folder.path(), kAdapters);
     {
       TVLMDatabaseSystem copy(nullptr);  // puts the core file in place
       database = copy.DatabasePath();

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "provider/VLMEmbedDBLibrary.h"
+
 namespace {
 
 // --- bytes -----------------------------------------------------------------------------------
@@ -42,43 +44,6 @@ class TBytes {
  private:
   std::vector<uint8_t> FData;
 };
-
-// UTF-8 to UTF-16 code units; a byte that starts no valid sequence becomes U+FFFD.
-std::u16string Utf16(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0 || (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0) {
-      const size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-      uint32_t value = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-      bool ok = i + need <= text.size();
-      for (size_t k = 1; ok && k < need; ++k) {
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        ok = (c & 0xC0) == 0x80;
-        value = (value << 6) | (c & 0x3F);
-      }
-      const uint32_t least = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-      if (ok && value >= least && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
-        cp = value;
-        len = need;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
 
 // --- BIFF8 records ---------------------------------------------------------------------------
 
@@ -244,7 +209,7 @@ class TBiffBook {
   uint32_t StringIndex(const std::string& text) {
     ++FStringTotal;
     auto [it, added] = FStringIndex.try_emplace(text, static_cast<uint32_t>(FStrings.size()));
-    if (added) FStrings.push_back(Utf16(text));
+    if (added) FStrings.push_back(vlm::provider::Utf8ToUtf16(text));
     return it->second;
   }
 
@@ -343,7 +308,7 @@ class TBiffBook {
     st.U8(0xFF);
     Record(g, kStyle, st);
     for (const TVLMWorksheet& sheet : FBook.Sheets) {
-      std::u16string name = Utf16(sheet.Name);
+      std::u16string name = vlm::provider::Utf8ToUtf16(sheet.Name);
       if (name.size() > 31) name.resize(31);
       TBytes b;
       positions.push_back(g.Size() + 4);

@@ -28,8 +28,8 @@
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
-#include "desktop/VLMSystem.h"
 #include "database/VLMReportExport.h"
+#include "desktop/VLMSystem.h"
 #include "ui/VLMMessage.h"
 
 namespace {

@@ -6,8 +6,7 @@
 
 #include "database/VLMReportExport.h"
 #include "database/VLMXlsWriter.h"
-#include "platform/fake/FakePlatform.h"
-#include "tests/report/ReportFixture.h"
+#include "tests/report/ReportDatabaseTest.h"
 #include "tests/sampling/JsonValue.h"
 #include "tests/support/TempDir.h"
 
@@ -33,19 +32,8 @@ double Number(const JsonValue& row, size_t column) {
   return row.array().at(column)["v"].number();
 }
 
-class ReportExport : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    if (!HaveSqliteCli()) GTEST_SKIP() << "the sqlite3 command line is not installed";
-    auto& fake = vlm::platform::fake::instance();
-    fake.reset();
-    fake.commonFolder = tmp.path().string();
-    fake.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
-  }
-  void TearDown() override { vlm::platform::fake::instance().reset(); }
-
-  TempDir tmp;
-};
+class ReportExport : public ReportDatabaseTest,
+                     public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ReportExport, SheetsRowsAndCellsReadBack) {
   ASSERT_EQ(WriteReportFixture(tmp.path()), 0);

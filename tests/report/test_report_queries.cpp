@@ -6,33 +6,20 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMDatabaseSystem.h"
-#include "platform/fake/FakePlatform.h"
-#include "tests/report/ReportFixture.h"
-#include "tests/support/TempDir.h"
+#include "tests/report/ReportDatabaseTest.h"
 
 using namespace vlm::test;
 
 namespace {
 
-class ReportQueries : public ::testing::Test {
+class ReportQueries : public ReportDatabaseTest {
  protected:
-  void SetUp() override {
-    if (!HaveSqliteCli()) GTEST_SKIP() << "the sqlite3 command line is not installed";
-    auto& fake = vlm::platform::fake::instance();
-    fake.reset();
-    fake.commonFolder = tmp.path().string();
-    fake.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
-  }
-  void TearDown() override { vlm::platform::fake::instance().reset(); }
-
   std::unique_ptr<TVLMDatabaseSystem> Open(bool withData = true) {
     EXPECT_EQ(WriteReportFixture(tmp.path(), withData), 0);
     auto db = std::make_unique<TVLMDatabaseSystem>(nullptr);
     EXPECT_TRUE(db->Connected()) << db->ConnectError();
     return db;
   }
-
-  TempDir tmp;
 };
 
 TEST_F(ReportQueries, YearsNewestFirstAndTotalsPerAdapter) {
