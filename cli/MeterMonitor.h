@@ -1,51 +1,15 @@
-// The monitor and adapter the command line measures with: every adapter of the listing, each
-// with its own rate object and sampler (the same sampling the meter and the service use).
+// The measuring monitor as the subcommands open it.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "core/VLMSystemNetBaseAdapter.h"
-#include "core/VLMSystemNetBaseMonitor.h"
-#include "core/VLMSystemNetBaseTraffic.h"
-#include "core/VLMTrafficSampler.h"
-#include "platform/Platform.h"
+#include "core/VLMMeterMonitor.h"
 
 namespace vlm::cli {
 
-class MeterAdapter : public TVLMSystemNetBaseAdapter {
- public:
-  MeterAdapter(TVLMSystemNetBaseMonitor* Parent, int32_t IfIndex, std::string IfName);
-
-  // Takes one sample into the rate object. False when the platform gave no table this pass.
-  // Raises EIpHlpError / EOSError when the interface cannot be read (e.g. it has gone).
-  bool UpdateTraffic();
-  const TVLMSystemNetBaseTraffic& Traffic() const { return FTraffic; }
-
- private:
-  TVLMSystemNetBaseTraffic FTraffic;
-  TVLMTrafficSampler FSampler;
-};
-
-class MeterMonitor : public TVLMSystemNetBaseMonitor {
- public:
-  // Lists the adapters; raises EIpHlpError when the machine has none.
-  MeterMonitor();
-  ~MeterMonitor() override;
-
-  std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
-                                                          const std::string& IfName) override;
-
-  // One sampling pass: `Each(adapter)` for every adapter of the list in its order ("All
-  // Connections" first), all inside one counter pass of the platform, so that the whole pass
-  // reads the kernel's counters once (see vlm::platform::CounterPass).
-  template <typename F>
-  void ForEachInPass(F&& Each) const {
-    const vlm::platform::CounterPass pass;
-    const size_t n = AdapterCount();  // the list only grows; what is there now is this pass
-    for (size_t i = 0; i < n; ++i) Each(*static_cast<MeterAdapter*>(Adapter(i)));
-  }
-};
+using vlm::MeterAdapter;
+using vlm::MeterMonitor;
 
 // The monitor for the subcommand `command`, or null after telling why on standard error
 // ("velmora <command>: <reason>").
