@@ -65,7 +65,7 @@ TVLMInstanceChannel::Delivery TVLMInstanceChannel::Send(const QString& LockPath,
 }
 
 TVLMInstanceChannel::TVLMInstanceChannel(QString LockPath, QObject* Parent)
-    : QObject(Parent), FLockPath(std::move(LockPath)) {
+    : QObject(Parent), FLockPath(std::move(LockPath)), FServer(this) {
   // Only this user may connect; the peer check below holds even where the mode cannot be set.
   FServer.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&FServer, &QLocalServer::newConnection, this, &TVLMInstanceChannel::TakeConnection);

@@ -73,6 +73,6 @@ class TVLMInstanceChannel : public QObject {
   void TakeConnection();
 
   QString FLockPath;
-  QLocalServer FServer;
+  QLocalServer FServer;  // a child too, so that it follows this object to another thread
   QString FError;
 };
