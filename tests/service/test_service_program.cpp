@@ -169,9 +169,10 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
     ASSERT_EQ(install.wait(std::chrono::seconds(30)), std::optional<int>(0))
         << ReadFile(logs / "err");
     // Offline, into a tree of its own: enabled there, nothing started.
-    EXPECT_NE(ReadFile(logs / "out").find("installed successfully (" + unit + "): enabled in " +
-                                          root.path().string()),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(logs / "out")
+            .find("installed successfully (" + unit + "): enabled in " + root.path().string()),
+        std::string::npos)
         << ReadFile(logs / "out");
   }
   const std::string text = ReadFile(unit);
