@@ -71,7 +71,6 @@ std::string TVLMServiceUnit::UnitText(const std::string& ExecPath) {
   text += "[Unit]\n";
   text += std::string("Description=") + TVLMServiceMain::DisplayName + "\n";
   text += std::string("# ") + TVLMServiceMain::Description + "\n";
-  text += "Documentation=man:VelmoraMeterSvc(8)\n";
   text += "After=network.target\n";
   text += "\n";
   text += "[Service]\n";
