@@ -42,8 +42,9 @@ std::optional<TVLMStartRequest> ParseArguments(int argc, char** argv, int& exitC
       exitCode = 0;
       return std::nullopt;
     }
-    std::optional<TVLMStartRequest> r;
-    if (std::strncmp(a, "--", 2) == 0) r = VLMStartRequestFromWord(QString::fromLatin1(a + 2));
+    // Single-dash words are the toolkit's own options (-platform, -display ...).
+    if (std::strncmp(a, "--", 2) != 0) continue;
+    const std::optional<TVLMStartRequest> r = VLMStartRequestFromWord(QString::fromLatin1(a + 2));
     if (!r || *r == TVLMStartRequest::Show || ++chosen > 1) {
       std::fputs(kUsage, stderr);
       exitCode = 2;
