@@ -188,7 +188,7 @@ TEST_F(TrayHost, WaitsForAHostThenDocksAndStaysUp) {
   EXPECT_EQ(errors.count(QStringLiteral("no system tray is available")), 1) << errors.toStdString();
 }
 
-TEST_F(TrayHost, AClickBringsBackTheRunningMeter) {
+TEST_F(TrayHost, AClickOrASecondStartBringsBackTheRunningMeter) {
   StartHost();
   Start(tray_, kTray);
   std::string icon;
@@ -216,6 +216,33 @@ TEST_F(TrayHost, AClickBringsBackTheRunningMeter) {
       << "the click did not bring the meter back";
   EXPECT_EQ(meter_.state(), QProcess::Running);
   EXPECT_EQ(tray_.state(), QProcess::Running);
+
+  // Second starts: the meter's goes back to the mini view, the tray's shows the meter again;
+  // both end with status 0 and leave one of each running.
+  auto second = [&](const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(program, arguments);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  EXPECT_EQ(second(kMeter, {"--mini"}), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto shown = MainWindowShown(&mini);
+        return shown && !*shown && mini;
+      },
+      10000));
+  EXPECT_EQ(second(kTray, {}), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto shown = MainWindowShown(&mini);
+        return shown && *shown && !mini;
+      },
+      10000))
+      << "a second VLMTray did not show the meter";
+  EXPECT_EQ(meter_.state(), QProcess::Running);
+  EXPECT_EQ(tray_.state(), QProcess::Running);
+  EXPECT_EQ(DockedIcon().empty(), false);
 }
 
 }  // namespace
