@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    TVLMFormMainApp mainWindow(system.get());
-    TVLMFormMini mini(system.get(), mainWindow.PopMain);
+    TVLMFormMainApp mainWindow(*system);
+    TVLMFormMini mini(*system, mainWindow.PopMain);
     mainWindow.SetMiniWindow(&mini);
     if (*request == TVLMStartRequest::Mini)
       mainWindow.ShowMiniView();

@@ -34,8 +34,8 @@ class StartHandOver : public vlm::test::WindowTest {
     lock_ = std::make_unique<SingleInstanceLock>(runtime_.string(), "VelmoraMeter");
     ASSERT_EQ(lock_->result(), SingleInstanceLock::Result::Acquired);
     system_ = MakeSystem();
-    window_ = std::make_unique<TVLMFormMainApp>(system_.get());
-    mini_ = std::make_unique<TVLMFormMini>(system_.get(), window_->PopMain);
+    window_ = std::make_unique<TVLMFormMainApp>(*system_);
+    mini_ = std::make_unique<TVLMFormMini>(*system_, window_->PopMain);
     window_->SetMiniWindow(mini_.get());
     window_->show();
     channel_ = std::make_unique<TVLMInstanceChannel>(QString::fromStdString(lock_->path()));

@@ -167,15 +167,17 @@ void TVLMTrayCompanion::Sample() {
       // The listing failed this time; the adapters already known go on being counted.
     }
   }
-  vlm::MeterAdapter* all = static_cast<vlm::MeterAdapter*>(FMonitor->Adapter(0));
-  bool sampled = false;
+  // Only "All Connections" is shown; it reads the whole table, which its own adapters keep in
+  // the list of rows that count.
+  const vlm::MeterAdapter* all = nullptr;
   try {
-    const vlm::platform::CounterPass pass;
-    sampled = all->UpdateTraffic();
+    FMonitor->ForEachInPass([&all](vlm::MeterAdapter& adapter) {
+      if (adapter.AdapterIndex() == 0 && adapter.UpdateTraffic()) all = &adapter;
+    });
   } catch (const std::exception&) {
     // The table could not be read this second; the next pass tries again.
   }
-  if (!sampled) return;
+  if (!all) return;
   if (FSkipNext) {
     FSkipNext = false;
   } else {
