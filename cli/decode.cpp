@@ -105,8 +105,9 @@ int Run(const Args& args) {
           << ",\"source\":" << JsonString(rec.strLocalAddress)
           << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
           << ",\"destination\":" << JsonString(rec.strRemoteAddress)
-          << ",\"destinationPort\":" << ntohs(rec.intRemotePort) << ",\"size\":" << rec.wrdPacketSize
-          << ",\"payload\":" << rec.DataLen << ",\"sent\":" << JsonBool(rec.flagSent);
+          << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
+          << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
+          << ",\"sent\":" << JsonBool(rec.flagSent);
       if (reader.IsPcapNg()) row << ",\"interface\":" << record.InterfaceId;
       if (rec.IsFragment) row << ",\"fragmentOffset\":" << rec.FragmentOffset;
       row << "}";

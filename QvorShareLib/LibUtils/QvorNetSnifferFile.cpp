@@ -167,8 +167,8 @@ void TQVCaptureFileReader::SetTime(uint64_t Stamp, uint64_t UnitsPerSecond, int6
   int64_t sec = static_cast<int64_t>(std::min<uint64_t>(seconds, kMaxSeconds));
   sec = std::clamp<int64_t>(sec + OffsetSeconds, -kMaxSeconds, kMaxSeconds);
   Frame.tsSec = sec;
-  Frame.tsUsec = static_cast<int64_t>(static_cast<unsigned __int128>(fraction) * 1000000 /
-                                      UnitsPerSecond);
+  Frame.tsUsec =
+      static_cast<int64_t>(static_cast<unsigned __int128>(fraction) * 1000000 / UnitsPerSecond);
 }
 
 bool TQVCaptureFileReader::Next(Record& Out) {
@@ -239,8 +239,8 @@ bool TQVCaptureFileReader::NextNg(Record& Out) {
         } else if (code == kOptionTimeOffset && len >= 8) {
           const uint64_t raw = FSwapped ? (uint64_t{U32(value)} << 32) | U32(value + 4)
                                         : (uint64_t{U32(value + 4)} << 32) | U32(value);
-          ng.OffsetSeconds = std::clamp<int64_t>(static_cast<int64_t>(raw), -kMaxSeconds,
-                                                 kMaxSeconds);
+          ng.OffsetSeconds =
+              std::clamp<int64_t>(static_cast<int64_t>(raw), -kMaxSeconds, kMaxSeconds);
         }
         at += 4 + ((len + 3u) & ~3u);
       }

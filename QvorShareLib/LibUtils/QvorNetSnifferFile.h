@@ -55,9 +55,9 @@ class TQVCaptureFileReader {
     }
   };
   struct NgInterface {
-    std::size_t Id = 0;             // index into FInterfaces
+    std::size_t Id = 0;  // index into FInterfaces
     uint64_t UnitsPerSecond = 1000000;
-    int64_t OffsetSeconds = 0;      // if_tsoffset
+    int64_t OffsetSeconds = 0;  // if_tsoffset
   };
 
   bool Start();

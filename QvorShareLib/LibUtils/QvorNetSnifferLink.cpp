@@ -123,8 +123,8 @@ bool DecodeLinkHeader(int LinkType, const uint8_t* Data, std::size_t CapLen, TQV
       if (CapLen < kSll2Header) return false;
       Link.NetworkProtocol = BigEndianWord(Data);
       Link.IfIndex = BigEndianLong(Data + 4);
-      Link.Direction = Data[10] == kPacketOutgoing ? TQVLinkDirection::Sent
-                                                   : TQVLinkDirection::Received;
+      Link.Direction =
+          Data[10] == kPacketOutgoing ? TQVLinkDirection::Sent : TQVLinkDirection::Received;
       CopyAddress(Data + 12, Data[11], Link.Source);
       Link.HeaderBytes = kSll2Header;
       Link.CountedBytes = CountedCookedBytes(BigEndianWord(Data + 8));

@@ -164,8 +164,7 @@ void ExtractPayload(const uint8_t* Ip, std::size_t CapturedIp, std::size_t Offse
 // to DataBuf. Protocols other than ICMP, TCP and UDP get the type "-". `Fragments` and `NowUs`
 // as for DecodeIPv4Datagram.
 void DecodePacket(const uint8_t* Data, std::size_t Length, const std::string& Host,
-                  TQVRecPacket& APacket, TQVFragmentTable* Fragments = nullptr,
-                  int64_t NowUs = 0);
+                  TQVRecPacket& APacket, TQVFragmentTable* Fragments = nullptr, int64_t NowUs = 0);
 
 // Day count (days since 1899-12-30) of a capture time stamp, shifted by `LocalBiasUTC` days.
 double CaptureTimeToDateTime(int64_t Seconds, int64_t Microseconds, double LocalBiasUTC);

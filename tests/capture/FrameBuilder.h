@@ -57,8 +57,7 @@ inline Bytes sll2(uint16_t protocol, uint32_t ifIndex, uint16_t arphrd, uint8_t 
 // The BSD loopback's address family word, in little- or big-endian order.
 inline Bytes nullFamily(uint32_t family, bool bigEndian) {
   Bytes b(4);
-  for (int i = 0; i < 4; ++i)
-    b[bigEndian ? 3 - i : i] = static_cast<uint8_t>(family >> (8 * i));
+  for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = static_cast<uint8_t>(family >> (8 * i));
   return b;
 }
 
@@ -216,8 +215,8 @@ inline bool writePcapNg(const std::string& path, const std::vector<uint32_t>& li
     w32(epb, static_cast<uint32_t>(stamp >> 32));
     w32(epb, static_cast<uint32_t>(stamp));
     w32(epb, static_cast<uint32_t>(r.record.data.size()));
-    w32(epb, r.record.wireLength ? r.record.wireLength
-                                 : static_cast<uint32_t>(r.record.data.size()));
+    w32(epb,
+        r.record.wireLength ? r.record.wireLength : static_cast<uint32_t>(r.record.data.size()));
     epb.insert(epb.end(), r.record.data.begin(), r.record.data.end());
     block(6, epb);
   }

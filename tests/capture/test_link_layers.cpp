@@ -37,7 +37,7 @@ struct LinkCase {
   int dlt;                // what the reader must turn it into
   // The link header of a frame that was sent (or received) by this host.
   Bytes (*header)(bool sent, Payload what);
-  uint32_t pseudoBytes;   // link header bytes the interface's counter does not count
+  uint32_t pseudoBytes;  // link header bytes the interface's counter does not count
 };
 
 uint16_t EtherTypeOf(Payload what) {
@@ -211,10 +211,10 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
   }
 
   if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-  const std::string out =
-      Capture("tshark -n -r " + path.string() +
-          " -T fields -E separator=, -e frame.number -e frame.len -e ip.src -e ip.dst -e ip.proto"
-          " -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport 2>/dev/null");
+  const std::string out = Capture(
+      "tshark -n -r " + path.string() +
+      " -T fields -E separator=, -e frame.number -e frame.len -e ip.src -e ip.dst -e ip.proto"
+      " -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport 2>/dev/null");
   std::size_t compared = 0, ipFrames = 0;
   for (const auto& line : Split(out, '\n')) {
     if (line.empty()) continue;
@@ -239,8 +239,9 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
     EXPECT_EQ(ntohs(r.intRemotePort), dport.empty() ? 0 : std::stoul(dport));
     ++compared;
   }
-  EXPECT_EQ(compared, decoded.size() - std::count_if(expected.begin(), expected.end(),
-                                                     [](const Expected& e) { return !e.reported; }));
+  EXPECT_EQ(compared,
+            decoded.size() - std::count_if(expected.begin(), expected.end(),
+                                           [](const Expected& e) { return !e.reported; }));
   EXPECT_EQ(ipFrames, 4 * LinkCases().size());
   fs::remove(path);
 }
@@ -298,8 +299,8 @@ namespace {
 
 // A UDP datagram of 5000 -> 6000 cut in two pieces; the second piece's first bytes read like
 // the ports 7777 -> 8888, which it must never be taken for.
-const Bytes kFirstPiece = ipv4(kPeer, kHost, 17, concat(udp(5000, 6000), filler(16)), 0, 0, 0x0777,
-                               0x2000);
+const Bytes kFirstPiece =
+    ipv4(kPeer, kHost, 17, concat(udp(5000, 6000), filler(16)), 0, 0, 0x0777, 0x2000);
 const Bytes kSecondPiece = ipv4(kPeer, kHost, 17, concat(Bytes{0x1E, 0x61, 0x22, 0xB8}, filler(12)),
                                 0, 0, 0x0777, 3);  // offset 3 x 8 = 24 bytes
 
@@ -394,8 +395,8 @@ TEST(Fragments, TsharkReassemblesToTheSameFlow) {
   records[1].usec = 1000;
   ASSERT_TRUE(writePcap(path, records, 65535, 101));
   const std::string out = Capture("tshark -n -o ip.defragment:TRUE -r " + path.string() +
-                              " -T fields -E separator=, -e frame.number -e ip.frag_offset"
-                              " -e udp.srcport -e udp.dstport 2>/dev/null");
+                                  " -T fields -E separator=, -e frame.number -e ip.frag_offset"
+                                  " -e udp.srcport -e udp.dstport 2>/dev/null");
   fs::remove(path);
   const auto lines = Split(out, '\n');
   ASSERT_GE(lines.size(), 2u) << out;
