@@ -136,6 +136,26 @@ constexpr const char* kTunPeer = "10.205.0.2";
 constexpr int kPings = 5;
 constexpr uint64_t kPingDatagram = 84;  // 20 IP + 8 ICMP + 56 data: all the tun counts
 
+// Moves the calling thread into a namespace for its lifetime (what it opens stays there).
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& ns) {
+    original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int inside = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = original_ >= 0 && inside >= 0 && setns(inside, CLONE_NEWNET) == 0;
+    if (inside >= 0) close(inside);
+  }
+  ~InNamespace() {
+    if (ok_) setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) close(original_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int original_ = -1;
+  bool ok_ = false;
+};
+
 class LinkCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,6 +269,57 @@ TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
   EXPECT_EQ(received, 4);
 }
 
+// A live capture that libpcap delivers cooked (on "any", as on a PPP device): the packet type
+// gives the direction, and a frame of an Ethernet device counts its Ethernet header, as the
+// veth's own counter does.
+TEST_F(LinkCapture, LiveCookedCapture) {
+  const std::string veth = "vlcc" + std::to_string(getpid() % 100000);
+  vlm::test::VethNamespaces net({.prefixA = "vlmccA_",
+                                 .prefixB = "vlmccB_",
+                                 .ipv6 = false,
+                                 .links = {{.nameA = veth + "a",
+                                            .nameB = veth + "b",
+                                            .macA = "02:00:00:00:cc:01",
+                                            .macB = "02:00:00:00:cc:02",
+                                            .addressesA = {"10.206.0.1/24"},
+                                            .addressesB = {"10.206.0.2/24"},
+                                            .permanentNeighbours = true}}});
+  ASSERT_TRUE(net.ok()) << net.error();
+  for (int i = 0; i < 50 && vlm::test::Quiet("ip netns exec " + net.a() +
+                                             " ping -n -c 1 -W 1 10.206.0.2") != 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  InNamespace inside(net.a());
+  ASSERT_TRUE(inside.ok());
+  TQVNetSnifferPCap sniffer(nullptr);
+  sniffer.SetHost("10.206.0.1");
+  sniffer.SetNPFName(std::string(kNPFPrefix) + "any");
+  ASSERT_TRUE(sniffer.InitSniffer()) << sniffer.LastError();
+  EXPECT_TRUE(sniffer.LinkType() == DLT_LINUX_SLL || sniffer.LinkType() == DLT_LINUX_SLL2)
+      << LinkTypeName(sniffer.LinkType());
+  uint64_t tx = 0, rx = 0;
+  sniffer.SetOnEventPacketReceived([&](const TQVRecPacket& p) {
+    if (p.strPacketType != "ICMP") return;
+    if (p.flagSent && p.strLocalAddress == "10.206.0.1") tx += p.wrdPacketSize;
+    if (!p.flagSent && p.strLocalAddress == "10.206.0.2") rx += p.wrdPacketSize;
+  });
+  const uint32_t index = if_nametoindex((veth + "a").c_str());
+  vlm::platform::IfRow before;
+  before.index = index;
+  ASSERT_TRUE(vlm::platform::os().ifEntry(before).ok());
+  vlm::test::Quiet("ping -n -q -c 4 -i 0.2 -s 300 10.206.0.2");
+  for (int i = 0; i < 5; ++i) sniffer.RunSniffing(nullptr);
+  vlm::platform::IfRow after;
+  after.index = index;
+  ASSERT_TRUE(vlm::platform::os().ifEntry(after).ok());
+  const uint64_t frame = 14 + 20 + 8 + 300;
+  EXPECT_EQ(tx, 4 * frame);
+  EXPECT_EQ(rx, 4 * frame);
+  // With permanent neighbours nothing but the ping crosses the link.
+  EXPECT_EQ(tx, after.outOctets64 - before.outOctets64);
+  EXPECT_EQ(rx, after.inOctets64 - before.inOctets64);
+}
+
 // `velmora sniff` on a tun device attributes the ping's bytes to its two addresses, exactly as
 // much as the tun's own counters count.
 TEST_F(LinkCapture, SniffOnATunDevice) {
@@ -298,18 +369,8 @@ TEST_F(LinkCapture, SniffOnATunDevice) {
 TEST_F(LinkCapture, DetailAndPacketSocketOnATunDevice) {
   TunNamespace t;
   ASSERT_EQ(t.error, "");
-  const int original = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int inside = open(("/var/run/netns/" + t.ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(original, 0);
-  ASSERT_EQ(setns(inside, CLONE_NEWNET), 0);
-  close(inside);
-  struct Back {
-    int fd;
-    ~Back() {
-      setns(fd, CLONE_NEWNET);
-      close(fd);
-    }
-  } back{original};
+  InNamespace inside(t.ns.name());
+  ASSERT_TRUE(inside.ok());
 
   const uint32_t index = if_nametoindex(t.dev.c_str());
   ASSERT_NE(index, 0u);
