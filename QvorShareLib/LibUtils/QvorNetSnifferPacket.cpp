@@ -164,11 +164,6 @@ bool TQVFragmentTable::FindFirst(const uint8_t* Ip, int64_t NowUs, uint16_t& Loc
   return true;
 }
 
-void TQVFragmentTable::Clear() {
-  FEntries = {};
-  FNext = 0;
-}
-
 namespace {
 
 // The ports of a TCP or UDP datagram whose transport header starts at `t` (`capTransport` bytes

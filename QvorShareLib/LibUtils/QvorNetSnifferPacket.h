@@ -129,7 +129,6 @@ class TQVFragmentTable {
   // `Ip` is an IPv4 header of at least 20 bytes; the ports are raw network-order words.
   void RememberFirst(const uint8_t* Ip, uint16_t LocalPort, uint16_t RemotePort, int64_t NowUs);
   bool FindFirst(const uint8_t* Ip, int64_t NowUs, uint16_t& LocalPort, uint16_t& RemotePort) const;
-  void Clear();
 
  private:
   struct Entry {
