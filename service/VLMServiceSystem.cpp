@@ -12,7 +12,7 @@ constexpr const char* kDatabaseSource = "database";
 }
 
 TVLMServiceSystem::TVLMServiceSystem(std::ostream& ErrorOut, std::chrono::milliseconds Period)
-    : FErrorLog(ErrorOut), FPeriod(Period) {
+    : FErrorLog(ErrorOut, "VLMServiceMain: ", true), FPeriod(Period) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitCommonModule();
@@ -66,13 +66,8 @@ void TVLMServiceSystem::RunPass() {
     FErrorLog.Failed(kDatabaseSource, e.what());
   }
 
-  // The list does not change after start-up; take the count once all the same.
-  const size_t count = AdapterCount();
-  // Every adapter of the pass samples from one reading of the kernel's counters.
-  vlm::platform::CounterPass pass;
-  for (size_t i = 0; i < count; ++i) {
-    auto* adapter = static_cast<TVLMServiceAdapter*>(Adapter(i));
-    if (!adapter) continue;
+  SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
+    auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
     const std::string source = "adapter " + adapter->Name();
     const std::string recording = "recording " + adapter->Name();
     try {
@@ -87,7 +82,7 @@ void TVLMServiceSystem::RunPass() {
     } catch (...) {
       FErrorLog.Failed(source, "unknown error");
     }
-  }
+  });
 
   try {
     FDatabase->EndPass();

@@ -15,8 +15,8 @@
 #include <ostream>
 #include <string>
 
+#include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
-#include "service/VLMServiceErrorLog.h"
 
 class TQVGeneralFunctions;
 class TVLMServiceDatabase;
@@ -45,13 +45,13 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   TVLMServiceDatabase* Database() const { return FDatabase.get(); }
   const TQVGeneralFunctions* CommonModule() const { return FCommonModule; }
   TVLMServiceThread* ServiceThread() const { return FServiceThread.get(); }
-  TVLMServiceErrorLog& ErrorLog() { return FErrorLog; }
+  TVLMReportOnce& ErrorLog() { return FErrorLog; }
 
  private:
   void InitDatabase();
   void InitCommonModule();
 
-  TVLMServiceErrorLog FErrorLog;
+  TVLMReportOnce FErrorLog;
   const std::chrono::milliseconds FPeriod;
   std::unique_ptr<TVLMServiceThread> FServiceThread;
   std::unique_ptr<TVLMServiceDatabase> FDatabase;

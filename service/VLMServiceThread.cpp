@@ -3,50 +3,15 @@
 #include "service/VLMServiceSystem.h"
 
 TVLMServiceThread::TVLMServiceThread(TVLMServiceSystem* AParent, std::chrono::milliseconds Period)
-    : FParent(AParent), FPeriod(Period) {}
+    : TVLMWorkerThread(AParent), FService(AParent), FPeriod(Period) {}
 
 TVLMServiceThread::~TVLMServiceThread() {
-  Terminate();
-  if (FThread.joinable()) FThread.join();
-}
-
-void TVLMServiceThread::Start() {
-  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
-}
-
-void TVLMServiceThread::Terminate() {
-  {
-    std::lock_guard lock(FLock);
-    FTerminated = true;
-  }
-  FChanged.notify_all();
-}
-
-bool TVLMServiceThread::Terminated() const {
-  std::lock_guard lock(FLock);
-  return FTerminated;
-}
-
-uint64_t TVLMServiceThread::PassCount() const {
-  std::lock_guard lock(FLock);
-  return FPasses;
-}
-
-bool TVLMServiceThread::WaitForPasses(uint64_t Count, std::chrono::milliseconds Timeout) const {
-  std::unique_lock lock(FLock);
-  return FChanged.wait_for(lock, Timeout, [&] { return FPasses >= Count; });
+  Stop();
 }
 
 void TVLMServiceThread::Execute() {
-  for (;;) {
-    {
-      std::lock_guard lock(FLock);
-      if (FTerminated) return;
-    }
-    FParent->RunPass();  // reports its own errors; never ends the loop
-    std::unique_lock lock(FLock);
-    ++FPasses;
-    FChanged.notify_all();
-    FChanged.wait_for(lock, FPeriod, [&] { return FTerminated; });
+  while (BeginPass()) {
+    FService->RunPass();  // reports its own errors; never ends the loop
+    if (!Pause(FPeriod)) return;
   }
 }

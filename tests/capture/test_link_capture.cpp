@@ -24,7 +24,7 @@
 
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMSystemNetAdapter.h"
 #include "platform/Platform.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
