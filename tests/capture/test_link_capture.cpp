@@ -217,9 +217,11 @@ TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
                                              " ping -n -c 1 -W 1 10.204.0.2") != 0;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // tcpdump says "listening on any" once its capture is open; only then does the ping start.
-  Capture("ip netns exec " + net.a() + " sh -c 'tcpdump -i any -U -n -w " + file + " 2>" + log +
-              " & pid=$!; for i in $(seq 100); do grep -q listening " + log +
+  // tcpdump says "listening on any" once its capture is open; only then does the ping start. In
+  // immediate mode it takes every frame as it comes, so nothing waits in the kernel's ring when
+  // it is told to stop.
+  Capture("ip netns exec " + net.a() + " sh -c 'tcpdump -i any --immediate-mode -U -n -w " + file +
+              " 2>" + log + " & pid=$!; for i in $(seq 100); do grep -q listening " + log +
               " && break; sleep 0.05; done; ping -n -q -c 4 -i 0.2 -s 300 10.204.0.2 >/dev/null;"
               " sleep 0.3; kill $pid; wait $pid'",
           &status);
@@ -231,6 +233,7 @@ TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
 
   const std::string json = Capture(kVelmora + " decode " + file + " --json", &status);
   ASSERT_EQ(status, 0) << json;
+  const std::string why = Capture("cat " + log + "; tshark -n -r " + file + " 2>&1 | head -20");
   const std::regex obj(
       R"re("type":"([^"]*)","protocol":(\d+),"source":"([^"]*)","sourcePort":(\d+),"destination":"([^"]*)","destinationPort":(\d+),"size":(\d+),"payload":\d+,"sent":(true|false))re");
   std::vector<std::string> ours;
@@ -262,7 +265,7 @@ TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
                      " " + std::to_string(size));
   }
   fs::remove_all(dir);
-  EXPECT_GE(ours.size(), 8u) << json;
+  EXPECT_GE(ours.size(), 8u) << json << why;
   EXPECT_EQ(ours, theirs);
   // The packet type of the cooked header gives the direction: four requests out, four replies in.
   EXPECT_EQ(sent, 4);
