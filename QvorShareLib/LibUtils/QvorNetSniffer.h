@@ -156,7 +156,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   bool FPromiscuous = true;
   bool FInitialized = false;
   double FLocalBiasUTC = 0;
-  TQVFrameDecoder FDecoder{0};
+  TQVFrameDecoder FDecoder{0};  // replaced by one of the capture's link type when it opens
   TQVRecPacket FRecord;  // reused for every frame of a read
 };
 
