@@ -157,7 +157,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   bool FInitialized = false;
   double FLocalBiasUTC = 0;
   TQVFrameDecoder FDecoder{0};  // replaced by one of the capture's link type when it opens
-  TQVRecPacket FRecord;  // reused for every frame of a read
+  TQVRecPacket FRecord;         // reused for every frame of a read
 };
 
 // Capture through a packet socket (AF_PACKET, SOCK_DGRAM, IPv4 only) on the interface that holds
