@@ -30,6 +30,7 @@
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
+#include "ui/VLMInstanceChannel.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMTheme.h"
 
@@ -356,6 +357,47 @@ void TVLMFormMainApp::acMiniViewExecute() {
 void TVLMFormMainApp::acReportExecute() {
   if (!FReport) FReport = new TVLMFormReport(FSystem, this);
   FReport->exec();
+}
+
+void TVLMFormMainApp::ShowMeter() {
+  if (!isVisible() && FMini && FMini->isVisible()) acMiniViewExecute();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TVLMFormMainApp::ShowMiniView() {
+  if (!FMini || !FMini->isVisible()) {
+    if (!isVisible()) show();  // the switch goes from the shown main window to the mini one
+    acMiniViewExecute();
+  }
+  FMini->raise();
+  FMini->activateWindow();
+}
+
+void TVLMFormMainApp::OpenReport() {
+  acReport->trigger();
+}
+
+void TVLMFormMainApp::OpenConfiguration() {
+  acConfiguration->trigger();
+}
+
+void TVLMFormMainApp::ExecuteStartRequest(TVLMStartRequest Request) {
+  switch (Request) {
+    case TVLMStartRequest::Show:
+      ShowMeter();
+      break;
+    case TVLMStartRequest::Mini:
+      ShowMiniView();
+      break;
+    case TVLMStartRequest::Report:
+      OpenReport();
+      break;
+    case TVLMStartRequest::Configuration:
+      OpenConfiguration();
+      break;
+  }
 }
 
 void TVLMFormMainApp::acHelpExecute() {
