@@ -38,6 +38,9 @@ bool TVLMServiceThread::WaitForPasses(uint64_t Count, std::chrono::milliseconds 
 }
 
 void TVLMServiceThread::Execute() {
+  // Passes run on the clock: one at the start of every period, whatever a pass took. A pass
+  // never waits for the database (the writer does), so the seconds stay seconds.
+  auto next = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::lock_guard lock(FLock);
@@ -47,6 +50,11 @@ void TVLMServiceThread::Execute() {
     std::unique_lock lock(FLock);
     ++FPasses;
     FChanged.notify_all();
-    FChanged.wait_for(lock, FPeriod, [&] { return FTerminated; });
+    const auto now = std::chrono::steady_clock::now();
+    next += FPeriod;
+    // A pass that overran (a machine that was suspended) starts the schedule afresh instead of
+    // catching up with a burst of passes.
+    if (next <= now) next = now + FPeriod;
+    FChanged.wait_until(lock, next, [&] { return FTerminated; });
   }
 }

@@ -12,6 +12,7 @@
 #include "service/VLMServiceSystem.h"
 #include "service/VLMServiceThread.h"
 #include "service/VLMServiceUnit.h"
+#include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
 
 using namespace vlm::testing;
@@ -234,6 +235,8 @@ TEST_F(ServiceSystem, TheWorkerRecordsUntilAskedToStop) {
   TVLMServiceSystem service(errors, std::chrono::hours(1));
   service.Run();
   ASSERT_TRUE(service.ServiceThread()->WaitForPasses(1, std::chrono::seconds(30)));
+  // The writer writes the pass on its own thread.
+  ASSERT_TRUE(service.Writer()->WaitForPassesWritten(1, std::chrono::seconds(30)));
   EXPECT_EQ(Month("eth0", "count_send_avg"), 1);
   service.Stop();
   EXPECT_TRUE(service.ServiceThread()->Terminated());

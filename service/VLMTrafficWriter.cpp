@@ -1,0 +1,366 @@
+#include "service/VLMTrafficWriter.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <utility>
+
+#include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+#include "QvorShareLib/LibUtils/QvorLibFileAside.h"
+#include "database/VLMServiceDatabase.h"
+#include "service/VLMServiceErrorLog.h"
+
+namespace {
+
+constexpr const char* kDatabaseSource = "database";
+constexpr const char* kFileSource = "database file";
+constexpr const char* kBacklogSource = "recording backlog";
+// After this many failed drains in a row the connection is opened afresh: an engine error that
+// outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
+constexpr unsigned kReopenAfterFailures = 3;
+
+// Errors of the file or of the moment: the whole pass waits and is tried again. Anything else
+// is about one sample (a constraint, a trigger) and is reported for that adapter alone.
+bool AboutTheDatabase(int Code) {
+  switch (Code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+    case -1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMServiceErrorLog& ErrorLog,
+                                     size_t Bound)
+    : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound) {
+  if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+}
+
+TVLMTrafficWriter::~TVLMTrafficWriter() {
+  Stop();
+}
+
+// --- the worker's side ---------------------------------------------------------------------------
+
+void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
+  FBuilding.Samples.clear();
+  FBuilding.Changes.clear();
+  TVLMServiceDatabase::LocalMonth(Taken, FBuilding.Year, FBuilding.Month);
+  FPassOpen = true;
+}
+
+void TVLMTrafficWriter::AddChange(TVLMInterfaceChange Change) {
+  if (FPassOpen) {
+    FBuilding.Changes.push_back(std::move(Change));
+    return;
+  }
+  TVLMRecordedPass alone;
+  alone.Changes.push_back(std::move(Change));
+  FQueue.Push(std::move(alone));
+}
+
+void TVLMTrafficWriter::AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn) {
+  if (FPassOpen) FBuilding.Samples.push_back({Key, DataOut, DataIn});
+}
+
+void TVLMTrafficWriter::EndPass() {
+  if (!FPassOpen) return;
+  FPassOpen = false;
+  TVLMRecordedPass pass;
+  pass.Sampled = true;
+  pass.Year = FBuilding.Year;
+  pass.Month = FBuilding.Month;
+  pass.Changes = std::move(FBuilding.Changes);
+  pass.Samples.reserve(FBuilding.Samples.size());
+  pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
+  if (FQueue.Push(std::move(pass)))
+    FErrorLog.Failed(kBacklogSource,
+                     "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
+                         " seconds; older seconds are now kept as monthly sums per adapter "
+                         "(their bytes are recorded, their per-second maxima are not)");
+}
+
+// --- the writing side ----------------------------------------------------------------------------
+
+void TVLMTrafficWriter::Start() {
+  if (FThread.joinable()) return;
+  {
+    std::lock_guard lock(FStateLock);
+    FStopping = false;
+  }
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
+  if (!FThread.joinable()) return;
+  {
+    std::lock_guard lock(FStateLock);
+    FStopping = true;
+    FPatience = Patience;
+  }
+  FStateChanged.notify_all();
+  FQueue.Wake();
+  FThread.join();
+}
+
+void TVLMTrafficWriter::Execute() {
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+  for (;;) {
+    const bool done = WriteBacklog();
+    std::unique_lock lock(FStateLock);
+    if (FStopping) {
+      if (done) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (!giveUpAt) giveUpAt = now + FPatience;
+      if (now >= *giveUpAt) {
+        lock.unlock();
+        FErrorLog.Failed(kBacklogSource,
+                         "stopping with " + std::to_string(FQueue.PendingPasses()) +
+                             " passes the database did not take; they are lost");
+        return;
+      }
+    }
+    if (!done) {
+      // The database refused: try again shortly (a stop request cuts the wait short).
+      FStateChanged.wait_for(lock, FStopping ? kRetryDelay / 5 : kRetryDelay);
+      continue;
+    }
+    if (FStopping) continue;
+    lock.unlock();
+    // Woken by the next pass; at the latest after a period, to look at the file all the same.
+    FQueue.WaitForWork(kRetryDelay);
+  }
+}
+
+bool TVLMTrafficWriter::WriteBacklog() {
+  std::lock_guard writing(FWriteLock);
+  if (!FDatabase.Connected()) {
+    // No provider: nothing is ever recorded, so nothing is kept either. With a provider the
+    // file may come back (a core file copied late): try to connect.
+    if (FDatabase.ProviderLoaded()) {
+      FDatabase.Reopen(false);
+      if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+    }
+    if (!FDatabase.Connected()) {
+      TVLMBacklog dropped;
+      FQueue.TakeAll(dropped);
+      return true;
+    }
+  }
+  CheckDatabaseFile();
+
+  TVLMBacklog backlog;
+  FQueue.TakeAll(backlog);
+  if (backlog.Empty()) {
+    FQueue.PutBack({});
+    return true;
+  }
+  try {
+    WriteFolds(backlog);
+    while (!backlog.Passes.empty()) {
+      WritePass(backlog.Passes.front());
+      const bool sampled = backlog.Passes.front().Sampled;
+      backlog.Passes.pop_front();
+      if (sampled) CountWritten(1);
+    }
+  } catch (const std::exception& e) {
+    ForgetRowIds();
+    FErrorLog.Failed(kDatabaseSource, std::string(e.what()) + " (the passes wait in memory and "
+                                                              "are written when it works again)");
+    if (++FFailures % kReopenAfterFailures == 0) {
+      FDatabase.Reopen(false);
+      if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+    }
+    if (FQueue.PutBack(std::move(backlog)))
+      FErrorLog.Failed(kBacklogSource,
+                       "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
+                           " seconds; older seconds are now kept as monthly sums per adapter "
+                           "(their bytes are recorded, their per-second maxima are not)");
+    return false;
+  }
+  FFailures = 0;
+  FErrorLog.Succeeded(kDatabaseSource);
+  FErrorLog.Succeeded(kFileSource);
+  FErrorLog.Succeeded(kBacklogSource);
+  FQueue.PutBack({});  // ran empty: a later backlog is told about afresh
+  try {
+    FDatabase.Checkpoint();
+  } catch (const std::exception& e) {
+    FErrorLog.Failed("checkpoint", e.what());
+    return true;
+  }
+  FErrorLog.Succeeded("checkpoint");
+  return true;
+}
+
+void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
+  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty()) return;
+  const auto before = FInterfaces;
+  try {
+    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+      for (const auto& change : Backlog.FoldedChanges) Apply(statements, change);
+      for (const auto& [key, sums] : Backlog.Folds) {
+        TVLMMonthKey row{RowOf(statements, std::get<0>(key)), std::get<1>(key), std::get<2>(key)};
+        if (row.InterfaceId < 0) continue;
+        statements.AddFold(row, static_cast<int64_t>(sums.Out), static_cast<int64_t>(sums.In),
+                           static_cast<int64_t>(sums.Count));
+      }
+    });
+  } catch (...) {
+    FInterfaces = before;
+    throw;
+  }
+  Backlog.FoldedChanges.clear();
+  Backlog.Folds.clear();
+  CountWritten(std::exchange(Backlog.FoldedPasses, 0));
+}
+
+void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
+  // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
+  std::map<uint32_t, TInterface> before;
+  if (!Pass.Changes.empty()) before = FInterfaces;
+  std::set<uint32_t> refused;
+  try {
+    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+      refused.clear();
+      for (const auto& change : Pass.Changes) Apply(statements, change);
+      const TVLMMonthKey month{0, Pass.Year, Pass.Month};
+      for (const auto& sample : Pass.Samples) {
+        TVLMMonthKey row = month;
+        row.InterfaceId = RowOf(statements, sample.Key);
+        if (row.InterfaceId < 0) continue;
+        try {
+          statements.AddSample(row, sample.DataOut, sample.DataIn);
+        } catch (const EQVDatabaseError& e) {
+          if (AboutTheDatabase(e.Code())) throw;
+          // This sample alone: reported once for its adapter; the pass goes on.
+          refused.insert(sample.Key);
+          if (FFailingSamples.insert(sample.Key).second)
+            FErrorLog.Failed("recording " + FInterfaces[sample.Key].Name, e.what());
+        }
+      }
+    });
+  } catch (...) {
+    if (!Pass.Changes.empty()) FInterfaces = before;
+    throw;
+  }
+  // Adapters whose samples went in again after a refusal.
+  for (auto it = FFailingSamples.begin(); it != FFailingSamples.end();) {
+    if (refused.count(*it)) {
+      ++it;
+      continue;
+    }
+    FErrorLog.Succeeded("recording " + FInterfaces[*it].Name);
+    it = FFailingSamples.erase(it);
+  }
+}
+
+void TVLMTrafficWriter::Apply(TVLMRecordingStatements& Statements,
+                              const TVLMInterfaceChange& Change) {
+  switch (Change.Kind) {
+    case TVLMInterfaceChange::Register: {
+      TInterface& i = FInterfaces[Change.Key];
+      i.Name = Change.Name;
+      i.Description = Change.Description;
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = Change.Mounted;
+      i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
+      break;
+    }
+    case TVLMInterfaceChange::Rename: {
+      const int32_t id = RowOf(Statements, Change.Key);
+      if (id < 0) break;
+      TInterface& i = FInterfaces[Change.Key];
+      i.Id = Statements.RenameInterface(id, Change.Name, Change.AdapterIndex);
+      i.Name = Change.Name;
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = true;
+      break;
+    }
+    case TVLMInterfaceChange::Status: {
+      const int32_t id = RowOf(Statements, Change.Key);
+      if (id < 0) break;
+      TInterface& i = FInterfaces[Change.Key];
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = Change.Mounted;
+      Statements.SetInterfaceStatus(id, i.AdapterIndex, i.Mounted);
+      break;
+    }
+  }
+}
+
+int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t Key) {
+  auto it = FInterfaces.find(Key);
+  if (it == FInterfaces.end()) return -1;
+  TInterface& i = it->second;
+  if (i.Id < 0) i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
+  return i.Id;
+}
+
+void TVLMTrafficWriter::ForgetRowIds() {
+  for (auto& [key, i] : FInterfaces) i.Id = -1;
+}
+
+void TVLMTrafficWriter::CheckDatabaseFile() {
+  const TVLMDatabaseFileState state = FWatcher.Check();
+  if (state == TVLMDatabaseFileState::Same) return;
+  const std::string path = FWatcher.Path();
+  std::string message;
+  bool forgetLogs = true;
+  if (state == TVLMDatabaseFileState::Missing) {
+    message = "the database file " + path +
+              " was deleted while the service was running; a new one is made from the core file";
+  } else if (TVLMDatabaseFileWatcher::IsTrafficDatabase(path)) {
+    message = "the database file " + path +
+              " was replaced by another traffic database; recording goes on in it";
+    forgetLogs = false;
+  } else {
+    const std::string aside = QVMoveAside(path, ".foreign");
+    if (aside.empty()) {
+      // Neither written into nor over: the passes wait until the file is dealt with.
+      FErrorLog.Failed(kFileSource, "the database file " + path +
+                                        " was replaced by a file that is not a traffic database "
+                                        "and cannot be moved aside; nothing is written into it");
+      return;
+    }
+    message = "the database file " + path +
+              " was replaced by a file that is not a traffic database; it was moved to " + aside +
+              " and a new database is made from the core file";
+  }
+  FErrorLog.Failed(kFileSource, message);
+  FDatabase.Reopen(forgetLogs);
+  ForgetRowIds();
+  if (FDatabase.Connected()) FWatcher.Watch(path);
+}
+
+void TVLMTrafficWriter::CountWritten(uint64_t Passes) {
+  if (Passes == 0) return;
+  {
+    std::lock_guard lock(FStateLock);
+    FWritten += Passes;
+  }
+  FStateChanged.notify_all();
+}
+
+uint64_t TVLMTrafficWriter::PassesWritten() const {
+  std::lock_guard lock(FStateLock);
+  return FWritten;
+}
+
+bool TVLMTrafficWriter::WaitForPassesWritten(uint64_t Count,
+                                             std::chrono::milliseconds Timeout) const {
+  std::unique_lock lock(FStateLock);
+  return FStateChanged.wait_for(lock, Timeout, [&] { return FWritten >= Count; });
+}

@@ -1,0 +1,120 @@
+// The service's writer: takes the passes the worker has sampled and writes them into the
+// database, in order, one transaction per pass, on a thread of its own.
+//
+// The worker never waits for the database. It builds each pass here (BeginPass, AddChange,
+// AddSample, EndPass) and goes back to its clock; the pass waits in the record queue until the
+// writer has written it. When the database cannot take a pass (another program holds a lock,
+// the disk is full, the file is being rebuilt) the pass stays queued and is tried again a
+// moment later, still as its own second. After every drain the write-ahead log is checkpointed,
+// so it stays small.
+//
+// Before each drain the database file is checked: a file deleted under the service is made
+// again from the core file; a file replaced by another traffic database is taken up; a foreign
+// file in its place is moved aside (never written into or over) and a new database is made.
+// Each such event is reported once.
+//
+// Adapter identity: the worker numbers its adapters (keys); the writer keeps, per key, the
+// adapter's current name and its row in vlm_dinterface, so a renamed interface goes on in its
+// row and a rebuilt database gets its rows back by name.
+//
+// Threads: the worker side (BeginPass ... EndPass, AddChange) is one thread at a time; the
+// writing side is the writer thread, or, while none runs (start-up, tests), WriteBacklog on the
+// caller's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "database/VLMDatabaseFileWatcher.h"
+#include "service/VLMRecordQueue.h"
+
+class TVLMServiceDatabase;
+class TVLMRecordingStatements;
+class TVLMServiceErrorLog;
+
+class TVLMTrafficWriter {
+ public:
+  static constexpr std::chrono::milliseconds kRetryDelay{1000};
+  static constexpr std::chrono::milliseconds kDefaultStopPatience{30000};
+
+  TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMServiceErrorLog& ErrorLog,
+                    size_t Bound = TVLMRecordQueue::kDefaultBound);
+  // Stops the thread (see Stop).
+  ~TVLMTrafficWriter();
+  TVLMTrafficWriter(const TVLMTrafficWriter&) = delete;
+  TVLMTrafficWriter& operator=(const TVLMTrafficWriter&) = delete;
+
+  // --- the worker's side ----------------------------------------------------------------------
+  // Opens the pass taken at `Taken` (its local month is where its samples go).
+  void BeginPass(std::chrono::system_clock::time_point Taken);
+  // An adapter appeared, was renamed or came or went: part of the open pass, or queued on its
+  // own when no pass is open.
+  void AddChange(TVLMInterfaceChange Change);
+  void AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn);
+  // Queues the open pass. Never waits for the database.
+  void EndPass();
+
+  // --- the writing side -----------------------------------------------------------------------
+  void Start();
+  bool Running() const { return FThread.joinable(); }
+  // Asks the thread to write everything queued and end, and waits for it. While the database
+  // refuses, it keeps trying for `Patience`; what is still unwritten then is reported as lost.
+  void Stop(std::chrono::milliseconds Patience = kDefaultStopPatience);
+  // One attempt to write everything queued, on the calling thread. True when nothing is left.
+  bool WriteBacklog();
+
+  // Sampling passes written so far (folded ones included), and a wait for a number.
+  uint64_t PassesWritten() const;
+  bool WaitForPassesWritten(uint64_t Count, std::chrono::milliseconds Timeout) const;
+  const TVLMRecordQueue& Queue() const { return FQueue; }
+
+ private:
+  struct TInterface {
+    std::string Name;
+    std::string Description;
+    int32_t AdapterIndex = 0;
+    bool Mounted = true;
+    int32_t Id = -1;  // its row in vlm_dinterface; -1 until looked up in this connection
+  };
+
+  void Execute();
+  void CheckDatabaseFile();
+  void ForgetRowIds();
+  // The adapter's row, registered by its current name when not known yet; -1 for a key that
+  // was never registered.
+  int32_t RowOf(TVLMRecordingStatements& Statements, uint32_t Key);
+  void Apply(TVLMRecordingStatements& Statements, const TVLMInterfaceChange& Change);
+  void WritePass(const TVLMRecordedPass& Pass);
+  void WriteFolds(TVLMBacklog& Backlog);
+  void CountWritten(uint64_t Passes);
+
+  TVLMServiceDatabase& FDatabase;
+  TVLMServiceErrorLog& FErrorLog;
+  TVLMRecordQueue FQueue;
+
+  // Worker side.
+  TVLMRecordedPass FBuilding;
+  bool FPassOpen = false;
+
+  // Writing side.
+  std::mutex FWriteLock;  // one writer at a time
+  std::map<uint32_t, TInterface> FInterfaces;
+  std::set<uint32_t> FFailingSamples;  // keys whose last sample the database refused
+  TVLMDatabaseFileWatcher FWatcher;
+  unsigned FFailures = 0;  // drains failed in a row
+
+  // Thread and progress.
+  mutable std::mutex FStateLock;
+  mutable std::condition_variable FStateChanged;
+  bool FStopping = false;                              // guarded by FStateLock
+  std::chrono::milliseconds FPatience{0};              // guarded by FStateLock
+  uint64_t FWritten = 0;                               // guarded by FStateLock
+  std::thread FThread;
+};
