@@ -85,11 +85,14 @@ void TVLMTrafficWriter::EndPass() {
   pass.Changes = std::move(FBuilding.Changes);
   pass.Samples.reserve(FBuilding.Samples.size());
   pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
-  if (FQueue.Push(std::move(pass)))
-    FErrorLog.Failed(kBacklogSource,
-                     "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
-                         " seconds; older seconds are now kept as monthly sums per adapter "
-                         "(their bytes are recorded, their per-second maxima are not)");
+  if (FQueue.Push(std::move(pass))) TellFolding();
+}
+
+void TVLMTrafficWriter::TellFolding() {
+  FErrorLog.Failed(kBacklogSource,
+                   "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
+                       " seconds; older seconds are now kept as monthly sums per adapter "
+                       "(their bytes are recorded, their per-second maxima are not)");
 }
 
 // --- the writing side ----------------------------------------------------------------------------
@@ -161,34 +164,31 @@ bool TVLMTrafficWriter::WriteBacklog() {
   }
   CheckDatabaseFile();
 
-  TVLMBacklog backlog;
-  FQueue.TakeAll(backlog);
-  if (backlog.Empty()) {
-    FQueue.PutBack({});
-    return true;
-  }
-  try {
-    WriteFolds(backlog);
-    while (!backlog.Passes.empty()) {
-      WritePass(backlog.Passes.front());
-      const bool sampled = backlog.Passes.front().Sampled;
-      backlog.Passes.pop_front();
-      if (sampled) CountWritten(1);
+  // Passes keep arriving while a write waits for the database: go on until none is left.
+  for (;;) {
+    TVLMBacklog backlog;
+    FQueue.TakeAll(backlog);
+    if (backlog.Empty()) break;
+    try {
+      WriteFolds(backlog);
+      while (!backlog.Passes.empty()) {
+        WritePass(backlog.Passes.front());
+        const bool sampled = backlog.Passes.front().Sampled;
+        backlog.Passes.pop_front();
+        if (sampled) CountWritten(1);
+      }
+    } catch (const std::exception& e) {
+      ForgetRowIds();
+      FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
+                                            " (the passes wait in memory and are written when "
+                                            "it works again)");
+      if (++FFailures % kReopenAfterFailures == 0) {
+        FDatabase.Reopen(false);
+        if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+      }
+      if (FQueue.PutBack(std::move(backlog))) TellFolding();
+      return false;
     }
-  } catch (const std::exception& e) {
-    ForgetRowIds();
-    FErrorLog.Failed(kDatabaseSource, std::string(e.what()) + " (the passes wait in memory and "
-                                                              "are written when it works again)");
-    if (++FFailures % kReopenAfterFailures == 0) {
-      FDatabase.Reopen(false);
-      if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
-    }
-    if (FQueue.PutBack(std::move(backlog)))
-      FErrorLog.Failed(kBacklogSource,
-                       "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
-                           " seconds; older seconds are now kept as monthly sums per adapter "
-                           "(their bytes are recorded, their per-second maxima are not)");
-    return false;
   }
   FFailures = 0;
   FErrorLog.Succeeded(kDatabaseSource);

@@ -85,6 +85,8 @@ class TVLMTrafficWriter {
   };
 
   void Execute();
+  // Tells the user, once, that passes are being folded.
+  void TellFolding();
   void CheckDatabaseFile();
   void ForgetRowIds();
   // The adapter's row, registered by its current name when not known yet; -1 for a key that
