@@ -65,7 +65,8 @@ void TVLMSystemConfigurator::ReadConfigFile() {
     // An all-zero record is no setting anyone chose (black on black, every option off): the
     // defaults stand in, for this run only.
     UseDefaultsInMemory("its settings folder " + FPathDataApplication + FDirectorySeparator +
-                        kConfigFolder + " cannot be used (it cannot be created, or something "
+                        kConfigFolder +
+                        " cannot be used (it cannot be created, or something "
                         "that is not a folder is in its place)");
     return;
   }
@@ -78,8 +79,8 @@ void TVLMSystemConfigurator::ReadConfigFile() {
     try {
       CreateDefaultConfiguration();
     } catch (const std::exception& e) {
-      UseDefaultsInMemory("it cannot write its settings file " + FPathConfigFile + " (" +
-                          e.what() + ")");
+      UseDefaultsInMemory("it cannot write its settings file " + FPathConfigFile + " (" + e.what() +
+                          ")");
       return;
     }
   }
@@ -137,8 +138,10 @@ void TVLMSystemConfigurator::RejectConfigFile(const std::string& Problem,
       message += " and the default settings are used and saved.";
     } catch (const std::exception& e) {
       Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
-      message += std::string(" and the default settings are used for this run; they could not "
-                             "be saved (") + e.what() + ").";
+      message += std::string(
+                     " and the default settings are used for this run; they could not "
+                     "be saved (") +
+                 e.what() + ").";
     }
   } else {
     // It could not be kept aside: leave it where it is rather than write over the only copy.

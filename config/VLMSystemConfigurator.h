@@ -32,7 +32,8 @@ struct TVLMConfiguratorOptions {
   // Unset: VLMSettingsPassword().
   std::optional<std::string> Password;
   // Raised when the settings file cannot be read or kept and the defaults take its place; the
-  // message is meant for the user as it is. Given here because the first load runs in the constructor.
+  // message is meant for the user as it is. Given here because the first load runs in the
+  // constructor.
   TVLMNotifyMessageEvent OnConfigFileRejected;
   // Seam for tests: the final step of a save (see TQVReplaceFile). Unset: rename.
   TQVReplaceFile ReplaceFile;

@@ -55,8 +55,7 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
     row.index = static_cast<uint32_t>(index);
     ReadIfEntry(row);  // raises when the interface has gone; nothing changed yet
     DescribeRow(row, Rec);
-    if (row.hasOctets64)
-      current.emplace(row.index, TCounters64{row.inOctets64, row.outOctets64});
+    if (row.hasOctets64) current.emplace(row.index, TCounters64{row.inOctets64, row.outOctets64});
     Carry(row.inOctets, row.outOctets, row.hasOctets64, std::move(current), Rec);
     return true;
   }
@@ -102,8 +101,9 @@ bool TVLMTrafficSampler::SampleInto(const TVLMSystemNetBaseAdapter& Adapter,
 // The 64-bit counters travel per row from one pass to the next in FPrevRows, keyed by the row's
 // interface index: an interface that is re-created under the same name gets a new index, so it
 // counts as a row that joined (0 this period) rather than as one whose counter jumped, and one
-// that is renamed keeps its index and so its count. The sum of the rows' deltas is folded into FSynthIn/FSynthOut, a cumulative 32-bit
-// counter that the rate arithmetic differentiates as if it came from the kernel.
+// that is renamed keeps its index and so its count. The sum of the rows' deltas is folded into
+// FSynthIn/FSynthOut, a cumulative 32-bit counter that the rate arithmetic differentiates as if it
+// came from the kernel.
 void TVLMTrafficSampler::Carry(uint32_t Sum32In, uint32_t Sum32Out, bool All64,
                                std::map<TRowKey, TCounters64>&& Current,
                                TVLMRecSummaryTraffic& Rec) {

@@ -1,14 +1,27 @@
 #include "database/VLMDatabaseFileWatcher.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 
+TVLMDatabaseFileWatcher::~TVLMDatabaseFileWatcher() {
+  if (FFolder >= 0) close(FFolder);
+}
+
 bool TVLMDatabaseFileWatcher::Watch(const std::string& Path) {
   FPath = Path;
+  if (FFolder >= 0) close(FFolder);
+  const std::filesystem::path path(Path);
+  FName = path.filename().string();
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  FFolder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  FWatching = stat(Path.c_str(), &st) == 0;
+  FWatching = FFolder >= 0 && fstatat(FFolder, FName.c_str(), &st, 0) == 0;
   FDevice = st.st_dev;
   FInode = st.st_ino;
   return FWatching;
@@ -17,7 +30,7 @@ bool TVLMDatabaseFileWatcher::Watch(const std::string& Path) {
 TVLMDatabaseFileState TVLMDatabaseFileWatcher::Check() const {
   if (!FWatching) return TVLMDatabaseFileState::Same;
   struct stat st {};
-  if (stat(FPath.c_str(), &st) != 0) return TVLMDatabaseFileState::Missing;
+  if (fstatat(FFolder, FName.c_str(), &st, 0) != 0) return TVLMDatabaseFileState::Missing;
   if (st.st_dev != FDevice || st.st_ino != FInode) return TVLMDatabaseFileState::Replaced;
   return TVLMDatabaseFileState::Same;
 }

@@ -4,7 +4,7 @@
 // another file renamed over it), every row written goes into a file nobody can see, and is gone
 // when the connection closes. The watcher remembers the identity (device and inode) of the file
 // at the path when the connection was made and compares it with what the path holds now: one
-// stat(2), cheap enough to do before every write.
+// fstatat(2) relative to the open folder, cheap enough to do before every write.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,10 @@ class TVLMDatabaseFileWatcher {
   // Remembers the file at `Path` now. False when there is none.
   bool Watch(const std::string& Path);
   TVLMDatabaseFileState Check() const;
+  ~TVLMDatabaseFileWatcher();
+  TVLMDatabaseFileWatcher() = default;
+  TVLMDatabaseFileWatcher(const TVLMDatabaseFileWatcher&) = delete;
+  TVLMDatabaseFileWatcher& operator=(const TVLMDatabaseFileWatcher&) = delete;
   const std::string& Path() const { return FPath; }
 
   // Whether the file at `Path` is a traffic database (an SQLite file with the recording
@@ -30,6 +34,8 @@ class TVLMDatabaseFileWatcher {
 
  private:
   std::string FPath;
+  std::string FName;  // the file's name in its folder
+  int FFolder = -1;   // the folder, open, so a check walks one name instead of the whole path
   bool FWatching = false;
   dev_t FDevice = 0;
   ino_t FInode = 0;

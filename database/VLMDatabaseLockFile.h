@@ -6,8 +6,8 @@
 // The holder writes its pid into the file, so that a refused second service can say who holds it.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 class TVLMDatabaseLockFile {
  public:

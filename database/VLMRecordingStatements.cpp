@@ -52,6 +52,8 @@ struct TResetGuard {
 
 TVLMRecordingStatements::TVLMRecordingStatements(TQVDBConnection& Connection)
     : FConnection(Connection) {
+  Prepare(FBegin, "BEGIN IMMEDIATE");
+  Prepare(FCommit, "COMMIT");
   Prepare(FSelectInterface, kSelectInterface);
   Prepare(FInsertInterface, kInsertInterface);
   Prepare(FUpdateInterface, kUpdateInterface);
@@ -67,8 +69,8 @@ TVLMRecordingStatements::TVLMRecordingStatements(TQVDBConnection& Connection)
 sqlite3_stmt* TVLMRecordingStatements::Prepare(TQVSqliteStatement& Slot, const char* Sql) {
   sqlite3_stmt* raw = nullptr;
   // Kept for the connection's life: tell the engine so it plans for reuse.
-  const int rc = sqlite3_prepare_v3(FConnection.Handle(), Sql, -1, SQLITE_PREPARE_PERSISTENT, &raw,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v3(FConnection.Handle(), Sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   Slot.reset(raw);
   if (rc != SQLITE_OK) FConnection.RaiseError(rc, Sql);
   return raw;
@@ -86,6 +88,14 @@ int32_t TVLMRecordingStatements::NextKey(sqlite3_stmt* MaxStatement) {
   if (rc != SQLITE_ROW) FConnection.RaiseError(rc, "next key");
   // An empty table (a null maximum) gives the first key, 1.
   return sqlite3_column_int(MaxStatement, 0) + 1;
+}
+
+void TVLMRecordingStatements::Begin() {
+  Run(FBegin.get(), "BEGIN IMMEDIATE");
+}
+
+void TVLMRecordingStatements::Commit() {
+  Run(FCommit.get(), "COMMIT");
 }
 
 int32_t TVLMRecordingStatements::FindInterface(std::string_view Name) {

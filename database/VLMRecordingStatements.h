@@ -25,6 +25,11 @@ class TVLMRecordingStatements {
   TVLMRecordingStatements(const TVLMRecordingStatements&) = delete;
   TVLMRecordingStatements& operator=(const TVLMRecordingStatements&) = delete;
 
+  // One write transaction: BEGIN IMMEDIATE (the write lock up front) and COMMIT, prepared once
+  // like the rest. Raise on failure; a failed Commit leaves the transaction open.
+  void Begin();
+  void Commit();
+
   // The id_dinterface of the adapter row named `Name`, or -1 when there is none.
   int32_t FindInterface(std::string_view Name);
   // Registers an adapter by name: an existing row keeps its key and description and gets the
@@ -58,6 +63,7 @@ class TVLMRecordingStatements {
   void Run(sqlite3_stmt* Statement, const char* Context);
 
   TQVDBConnection& FConnection;
-  TQVSqliteStatement FSelectInterface, FInsertInterface, FUpdateInterface, FStatusById,
-      FRenameById, FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey;
+  TQVSqliteStatement FBegin, FCommit;
+  TQVSqliteStatement FSelectInterface, FInsertInterface, FUpdateInterface, FStatusById, FRenameById,
+      FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey;
 };

@@ -141,8 +141,10 @@ TVLMServiceDatabase::~TVLMServiceDatabase() {
 void TVLMServiceDatabase::Tune() {
   if (!Connected()) return;
   // 256 KiB of page cache instead of the default 2 MiB: the rows of one month of every adapter
-  // are a handful of pages.
-  DBConnector()->ExecuteDirect("PRAGMA cache_size=-256");
+  // are a handful of pages. The write-ahead log is copied into the file every 64 pages (a pass
+  // writes one or two), so it stays below 256 KiB in the steady state; the writer checkpoints
+  // on its own after writing a backlog.
+  DBConnector()->ExecuteDirect("PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=64");
 }
 
 TVLMRecordingStatements& TVLMServiceDatabase::Statements() {
@@ -155,10 +157,11 @@ void TVLMServiceDatabase::WriteTransaction(
   TQVDBConnection* connection = DBConnector();
   // A transaction left open by the pass-at-a-time interface is finished first.
   if (connection->InTransaction()) RollbackQuietly(*connection);
-  connection->StartTransaction();
+  TVLMRecordingStatements& statements = Statements();
+  statements.Begin();
   try {
-    Body(Statements());
-    connection->Commit();
+    Body(statements);
+    statements.Commit();
   } catch (...) {
     if (connection->InTransaction()) RollbackQuietly(*connection);
     throw;

@@ -64,8 +64,7 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void Reopen(bool ForgetLogs);
 
   // The local calendar month of a moment.
-  static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year,
-                         int64_t& Month);
+  static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year, int64_t& Month);
 
  private:
   // The service's connection settings: a small page cache (the service writes one row per

@@ -3,18 +3,14 @@
 #include <iterator>
 
 bool TVLMRecordQueue::Push(TVLMRecordedPass&& Pass) {
-  bool began = false;
-  {
-    std::lock_guard lock(FLock);
-    FWaiting.Passes.push_back(std::move(Pass));
-    began = FoldOverflow();
-  }
-  FChanged.notify_all();
-  return began;
+  std::lock_guard lock(FLock);
+  FWaiting.Passes.push_back(std::move(Pass));
+  return FoldOverflow();
 }
 
 void TVLMRecordQueue::TakeAll(TVLMBacklog& Out) {
   std::lock_guard lock(FLock);
+  if (FWaiting.Empty()) return;  // the common look: nothing to move
   Out = std::move(FWaiting);
   FWaiting = TVLMBacklog{};
   FWoken = false;
@@ -38,8 +34,7 @@ bool TVLMRecordQueue::PutBack(TVLMBacklog&& Unwritten) {
     into.Count += sums.Count;
   }
   Unwritten.FoldedPasses += FWaiting.FoldedPasses;
-  Unwritten.Passes.insert(Unwritten.Passes.end(),
-                          std::make_move_iterator(FWaiting.Passes.begin()),
+  Unwritten.Passes.insert(Unwritten.Passes.end(), std::make_move_iterator(FWaiting.Passes.begin()),
                           std::make_move_iterator(FWaiting.Passes.end()));
   FWaiting = std::move(Unwritten);
   return FoldOverflow();
@@ -71,7 +66,7 @@ void TVLMRecordQueue::FoldFront() {
 
 bool TVLMRecordQueue::WaitForWork(std::chrono::milliseconds Timeout) {
   std::unique_lock lock(FLock);
-  FChanged.wait_for(lock, Timeout, [&] { return FWoken || !FWaiting.Empty(); });
+  FChanged.wait_for(lock, Timeout, [&] { return FWoken; });
   FWoken = false;
   return !FWaiting.Empty();
 }

@@ -84,7 +84,9 @@ class TVLMRecordQueue {
   // Returns what the writer could not write; it goes before anything pushed since.
   bool PutBack(TVLMBacklog&& Unwritten);
 
-  // Waits until something is waiting, `Wake` is raised, or the time-out passes.
+  // Waits until `Wake` is raised or the time-out passes (a push alone wakes nobody: the worker
+  // writes its passes itself while the database takes them at once, see TVLMTrafficWriter).
+  // True when something is waiting.
   bool WaitForWork(std::chrono::milliseconds Timeout);
   void Wake();
 
@@ -100,8 +102,8 @@ class TVLMRecordQueue {
   const size_t FBound;
   mutable std::mutex FLock;
   std::condition_variable FChanged;
-  TVLMBacklog FWaiting;         // guarded by FLock
-  bool FWoken = false;          // guarded by FLock
-  bool FFolding = false;        // folding since the queue last ran empty
-  uint64_t FFoldedPasses = 0;   // over the whole run
+  TVLMBacklog FWaiting;        // guarded by FLock
+  bool FWoken = false;         // guarded by FLock
+  bool FFolding = false;       // folding since the queue last ran empty
+  uint64_t FFoldedPasses = 0;  // over the whole run
 };

@@ -41,9 +41,9 @@ void TVLMServiceSystem::InitDatabase() {
     pid_t holder = 0;
     std::string error;
     if (!FLockFile->Acquire(FDatabase->DatabasePath(), holder, error)) {
-      const std::string who = holder > 0 ? "another VelmoraMeterSvc (pid " +
-                                               std::to_string(holder) + ")"
-                                         : "another VelmoraMeterSvc";
+      const std::string who = holder > 0
+                                  ? "another VelmoraMeterSvc (pid " + std::to_string(holder) + ")"
+                                  : "another VelmoraMeterSvc";
       throw EVLMServiceAlreadyRunning(who + " is already recording into " +
                                       FDatabase->DatabasePath() + " (" + error + ")");
     }
@@ -127,8 +127,12 @@ void TVLMServiceSystem::AdapterRenamed(TVLMServiceAdapter& Adapter, const std::s
   }
   Adapter.SetMounted(true);
   FErrorLog.Succeeded("adapter " + old);
-  FWriter->AddChange({TVLMInterfaceChange::Rename, Adapter.RecordKey(), Adapter.Name(), {},
-                      Adapter.AdapterIndex(), true});
+  FWriter->AddChange({TVLMInterfaceChange::Rename,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      true});
 }
 
 void TVLMServiceSystem::AdapterReturned(TVLMServiceAdapter& Adapter) {
@@ -139,14 +143,22 @@ void TVLMServiceSystem::AdapterReturned(TVLMServiceAdapter& Adapter) {
   Adapter.SetMounted(true);
   Adapter.SetAlreadyDismounted(false);
   FErrorLog.Succeeded("adapter " + Adapter.Name());
-  FWriter->AddChange({TVLMInterfaceChange::Status, Adapter.RecordKey(), Adapter.Name(), {},
-                      Adapter.AdapterIndex(), true});
+  FWriter->AddChange({TVLMInterfaceChange::Status,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      true});
 }
 
 void TVLMServiceSystem::AdapterVanished(TVLMServiceAdapter& Adapter) {
   Adapter.SetMounted(false);
   FErrorLog.Failed("adapter " + Adapter.Name(),
                    "the interface has gone; it is recorded again when it comes back");
-  FWriter->AddChange({TVLMInterfaceChange::Status, Adapter.RecordKey(), Adapter.Name(), {},
-                      Adapter.AdapterIndex(), false});
+  FWriter->AddChange({TVLMInterfaceChange::Status,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      false});
 }

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/VLMSystemNetBaseMonitor.h"
@@ -83,6 +83,6 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   std::unique_ptr<TVLMDatabaseLockFile> FLockFile;
   std::unique_ptr<TVLMTrafficWriter> FWriter;
   std::unique_ptr<TVLMInterfaceFollower> FFollower;
-  uint32_t FNextKey = 0;  // the next adapter's key for the writer
+  uint32_t FNextKey = 0;                               // the next adapter's key for the writer
   const TQVGeneralFunctions* FCommonModule = nullptr;  // the program's global instance
 };

@@ -86,6 +86,10 @@ void TVLMTrafficWriter::EndPass() {
   pass.Samples.reserve(FBuilding.Samples.size());
   pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
   if (FQueue.Push(std::move(pass))) TellFolding();
+  // While the database takes a pass at once, the worker writes it itself: handing every pass
+  // to the writer thread cost a thread switch a second. The writer thread steps in when the
+  // database makes a write wait (or is busy with a backlog already).
+  if (Running() && !WriteNow(/*Inline=*/true)) FQueue.Wake();
 }
 
 void TVLMTrafficWriter::TellFolding() {
@@ -129,9 +133,8 @@ void TVLMTrafficWriter::Execute() {
       if (!giveUpAt) giveUpAt = now + FPatience;
       if (now >= *giveUpAt) {
         lock.unlock();
-        FErrorLog.Failed(kBacklogSource,
-                         "stopping with " + std::to_string(FQueue.PendingPasses()) +
-                             " passes the database did not take; they are lost");
+        FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FQueue.PendingPasses()) +
+                                             " passes the database did not take; they are lost");
         return;
       }
     }
@@ -142,13 +145,31 @@ void TVLMTrafficWriter::Execute() {
     }
     if (FStopping) continue;
     lock.unlock();
-    // Woken by the next pass; at the latest after a period, to look at the file all the same.
-    FQueue.WaitForWork(kRetryDelay);
+    // Until the worker hands something over (a pass the database did not take at once).
+    FQueue.WaitForWork(std::chrono::minutes(1));
   }
 }
 
 bool TVLMTrafficWriter::WriteBacklog() {
-  std::lock_guard writing(FWriteLock);
+  return WriteNow(/*Inline=*/false);
+}
+
+bool TVLMTrafficWriter::WriteNow(bool Inline) {
+  std::unique_lock writing(FWriteLock, std::defer_lock);
+  if (!Inline)
+    writing.lock();
+  else if (!writing.try_lock())
+    return false;  // the writer thread is at it; it goes on until the queue is empty
+  // The worker must never wait for the database: its attempt fails at once on a lock.
+  struct TBusyTimeout {
+    TVLMServiceDatabase& Database;
+    bool Changed;
+    ~TBusyTimeout() {
+      if (Changed) Database.DBConnector()->SetBusyTimeout(TQVDBConnection::kDefaultBusyTimeoutMs);
+    }
+  } busy{FDatabase, Inline && FDatabase.Connected()};
+  if (busy.Changed) FDatabase.DBConnector()->SetBusyTimeout(0);
+
   if (!FDatabase.Connected()) {
     // No provider: nothing is ever recorded, so nothing is kept either. With a provider the
     // file may come back (a core file copied late): try to connect.
@@ -165,20 +186,28 @@ bool TVLMTrafficWriter::WriteBacklog() {
   CheckDatabaseFile();
 
   // Passes keep arriving while a write waits for the database: go on until none is left.
+  uint64_t written = 0;
   for (;;) {
     TVLMBacklog backlog;
     FQueue.TakeAll(backlog);
     if (backlog.Empty()) break;
     try {
+      if (!backlog.Folds.empty()) written += 2;  // a backlog, whatever else comes
       WriteFolds(backlog);
       while (!backlog.Passes.empty()) {
         WritePass(backlog.Passes.front());
         const bool sampled = backlog.Passes.front().Sampled;
         backlog.Passes.pop_front();
+        ++written;
         if (sampled) CountWritten(1);
       }
     } catch (const std::exception& e) {
       ForgetRowIds();
+      if (Inline) {
+        // Not a failure yet: the writer thread tries again, waiting as long as it may.
+        FQueue.PutBack(std::move(backlog));
+        return false;
+      }
       FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
                                             " (the passes wait in memory and are written when "
                                             "it works again)");
@@ -195,6 +224,10 @@ bool TVLMTrafficWriter::WriteBacklog() {
   FErrorLog.Succeeded(kFileSource);
   FErrorLog.Succeeded(kBacklogSource);
   FQueue.PutBack({});  // ran empty: a later backlog is told about afresh
+  // A backlog has just gone into the log in one go: copy it into the file now, so the log
+  // starts over small. One pass a second leaves it to the automatic checkpoint (every 64
+  // pages, see TVLMServiceDatabase), which spares a flush to the disk every second.
+  if (written < 2) return true;
   try {
     FDatabase.Checkpoint();
   } catch (const std::exception& e) {
@@ -305,7 +338,8 @@ int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t K
   auto it = FInterfaces.find(Key);
   if (it == FInterfaces.end()) return -1;
   TInterface& i = it->second;
-  if (i.Id < 0) i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
+  if (i.Id < 0)
+    i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
   return i.Id;
 }
 

@@ -1,12 +1,13 @@
 // The service's writer: takes the passes the worker has sampled and writes them into the
-// database, in order, one transaction per pass, on a thread of its own.
+// database, in order, one transaction per pass.
 //
 // The worker never waits for the database. It builds each pass here (BeginPass, AddChange,
-// AddSample, EndPass) and goes back to its clock; the pass waits in the record queue until the
-// writer has written it. When the database cannot take a pass (another program holds a lock,
-// the disk is full, the file is being rebuilt) the pass stays queued and is tried again a
-// moment later, still as its own second. After every drain the write-ahead log is checkpointed,
-// so it stays small.
+// AddSample, EndPass) and goes back to its clock. At EndPass the worker writes the pass itself
+// when the database takes it at once (no lock to wait for, nothing queued before it); else the
+// pass waits in the record queue and the writer's own thread writes it. When the database cannot
+// take a pass (another program holds a lock, the disk is full, the file is being rebuilt) the pass
+// stays queued and is tried again a moment later, still as its own second. After every drain the
+// write-ahead log is checkpointed, so it stays small.
 //
 // Before each drain the database file is checked: a file deleted under the service is made
 // again from the core file; a file replaced by another traffic database is taken up; a foreign
@@ -85,6 +86,9 @@ class TVLMTrafficWriter {
   };
 
   void Execute();
+  // WriteBacklog; `Inline` (the worker, after its pass) gives up at once instead of waiting
+  // for the write lock or the database, and reports nothing.
+  bool WriteNow(bool Inline);
   // Tells the user, once, that passes are being folded.
   void TellFolding();
   void CheckDatabaseFile();
@@ -115,8 +119,8 @@ class TVLMTrafficWriter {
   // Thread and progress.
   mutable std::mutex FStateLock;
   mutable std::condition_variable FStateChanged;
-  bool FStopping = false;                              // guarded by FStateLock
-  std::chrono::milliseconds FPatience{0};              // guarded by FStateLock
-  uint64_t FWritten = 0;                               // guarded by FStateLock
+  bool FStopping = false;                  // guarded by FStateLock
+  std::chrono::milliseconds FPatience{0};  // guarded by FStateLock
+  uint64_t FWritten = 0;                   // guarded by FStateLock
   std::thread FThread;
 };

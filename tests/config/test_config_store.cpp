@@ -308,7 +308,8 @@ TEST_F(ConfigStore, RejectedFilesAreNumberedAndTheOriginalSurvives) {
   TVLMRecVelmoraConfig mine = defaults;
   mine.GridColor = 0x00ABCDEF;
   fs::create_directories(ConfigDir());
-  const auto original = TQVEnvelope::Seal(Bytes(VLMConfigToImage(mine)), kVLMDefaultSettingsPassword);
+  const auto original =
+      TQVEnvelope::Seal(Bytes(VLMConfigToImage(mine)), kVLMDefaultSettingsPassword);
   WriteBytes(ConfigFile(), original);
 
   setenv(kVLMSettingsPasswordVariable, "a-wrong-password", 1);
@@ -323,9 +324,8 @@ TEST_F(ConfigStore, RejectedFilesAreNumberedAndTheOriginalSurvives) {
   EXPECT_NE(messages[1].find(ConfigFile() + ".2.bad"), std::string::npos) << messages[1];
   EXPECT_NE(messages[2].find(ConfigFile() + ".3.bad"), std::string::npos) << messages[2];
   EXPECT_EQ(ReadBytes(BadFile()), original);
-  EXPECT_EQ(FolderContent(),
-            (std::vector<fs::path>{"config.vmx", "config.vmx.2.bad", "config.vmx.3.bad",
-                                   "config.vmx.bad"}));
+  EXPECT_EQ(FolderContent(), (std::vector<fs::path>{"config.vmx", "config.vmx.2.bad",
+                                                    "config.vmx.3.bad", "config.vmx.bad"}));
 }
 
 // A new settings file is the user's alone; an existing one keeps the mode it was given.

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -340,7 +340,8 @@ TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVet
 // transaction open (as a long report does). It creates `ready` once it is in.
 std::vector<std::string> LockHolder(const std::string& database, const std::string& ready,
                                     int seconds, bool reader = false) {
-  return {"/usr/bin/python3", "-c",
+  return {"/usr/bin/python3",
+          "-c",
           "import sqlite3, sys, time\n"
           "c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)\n"
           "c.execute(sys.argv[4])\n"
@@ -348,7 +349,10 @@ std::vector<std::string> LockHolder(const std::string& database, const std::stri
           "open(sys.argv[2], 'w').close()\n"
           "time.sleep(float(sys.argv[3]))\n"
           "c.execute('COMMIT')\n",
-          database, ready, std::to_string(seconds), reader ? "BEGIN" : "BEGIN EXCLUSIVE"};
+          database,
+          ready,
+          std::to_string(seconds),
+          reader ? "BEGIN" : "BEGIN EXCLUSIVE"};
 }
 
 // Waits for a file another process makes (there is nothing else to wait on across processes).
@@ -371,11 +375,11 @@ bool WaitForText(const std::string& path, const std::string& text,
   return false;
 }
 
-#define REQUIRE_NAMESPACES()                                                           \
-  if (!vlm::test::IsRoot())                                                            \
-    GTEST_SKIP() << "needs root to create network namespaces and veth pairs";          \
-  if (!Namespaces::Sh("command -v ip") || !Namespaces::Sh("command -v ping"))          \
-    GTEST_SKIP() << "needs iproute2 and ping"
+#define REQUIRE_NAMESPACES()                                                  \
+  if (!vlm::test::IsRoot())                                                   \
+    GTEST_SKIP() << "needs root to create network namespaces and veth pairs"; \
+  if (!Namespaces::Sh("command -v ip") || !Namespaces::Sh("command -v ping")) \
+  GTEST_SKIP() << "needs iproute2 and ping"
 
 // Another process holds the database for ten seconds while traffic flows: every byte the kernel
 // counted is recorded, each second as its own sample, and the per-second maximum stays that of a
@@ -397,15 +401,17 @@ TEST(ServiceProgramUnderFaults, ATenSecondLockLosesNothingAndInflatesNoMaximum) 
   ASSERT_TRUE(WaitForFile(logs / "locked")) << ReadFile(logs / "herr");
   const auto lockedAt = std::chrono::steady_clock::now();
   // Four 1000-byte pings a second, for the ten seconds of the lock.
-  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 36 -i 0.25 -s 1000 10.213.1.2"));
-  ASSERT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "herr");
+  ASSERT_TRUE(
+      Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 36 -i 0.25 -s 1000 10.213.1.2"));
+  ASSERT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "herr");
   const double lockedSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - lockedAt).count();
 
   // Two passes after the last packet (written once the lock is gone).
   const int64_t rxEnd = ns.Counter("va1", "rx_bytes"), txEnd = ns.Counter("va1", "tx_bytes");
-  ASSERT_TRUE(WaitForSamples(common, "va1",
-                             samplesBefore + static_cast<int64_t>(lockedSeconds) + 2))
+  ASSERT_TRUE(
+      WaitForSamples(common, "va1", samplesBefore + static_cast<int64_t>(lockedSeconds) + 2))
       << ReadFile(logs / "err");
   ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2));
   EXPECT_EQ(Month(common, "va1", "bandwidth_send"), txEnd - tx);
@@ -416,7 +422,8 @@ TEST(ServiceProgramUnderFaults, ATenSecondLockLosesNothingAndInflatesNoMaximum) 
   EXPECT_LE(Month(common, "va1", "rate_send_max"), 6 * 1042);
   EXPECT_LE(Month(common, kAll, "rate_send_max"), 6 * 1042);
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "err");
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
 }
 
 TEST(ServiceProgramUnderFaults, ASecondServiceIsRefusedAndTheFirstKeepsRecording) {
@@ -456,10 +463,10 @@ TEST(ServiceProgramUnderFaults, NewAndRenamedInterfacesAreFollowedAndSigtermWrit
   ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
 
   // A new pair after the start.
-  ASSERT_TRUE(Namespaces::Sh("ip link add vc1 netns " + ns.a + " type veth peer name vd1 netns " +
-                             ns.b));
-  ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " addr add 10.213.3.1/24 dev vc1 && ip -n " +
-                             ns.b + " addr add 10.213.3.2/24 dev vd1 && ip -n " + ns.a +
+  ASSERT_TRUE(
+      Namespaces::Sh("ip link add vc1 netns " + ns.a + " type veth peer name vd1 netns " + ns.b));
+  ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " addr add 10.213.3.1/24 dev vc1 && ip -n " + ns.b +
+                             " addr add 10.213.3.2/24 dev vd1 && ip -n " + ns.a +
                              " link set vc1 up && ip -n " + ns.b + " link set vd1 up"));
   ASSERT_TRUE(WaitForSamples(common, "vc1", 2)) << ReadFile(logs / "err");
   const int64_t vcTx = ns.Counter("vc1", "tx_bytes"), vaTx = ns.Counter("va1", "tx_bytes");
@@ -487,7 +494,8 @@ TEST(ServiceProgramUnderFaults, NewAndRenamedInterfacesAreFollowedAndSigtermWrit
   // give the worker's clock a period and a half.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "err");
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
   EXPECT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0));
 
   const int64_t vc = ns.Counter("vc1", "tx_bytes") - vcTx;
@@ -548,7 +556,8 @@ TEST(ServiceProgramUnderFaults, AFullVolumeFreedAgainLosesNothing) {
   EXPECT_NE(ReadFile(logs / "err").find("database: working again"), std::string::npos)
       << ReadFile(logs / "err");
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "err");
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
 }
 
 }  // namespace

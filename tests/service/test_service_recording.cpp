@@ -43,8 +43,8 @@ TEST(RecordQueue, FoldsTheOldestBeyondTheBoundAndKeepsOrder) {
   TVLMInterfaceChange registerEth{TVLMInterfaceChange::Register, 1, "eth0", "NIC", 2, true};
   EXPECT_FALSE(queue.Push(Pass(3, {{1, 100, 10}}, {registerEth})));
   EXPECT_FALSE(queue.Push(Pass(3, {{1, 200, 20}})));
-  EXPECT_TRUE(queue.Push(Pass(4, {{1, 400, 40}})));    // folding begins: told once
-  EXPECT_FALSE(queue.Push(Pass(4, {{1, 800, 80}})));   // goes on quietly
+  EXPECT_TRUE(queue.Push(Pass(4, {{1, 400, 40}})));   // folding begins: told once
+  EXPECT_FALSE(queue.Push(Pass(4, {{1, 800, 80}})));  // goes on quietly
   EXPECT_EQ(queue.PendingPasses(), 2u);
   EXPECT_EQ(queue.FoldedPasses(), 2u);
 
