@@ -1,8 +1,7 @@
 # One tick of the main window's timer with 21 graphs, on the fake platform and Qt's offscreen
 # platform; brings its own main() (a QApplication must exist first).
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
-get_property(VLM_UI_LINK_LIBS GLOBAL PROPERTY VLM_UI_LINK_LIBS)
 set(VLM_BENCH_PLATFORM vlm_platform_fake)
 set(VLM_BENCH_OWN_MAIN ON)
 target_compile_definitions(${VLM_BENCH_TARGET} PRIVATE VLM_BIN_DIR="${VLM_BIN_DIR}")
-target_link_libraries(${VLM_BENCH_TARGET} PRIVATE ${VLM_UI_LINK_LIBS})
+target_link_libraries(${VLM_BENCH_TARGET} PRIVATE vlm_ui)

@@ -36,14 +36,11 @@ class MeterMonitor : public TVLMSystemNetBaseMonitor {
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
                                                           const std::string& IfName) override;
 
-  // One sampling pass: `Each(adapter)` for every adapter of the list in its order ("All
-  // Connections" first), all inside one counter pass of the platform, so that the whole pass
-  // reads the kernel's counters once (see vlm::platform::CounterPass).
+  // One sampling pass (SamplingPass) over this monitor's own adapters.
   template <typename F>
   void ForEachInPass(F&& Each) const {
-    const vlm::platform::CounterPass pass;
-    const size_t n = AdapterCount();  // the list only grows; what is there now is this pass
-    for (size_t i = 0; i < n; ++i) Each(*static_cast<MeterAdapter*>(Adapter(i)));
+    SamplingPass(
+        [&](TVLMSystemNetBaseAdapter& Adapter) { Each(static_cast<MeterAdapter&>(Adapter)); });
   }
 };
 

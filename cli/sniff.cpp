@@ -4,7 +4,6 @@
 // detail window shows. Needs the capture capabilities (root, or cap_net_raw,cap_net_admin).
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +12,8 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "cli/Command.h"
 #include "cli/JsonText.h"
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "core/VLMWorkerThread.h"
+#include "desktop/VLMSystemNetAdapter.h"
 
 namespace vlm::cli {
 namespace {
@@ -112,13 +112,8 @@ int Run(const Args& args) {
   }
 
   adapter.SetActiveSniffing(true);
-  std::atomic<bool> stop{false};
-  std::thread sniffer([&] {
-    while (!stop.load()) {
-      adapter.UpdateSniffer();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  TVLMLoopThread sniffer([&] { adapter.UpdateSniffer(); }, std::chrono::milliseconds(1));
+  sniffer.Resume();
   const bool json = hasFlag(args, "--json");
   if (json) std::cout << "[";
   int status = 0;
@@ -136,8 +131,8 @@ int Run(const Args& args) {
     std::cerr << "velmora sniff: " << e.what() << "\n";
     status = 1;
   }
-  stop = true;
-  sniffer.join();
+  sniffer.Terminate();
+  sniffer.WaitFor();
   if (json) std::cout << "\n]\n";
   return status;
 }

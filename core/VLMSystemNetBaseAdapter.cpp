@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "core/VLMSystemNetBaseMonitor.h"
 #include "core/VLMText.h"
 
 TVLMRecAddressString::TVLMRecAddressString(std::string_view Address, std::string_view Mask)
@@ -114,11 +115,16 @@ void TVLMSystemNetBaseAdapter::Rename(const std::string& NewName) {
 
 void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
   try {
-    std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
-    uint32_t size = 0;
-    ReadAdaptersInfo(info, size);
-    if (info) {
-      for (const auto& entry : info->entries) {
+    // The monitor's listing when it is building or updating its list, else a fresh one.
+    const IP_ADAPTER_INFO_LIST* listing = FParent ? FParent->CurrentListing() : nullptr;
+    std::unique_ptr<IP_ADAPTER_INFO_LIST> own;
+    if (!listing) {
+      uint32_t size = 0;
+      ReadAdaptersInfo(own, size);
+      listing = own.get();
+    }
+    if (listing) {
+      for (const auto& entry : listing->entries) {
         const std::string name = VLMCutText(entry.adapterName, kNameCapacity);
         if (name != Work.FName) continue;  // exact, case-sensitive
 

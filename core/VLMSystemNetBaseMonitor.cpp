@@ -26,6 +26,26 @@ void TVLMSystemNetBaseMonitor::DestroyAdapters() {
   }
 }
 
+namespace {
+
+// Publishes the listing of a build or update for the adapters it creates or refreshes, and
+// withdraws it however the walk ends.
+class TListingScope {
+ public:
+  TListingScope(const IP_ADAPTER_INFO_LIST*& Slot, const IP_ADAPTER_INFO_LIST& Listing)
+      : FSlot(Slot) {
+    FSlot = &Listing;
+  }
+  ~TListingScope() { FSlot = nullptr; }
+  TListingScope(const TListingScope&) = delete;
+  TListingScope& operator=(const TListingScope&) = delete;
+
+ private:
+  const IP_ADAPTER_INFO_LIST*& FSlot;
+};
+
+}  // namespace
+
 std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetBaseMonitor::CreateAdapter(
     int32_t /*IfIndex*/, const std::string& /*IfName*/) {
   return nullptr;
@@ -52,6 +72,7 @@ void TVLMSystemNetBaseMonitor::InitAdapterList() {
   uint32_t size = 0;
   ReadAdaptersInfo(info, size);
   if (!info) return;
+  TListingScope scope(FCurrentListing, *info);
   for (const auto& entry : info->entries) {
     auto adapter =
         CreateAdapter(static_cast<int32_t>(entry.index),
@@ -78,6 +99,7 @@ void TVLMSystemNetBaseMonitor::UpdateAdapter() {
   uint32_t size = 0;
   ReadAdaptersInfo(info, size);
   if (info) {
+    TListingScope scope(FCurrentListing, *info);
     for (const auto& entry : info->entries) {
       const std::string name =
           VLMCutText(entry.adapterName, TVLMSystemNetBaseAdapter::kNameCapacity);

@@ -30,6 +30,7 @@ enum TVLMSnifferMode { snfRawSocket = 0, snfPCap = 1 };
 enum TVLMIPVMode { ipv4 = 0, ipv6 = 1, ipvBoth = 2 };
 
 class TVLMSystemNetBaseMonitor;
+struct IP_ADAPTER_INFO_LIST;
 
 // Raised with the adapter concerned and the monitor as sender. The adapter belongs to the
 // monitor; the handler must not keep anything but the pointer.
@@ -75,6 +76,26 @@ class TVLMSystemNetBaseMonitor {
   // Mounted := false on every adapter but the pseudo adapter.
   void SetAllAdapterDismounted();
 
+  // One sampling pass, the procedure of every program's sampling loop: `Each(adapter)` for every
+  // adapter of the list in its order ("All Connections" first), all inside one counter pass of
+  // the platform, so that the whole pass reads the kernel's counters once and every adapter
+  // samples the same instant (see vlm::platform::CounterPass). The count is taken once: the list
+  // only grows, and an adapter added meanwhile is served from the next pass. What `Each` raises
+  // ends the pass; callers that must go on past a failing adapter catch inside `Each`.
+  template <typename F>
+  void SamplingPass(F&& Each) const {
+    const vlm::platform::CounterPass pass;
+    const size_t n = AdapterCount();
+    for (size_t i = 0; i < n; ++i)
+      if (TVLMSystemNetBaseAdapter* adapter = Adapter(i)) Each(*adapter);
+  }
+
+  // The platform's adapter listing of the list build or update under way on this monitor, so
+  // that every adapter created or refreshed by it reads that one listing instead of asking the
+  // platform again (one listing per refresh, not one per adapter). Null outside a build or an
+  // update. Only the thread that builds or updates the list reads it.
+  const IP_ADAPTER_INFO_LIST* CurrentListing() const { return FCurrentListing; }
+
   // --- settings and events (owner thread) ------------------------------------------------------
   TVLMSnifferMode SnifferMode() const { return FSnifferMode; }
   void SetSnifferMode(TVLMSnifferMode Value) { FSnifferMode = Value; }
@@ -110,6 +131,7 @@ class TVLMSystemNetBaseMonitor {
   mutable std::mutex FListLock;
   std::deque<std::unique_ptr<TVLMSystemNetBaseAdapter>> FAdapterList;  // guarded by FListLock
   bool FListInitialised = false;
+  const IP_ADAPTER_INFO_LIST* FCurrentListing = nullptr;
   TVLMSnifferMode FSnifferMode = snfPCap;
   TVLMIPVMode FIPVMode = ipvBoth;
 };

@@ -13,7 +13,6 @@ void TVLMRecordQueue::TakeAll(TVLMBacklog& Out) {
   if (FWaiting.Empty()) return;  // the common look: nothing to move
   Out = std::move(FWaiting);
   FWaiting = TVLMBacklog{};
-  FWoken = false;
 }
 
 bool TVLMRecordQueue::PutBack(TVLMBacklog&& Unwritten) {
@@ -62,21 +61,6 @@ void TVLMRecordQueue::FoldFront() {
     ++FFoldedPasses;
   }
   FWaiting.Passes.pop_front();
-}
-
-bool TVLMRecordQueue::WaitForWork(std::chrono::milliseconds Timeout) {
-  std::unique_lock lock(FLock);
-  FChanged.wait_for(lock, Timeout, [&] { return FWoken; });
-  FWoken = false;
-  return !FWaiting.Empty();
-}
-
-void TVLMRecordQueue::Wake() {
-  {
-    std::lock_guard lock(FLock);
-    FWoken = true;
-  }
-  FChanged.notify_all();
 }
 
 size_t TVLMRecordQueue::PendingPasses() const {

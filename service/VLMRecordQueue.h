@@ -14,8 +14,6 @@
 // Threads: the worker pushes, the writer takes and puts back; every call locks.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,12 +82,6 @@ class TVLMRecordQueue {
   // Returns what the writer could not write; it goes before anything pushed since.
   bool PutBack(TVLMBacklog&& Unwritten);
 
-  // Waits until `Wake` is raised or the time-out passes (a push alone wakes nobody: the worker
-  // writes its passes itself while the database takes them at once, see TVLMTrafficWriter).
-  // True when something is waiting.
-  bool WaitForWork(std::chrono::milliseconds Timeout);
-  void Wake();
-
   size_t PendingPasses() const;
   uint64_t FoldedPasses() const;
   size_t Bound() const { return FBound; }
@@ -101,9 +93,7 @@ class TVLMRecordQueue {
 
   const size_t FBound;
   mutable std::mutex FLock;
-  std::condition_variable FChanged;
   TVLMBacklog FWaiting;        // guarded by FLock
-  bool FWoken = false;         // guarded by FLock
   bool FFolding = false;       // folding since the queue last ran empty
   uint64_t FFoldedPasses = 0;  // over the whole run
 };

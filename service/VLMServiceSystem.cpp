@@ -12,7 +12,7 @@
 
 TVLMServiceSystem::TVLMServiceSystem(std::ostream& ErrorOut, std::chrono::milliseconds Period,
                                      size_t QueueBound)
-    : FErrorLog(ErrorOut), FPeriod(Period), FQueueBound(QueueBound) {
+    : FErrorLog(ErrorOut, "VLMServiceMain: ", true), FPeriod(Period), FQueueBound(QueueBound) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitCommonModule();
@@ -82,15 +82,15 @@ void TVLMServiceSystem::Stop() {
 
 void TVLMServiceSystem::RunPass() {
   // Every adapter of the pass samples from one reading of the kernel's counters; the follower
-  // looks at the same reading first.
-  vlm::platform::CounterPass pass;
+  // looks at the same reading first (the sampling pass nests in this counter pass).
+  const vlm::platform::CounterPass counters;
   FWriter->BeginPass(vlm::platform::os().now());
   FFollower->Follow();
 
-  const size_t count = AdapterCount();  // adapters that appeared just now are sampled too
-  for (size_t i = 0; i < count; ++i) {
-    auto* adapter = static_cast<TVLMServiceAdapter*>(Adapter(i));
-    if (!adapter || !adapter->Mounted()) continue;  // its interface has gone
+  // Adapters that appeared just now are sampled too: the pass takes the count after Follow.
+  SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
+    auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
+    if (!adapter->Mounted()) return;  // its interface has gone
     const std::string source = "adapter " + adapter->Name();
     try {
       adapter->UpdateTraffic();
@@ -100,7 +100,7 @@ void TVLMServiceSystem::RunPass() {
     } catch (...) {
       FErrorLog.Failed(source, "unknown error");
     }
-  }
+  });
   FWriter->EndPass();
   if (!FWriter->Running()) FWriter->WriteBacklog();
 }

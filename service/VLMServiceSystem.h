@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
-#include "service/VLMServiceErrorLog.h"
 
 class TQVGeneralFunctions;
 class TVLMDatabaseLockFile;
@@ -69,13 +69,13 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   const TQVGeneralFunctions* CommonModule() const { return FCommonModule; }
   TVLMServiceThread* ServiceThread() const { return FServiceThread.get(); }
   TVLMTrafficWriter* Writer() const { return FWriter.get(); }
-  TVLMServiceErrorLog& ErrorLog() { return FErrorLog; }
+  TVLMReportOnce& ErrorLog() { return FErrorLog; }
 
  private:
   void InitDatabase();
   void InitCommonModule();
 
-  TVLMServiceErrorLog FErrorLog;
+  TVLMReportOnce FErrorLog;
   const std::chrono::milliseconds FPeriod;
   const size_t FQueueBound;
   std::unique_ptr<TVLMServiceThread> FServiceThread;

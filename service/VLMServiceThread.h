@@ -4,40 +4,32 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+
+#include "core/VLMWorkerThread.h"
 
 class TVLMServiceSystem;
 
-class TVLMServiceThread {
+class TVLMServiceThread : public TVLMWorkerThread {
  public:
   // Created suspended: nothing runs until Start.
   TVLMServiceThread(TVLMServiceSystem* AParent, std::chrono::milliseconds Period);
   // Asks the worker to stop and waits until its current pass has ended.
-  ~TVLMServiceThread();
-  TVLMServiceThread(const TVLMServiceThread&) = delete;
-  TVLMServiceThread& operator=(const TVLMServiceThread&) = delete;
+  ~TVLMServiceThread() override;
 
-  void Start();
-  // Asks the worker to stop; does not wait.
-  void Terminate();
-  bool Terminated() const;
+  void Start() { Resume(); }
 
   // Number of passes completed so far, and a wait for a number of them (for whoever needs to
   // know that recording has happened, e.g. tests). True when reached before the time-out.
-  uint64_t PassCount() const;
-  bool WaitForPasses(uint64_t Count, std::chrono::milliseconds Timeout) const;
+  uint64_t PassCount() const { return PassesDone(); }
+  bool WaitForPasses(uint64_t Count, std::chrono::milliseconds Timeout) const {
+    return WaitForPassesDone(static_cast<unsigned long>(Count), Timeout);
+  }
+
+ protected:
+  void Execute() override;
 
  private:
-  void Execute();
-
-  TVLMServiceSystem* FParent;  // not owned
+  TVLMServiceSystem* FService;  // not owned
   const std::chrono::milliseconds FPeriod;
-  mutable std::mutex FLock;
-  mutable std::condition_variable FChanged;  // a stop request or a completed pass
-  bool FTerminated = false;
-  uint64_t FPasses = 0;
-  std::thread FThread;
 };

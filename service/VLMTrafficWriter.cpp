@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibFileAside.h"
+#include "core/VLMReportOnce.h"
+#include "core/VLMWorkerThread.h"
 #include "database/VLMServiceDatabase.h"
-#include "service/VLMServiceErrorLog.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ bool AboutTheDatabase(int Code) {
 
 }  // namespace
 
-TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMServiceErrorLog& ErrorLog,
+TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
                                      size_t Bound)
     : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound) {
   if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
@@ -89,7 +91,7 @@ void TVLMTrafficWriter::EndPass() {
   // While the database takes a pass at once, the worker writes it itself: handing every pass
   // to the writer thread cost a thread switch a second. The writer thread steps in when the
   // database makes a write wait (or is busy with a backlog already).
-  if (Running() && !WriteNow(/*Inline=*/true)) FQueue.Wake();
+  if (Running() && !WriteInline()) HandOver();
 }
 
 void TVLMTrafficWriter::TellFolding() {
@@ -101,65 +103,73 @@ void TVLMTrafficWriter::TellFolding() {
 
 // --- the writing side ----------------------------------------------------------------------------
 
-void TVLMTrafficWriter::Start() {
-  if (FThread.joinable()) return;
-  {
-    std::lock_guard lock(FStateLock);
-    FStopping = false;
+// The writer's own thread: writes what the worker hands over and retries, once a period, while
+// the database refuses. With the queue empty it holds (suspended) until the next hand-over.
+class TVLMTrafficWriter::TWriterThread final : public TVLMWorkerThread {
+ public:
+  explicit TWriterThread(TVLMTrafficWriter& Writer) : TVLMWorkerThread(&Writer), FWriter(Writer) {}
+  ~TWriterThread() override { Stop(); }
+
+ protected:
+  void Execute() override {
+    while (BeginPass()) {
+      if (FWriter.WriteFromThread(*this)) continue;  // written: held until the next hand-over
+      if (!Pause(kRetryDelay)) return;
+    }
   }
-  FThread = std::thread([this] { Execute(); });
+
+ private:
+  TVLMTrafficWriter& FWriter;
+};
+
+void TVLMTrafficWriter::Start() {
+  if (!FThread) FThread = std::make_unique<TWriterThread>(*this);  // held until a hand-over
+}
+
+void TVLMTrafficWriter::HandOver() {
+  if (FThread) FThread->Resume();
+}
+
+bool TVLMTrafficWriter::WriteFromThread(TVLMWorkerThread& Thread) {
+  bool done = false;
+  {
+    std::lock_guard writing(FWriteLock);
+    done = WriteLocked(/*Inline=*/false);
+    // Held under the write lock: a worker that could not take the lock meanwhile has resumed
+    // the thread before this, and the look below catches it.
+    if (done) Thread.Suspend();
+  }
+  if (done && FQueue.PendingPasses() > 0) Thread.Resume();
+  return done;
 }
 
 void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
-  if (!FThread.joinable()) return;
-  {
-    std::lock_guard lock(FStateLock);
-    FStopping = true;
-    FPatience = Patience;
-  }
-  FStateChanged.notify_all();
-  FQueue.Wake();
-  FThread.join();
-}
-
-void TVLMTrafficWriter::Execute() {
-  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-  for (;;) {
-    const bool done = WriteBacklog();
-    std::unique_lock lock(FStateLock);
-    if (FStopping) {
-      if (done) return;
-      const auto now = std::chrono::steady_clock::now();
-      if (!giveUpAt) giveUpAt = now + FPatience;
-      if (now >= *giveUpAt) {
-        lock.unlock();
-        FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FQueue.PendingPasses()) +
-                                             " passes the database did not take; they are lost");
-        return;
-      }
+  if (!FThread) return;
+  FThread.reset();  // ends after the attempt in progress
+  // What is still queued is written here, as long as the database lets it within `Patience`.
+  const auto giveUpAt = std::chrono::steady_clock::now() + Patience;
+  while (!WriteBacklog()) {
+    if (std::chrono::steady_clock::now() >= giveUpAt) {
+      FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FQueue.PendingPasses()) +
+                                           " passes the database did not take; they are lost");
+      return;
     }
-    if (!done) {
-      // The database refused: try again shortly (a stop request cuts the wait short).
-      FStateChanged.wait_for(lock, FStopping ? kRetryDelay / 5 : kRetryDelay);
-      continue;
-    }
-    if (FStopping) continue;
-    lock.unlock();
-    // Until the worker hands something over (a pass the database did not take at once).
-    FQueue.WaitForWork(std::chrono::minutes(1));
+    std::this_thread::sleep_for(kRetryDelay / 5);
   }
 }
 
 bool TVLMTrafficWriter::WriteBacklog() {
-  return WriteNow(/*Inline=*/false);
+  std::lock_guard writing(FWriteLock);
+  return WriteLocked(/*Inline=*/false);
 }
 
-bool TVLMTrafficWriter::WriteNow(bool Inline) {
-  std::unique_lock writing(FWriteLock, std::defer_lock);
-  if (!Inline)
-    writing.lock();
-  else if (!writing.try_lock())
-    return false;  // the writer thread is at it; it goes on until the queue is empty
+bool TVLMTrafficWriter::WriteInline() {
+  std::unique_lock writing(FWriteLock, std::try_to_lock);
+  if (!writing) return false;  // the writer thread is at it
+  return WriteLocked(/*Inline=*/true);
+}
+
+bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   // The worker must never wait for the database: its attempt fails at once on a lock.
   struct TBusyTimeout {
     TVLMServiceDatabase& Database;

@@ -28,24 +28,25 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "database/VLMDatabaseFileWatcher.h"
 #include "service/VLMRecordQueue.h"
 
 class TVLMServiceDatabase;
 class TVLMRecordingStatements;
-class TVLMServiceErrorLog;
+class TVLMReportOnce;
+class TVLMWorkerThread;
 
 class TVLMTrafficWriter {
  public:
   static constexpr std::chrono::milliseconds kRetryDelay{1000};
   static constexpr std::chrono::milliseconds kDefaultStopPatience{30000};
 
-  TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMServiceErrorLog& ErrorLog,
+  TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
                     size_t Bound = TVLMRecordQueue::kDefaultBound);
   // Stops the thread (see Stop).
   ~TVLMTrafficWriter();
@@ -63,10 +64,11 @@ class TVLMTrafficWriter {
   void EndPass();
 
   // --- the writing side -----------------------------------------------------------------------
+  // Makes the writer's thread (on the worker base; it runs from the first hand-over).
   void Start();
-  bool Running() const { return FThread.joinable(); }
-  // Asks the thread to write everything queued and end, and waits for it. While the database
-  // refuses, it keeps trying for `Patience`; what is still unwritten then is reported as lost.
+  bool Running() const { return FThread != nullptr; }
+  // Ends the thread, then writes everything still queued on the calling thread. While the
+  // database refuses, it keeps trying for `Patience`; what is unwritten then is reported lost.
   void Stop(std::chrono::milliseconds Patience = kDefaultStopPatience);
   // One attempt to write everything queued, on the calling thread. True when nothing is left.
   bool WriteBacklog();
@@ -85,10 +87,18 @@ class TVLMTrafficWriter {
     int32_t Id = -1;  // its row in vlm_dinterface; -1 until looked up in this connection
   };
 
-  void Execute();
-  // WriteBacklog; `Inline` (the worker, after its pass) gives up at once instead of waiting
-  // for the write lock or the database, and reports nothing.
-  bool WriteNow(bool Inline);
+  class TWriterThread;
+
+  // The worker's attempt after its pass: gives up at once instead of waiting for the write
+  // lock or the database, and reports nothing. True when nothing is left.
+  bool WriteInline();
+  // The writer thread's attempt; suspends `Thread` (the writer thread itself: FThread may be
+  // on its way out) when nothing is left.
+  bool WriteFromThread(TVLMWorkerThread& Thread);
+  // Wakes the writer thread for what the worker could not write.
+  void HandOver();
+  // WriteBacklog with FWriteLock held.
+  bool WriteLocked(bool Inline);
   // Tells the user, once, that passes are being folded.
   void TellFolding();
   void CheckDatabaseFile();
@@ -102,7 +112,7 @@ class TVLMTrafficWriter {
   void CountWritten(uint64_t Passes);
 
   TVLMServiceDatabase& FDatabase;
-  TVLMServiceErrorLog& FErrorLog;
+  TVLMReportOnce& FErrorLog;
   TVLMRecordQueue FQueue;
 
   // Worker side.
@@ -116,11 +126,9 @@ class TVLMTrafficWriter {
   TVLMDatabaseFileWatcher FWatcher;
   unsigned FFailures = 0;  // drains failed in a row
 
-  // Thread and progress.
+  // Progress, and the thread.
   mutable std::mutex FStateLock;
   mutable std::condition_variable FStateChanged;
-  bool FStopping = false;                  // guarded by FStateLock
-  std::chrono::milliseconds FPatience{0};  // guarded by FStateLock
-  uint64_t FWritten = 0;                   // guarded by FStateLock
-  std::thread FThread;
+  uint64_t FWritten = 0;  // guarded by FStateLock
+  std::unique_ptr<TWriterThread> FThread;
 };

@@ -5,7 +5,8 @@
 
 #include "ui/VLMQtMainThreadInvoker.h"
 
-TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing) {
+TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing,
+                                       TVLMSnifferFactory SnifferFactory) {
   TVLMDesktopStart start;
   TVLMSystemOptions options;
   const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
@@ -19,6 +20,7 @@ TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing) {
   };
   options.Invoker = std::make_unique<vlm::ui::QtMainThreadInvoker>();
   options.Timing = Timing;
+  options.SnifferFactory = std::move(SnifferFactory);
   start.System = std::make_unique<TVLMSystem>(std::move(options));
   // The handler captured this function's local list; it has done its work.
   start.System->AppConfigurator()->SetOnConfigFileRejected(nullptr);

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 
 struct TVLMDesktopStart {
   std::unique_ptr<TVLMSystem> System;
@@ -15,5 +15,7 @@ struct TVLMDesktopStart {
 };
 
 // Builds the engine on the GUI thread (a QApplication must exist). Raises what the engine
-// raises (no adapter at all, an unusable settings folder).
-TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing = {});
+// raises (no adapter at all, an unusable settings folder). `SnifferFactory` makes the adapters'
+// sniffers (empty: the real captures).
+TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing = {},
+                                       TVLMSnifferFactory SnifferFactory = {});

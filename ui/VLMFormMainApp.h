@@ -40,7 +40,7 @@ class TVLMFormMainApp : public QWidget {
 
   // Builds the frames for the listed adapters, starts the timer, applies the settings and
   // restores the position. `System` must outlive the window.
-  explicit TVLMFormMainApp(TVLMSystem* System, QWidget* Parent = nullptr);
+  explicit TVLMFormMainApp(TVLMSystem& System, QWidget* Parent = nullptr);
   ~TVLMFormMainApp() override;
 
   // The mini window (created after this one, owned by the caller); the window drives and
@@ -103,7 +103,7 @@ class TVLMFormMainApp : public QWidget {
   void ApplicationStateChanged(Qt::ApplicationState State);
   QString ProgramFolder() const;
 
-  TVLMSystem* FSystem;
+  TVLMSystem& FSystem;
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/engine/VLMMainThreadInvoker.h"
+#include "desktop/VLMMainThreadInvoker.h"
 
 class QObject;
 

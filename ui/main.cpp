@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    TVLMFormMainApp mainWindow(system.get());
-    TVLMFormMini mini(system.get(), mainWindow.PopMain);
+    TVLMFormMainApp mainWindow(*system);
+    TVLMFormMini mini(*system, mainWindow.PopMain);
     mainWindow.SetMiniWindow(&mini);
     mainWindow.show();
     result = app.exec();

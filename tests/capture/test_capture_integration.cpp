@@ -25,7 +25,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
 #include "capture/VLMSystemNetDetailTraffic.h"
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMSystemNetAdapter.h"
 #include "platform/Platform.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"

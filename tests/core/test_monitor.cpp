@@ -67,6 +67,28 @@ TEST_F(Monitor, ListIsBuiltOnlyWhenTheMostDerivedClassAsksForIt) {
   EXPECT_EQ(m.AdapterCount(), 3u);
 }
 
+// Building and updating the list read the platform's listing once however many adapters there
+// are; an adapter refreshed on its own (not through the monitor) lists for itself.
+TEST_F(Monitor, OneListingPerBuildAndPerUpdate) {
+  for (uint32_t i = 4; i < 40; ++i)
+    fake().adapters.push_back(Entry(i, "veth" + std::to_string(i), "10.1.0." + std::to_string(i)));
+  BaseMonitor m;
+  EXPECT_EQ(m.AdapterCount(), 39u);
+  EXPECT_EQ(fake().adaptersCalls, 1);
+  EXPECT_EQ(m.GetAdapter(39u)->ListIPAddress().front().IpAddress, "10.1.0.39");
+
+  fake().adapters.back().ipAddressList = {{"10.2.0.39", "255.255.255.0"}};
+  fake().adapters.push_back(Entry(40, "veth40", "10.1.0.40"));
+  m.UpdateAdapter();
+  EXPECT_EQ(fake().adaptersCalls, 2);
+  EXPECT_EQ(m.AdapterCount(), 40u);
+  EXPECT_EQ(m.GetAdapter(39u)->ListIPAddress().front().IpAddress, "10.2.0.39");
+  EXPECT_EQ(m.GetAdapter(40u)->Name(), "veth40");
+
+  m.GetAdapter(2u)->ReInitSelfAdapterInfo();
+  EXPECT_EQ(fake().adaptersCalls, 3);
+}
+
 TEST_F(Monitor, LookupsByIndexNameAndTCPIPName) {
   BaseMonitor m;
   auto* eth0 = m.Adapter(1);

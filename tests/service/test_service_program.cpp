@@ -551,8 +551,9 @@ TEST(ServiceProgramUnderFaults, AFullVolumeFreedAgainLosesNothing) {
   ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_receive_avg") + 2));
   EXPECT_EQ(Month(common, "va1", "bandwidth_receive") - receivedBefore,
             ns.Counter("va1", "rx_bytes") - rx);
-  // Once the log could start over it went back to a few pages.
-  EXPECT_LT(fs::file_size(DatabaseFile(common) + "-wal"), 64u * 1024) << "write-ahead log";
+  // Once the log could start over it stays within the automatic checkpoint's 64 pages.
+  EXPECT_LE(fs::file_size(DatabaseFile(common) + "-wal"), 32u + 64u * (4096 + 24))
+      << "write-ahead log";
   EXPECT_NE(ReadFile(logs / "err").find("database: working again"), std::string::npos)
       << ReadFile(logs / "err");
   service.signal(SIGTERM);

@@ -102,11 +102,15 @@ TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
     Counters(2, p.ethIn, p.ethOut);
     Counters(3, p.wlanIn, p.wlanOut);
     Counters(1, p.loIn, p.loIn);
-    const int passesBefore = fake().counterPassBegins;
+    const int readsBefore = fake().ifTableCalls + fake().ifEntryCalls;
+    const int inPassBefore = fake().readsInCounterPass;
     service.RunPass();
-    // Every adapter of a pass samples inside one counter pass.
-    EXPECT_EQ(fake().counterPassBegins, passesBefore + 1);
-    EXPECT_EQ(fake().counterPassEnds, fake().counterPassBegins);
+    // Every read of a pass (the interfaces' follow-up and every adapter's sample) is made
+    // inside its counter pass, and the pass is closed again.
+    const int reads = fake().ifTableCalls + fake().ifEntryCalls - readsBefore;
+    EXPECT_GE(reads, 3);
+    EXPECT_EQ(fake().readsInCounterPass - inPassBefore, reads);
+    EXPECT_EQ(fake().openCounterPasses, 0);
   }
   EXPECT_EQ(errors.str(), "");
   // One sample per adapter and pass, the pseudo adapter's first: its row got the first key.

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/VLMSystem.h"
-#include "tests/engine/EngineFixture.h"
+#include "desktop/VLMSystem.h"
+#include "tests/desktop/EngineFixture.h"
 #include "ui/VLMMessage.h"
 
 namespace vlm::test {
@@ -57,6 +57,7 @@ class WindowTest : public EngineTest {
     options.Configurator = ConfiguratorOptions();
     options.Invoker = std::move(invoker);
     options.Timing = {hours(1), hours(1), hours(1), hours(1)};
+    options.SnifferFactory = NoSniffers();
     return std::make_unique<TVLMSystem>(std::move(options));
   }
 

@@ -21,7 +21,8 @@ TEST_F(DesktopStart, AnUnreadableSettingsFileBecomesOneMessageAndTheDefaults) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "config.vmx") << "not an envelope";
 
-  TVLMDesktopStart start = VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)});
+  TVLMDesktopStart start =
+      VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
   ASSERT_NE(start.System, nullptr);
   ASSERT_EQ(start.Messages.size(), 1);
   EXPECT_EQ(start.Messages.front().toStdString(),
@@ -37,6 +38,7 @@ TEST_F(DesktopStart, AnUnreadableSettingsFileBecomesOneMessageAndTheDefaults) {
   start.System.reset();
 
   // The defaults were written back: the next start has nothing to say.
-  TVLMDesktopStart again = VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)});
+  TVLMDesktopStart again =
+      VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
   EXPECT_TRUE(again.Messages.isEmpty());
 }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/engine/VLMTimerData.h"
+#include "desktop/VLMTimerData.h"
 #include "ui/VLMQtMainThreadInvoker.h"
 
 using namespace std::chrono_literals;

@@ -1,12 +1,13 @@
-#include "core/engine/VLMSystem.h"
+#include "desktop/VLMSystem.h"
 
 TVLMSystem::TVLMSystem(TVLMSystemOptions Options) {
   if (!FAppConfigurator)
     FAppConfigurator =
         std::make_unique<TVLMSystemConfigurator>(this, std::move(Options.Configurator));
   if (!FNetMonitor)
-    FNetMonitor = std::make_unique<TVLMSystemNetMonitor>(this, std::move(Options.Invoker),
-                                                         Options.Timing, Options.ErrorOut);
+    FNetMonitor =
+        std::make_unique<TVLMSystemNetMonitor>(this, std::move(Options.Invoker), Options.Timing,
+                                               Options.ErrorOut, std::move(Options.SnifferFactory));
   if (!FDatabase) FDatabase = std::make_unique<TVLMDatabaseSystem>(this);
   if (!FAdapterGUI) FAdapterGUI = std::make_unique<TVLMSystemAdapterGUI>(this);
 }

@@ -25,12 +25,12 @@
 #include <ostream>
 #include <string>
 
+#include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
-#include "core/desktop/VLMSystemNetAdapter.h"
-#include "core/engine/VLMMainThreadInvoker.h"
-#include "core/engine/VLMReportOnce.h"
-#include "core/engine/VLMTimerData.h"
-#include "core/engine/VLMTimerSniffer.h"
+#include "desktop/VLMMainThreadInvoker.h"
+#include "desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMTimerData.h"
+#include "desktop/VLMTimerSniffer.h"
 
 // The pauses of the three threads. The meter uses the defaults; tests shorten them.
 struct TVLMMonitorTiming {
@@ -45,12 +45,14 @@ class TVLMSystemNetMonitor : public TVLMSystemNetBaseMonitor {
   // Lists the adapters (raising the listing's errors, before any thread exists), then starts
   // the threads. `Invoker` carries the detail thread's hand-over to the main thread (owned; none:
   // TVLMDirectInvoker). `ErrorOut` receives the failure reports (standard error by default).
+  // `SnifferFactory` makes the sniffers of every adapter of this monitor (empty: the real ones).
   explicit TVLMSystemNetMonitor(void* AParent,
                                 std::unique_ptr<TVLMMainThreadInvoker> Invoker = nullptr,
-                                TVLMMonitorTiming Timing = {}, std::ostream* ErrorOut = nullptr);
+                                TVLMMonitorTiming Timing = {}, std::ostream* ErrorOut = nullptr,
+                                TVLMSnifferFactory SnifferFactory = {});
   ~TVLMSystemNetMonitor() override;
 
-  // The factory: a TVLMSystemNetAdapter with this monitor as parent.
+  // The factory: a TVLMSystemNetAdapter with this monitor as parent and its sniffer factory.
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
                                                           const std::string& IfName) override;
   // The base update and nothing else.
@@ -81,6 +83,7 @@ class TVLMSystemNetMonitor : public TVLMSystemNetBaseMonitor {
   static std::string AdapterKey(const TVLMSystemNetAdapter& Adapter);
 
   void* FParent = nullptr;
+  TVLMSnifferFactory FSnifferFactory;
   std::unique_ptr<TVLMMainThreadInvoker> FInvoker;
   std::unique_ptr<TVLMTimerData> FTimerTraffic;
   std::unique_ptr<TVLMTimerData> FTimerDetailTraffic;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/VLMTimerData.h"
-#include "core/engine/VLMTimerSniffer.h"
-#include "tests/engine/ManualMainThread.h"
+#include "desktop/VLMTimerData.h"
+#include "desktop/VLMTimerSniffer.h"
+#include "tests/desktop/ManualMainThread.h"
 
 using namespace std::chrono_literals;
 

@@ -1,18 +1,8 @@
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMSystemNetAdapter.h"
 
 #include "core/VLMText.h"
 
 namespace {
-
-std::mutex& DefaultFactoryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-TVLMSnifferFactory& DefaultFactory() {
-  static TVLMSnifferFactory factory;
-  return factory;
-}
 
 // Lowers the hand-over flag however the detail cycle ends.
 class TFlagGuard {
@@ -27,11 +17,6 @@ class TFlagGuard {
 };
 
 }  // namespace
-
-void TVLMSystemNetAdapter::SetDefaultSnifferFactory(TVLMSnifferFactory Factory) {
-  std::lock_guard lock(DefaultFactoryLock());
-  DefaultFactory() = std::move(Factory);
-}
 
 std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
     TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode) {
@@ -69,10 +54,6 @@ void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
   TVLMAddressList addresses = ListIPAddress();
   std::erase_if(addresses, [](const TVLMRecAddressString& a) { return a.IpAddress.empty(); });
   if (addresses.empty()) return;
-  if (!Factory) {
-    std::lock_guard lock(DefaultFactoryLock());
-    Factory = DefaultFactory();
-  }
   if (!Factory) Factory = &TVLMSystemNetAdapter::CreateRealSniffer;
   const TVLMSnifferMode mode = Parent() ? Parent()->SnifferMode() : snfPCap;
   auto add = [&](const TVLMRecAddressString& address) {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
-#include "core/engine/VLMSystem.h"
-#include "tests/engine/EngineFixture.h"
-#include "tests/engine/ManualMainThread.h"
+#include "desktop/VLMSystem.h"
+#include "tests/desktop/EngineFixture.h"
+#include "tests/desktop/ManualMainThread.h"
 
 using namespace std::chrono_literals;
 using namespace vlm::test;
@@ -31,7 +31,7 @@ class Engine : public EngineTest {};
 }  // namespace
 
 TEST_F(Engine, ListsThePseudoAdapterAndTheListingAndSamplesOnlyActiveAdapters) {
-  TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast);
+  TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast, nullptr, NoSniffers());
   ASSERT_EQ(monitor.AdapterCount(), 3u);
   EXPECT_EQ(monitor.NetAdapter(0)->AdapterIndex(), 0);
   EXPECT_EQ(monitor.GetNetAdapter(3)->Name(), "vfake1");
@@ -64,7 +64,7 @@ TEST_F(Engine, ListsThePseudoAdapterAndTheListingAndSamplesOnlyActiveAdapters) {
 TEST_F(Engine, DetailThreadHandsOverOncePerPassEvenWithNothingInspected) {
   auto owned = std::make_unique<ManualMainThread>();
   ManualMainThread& main = *owned;
-  TVLMSystemNetMonitor monitor(nullptr, std::move(owned), kFast);
+  TVLMSystemNetMonitor monitor(nullptr, std::move(owned), kFast, nullptr, NoSniffers());
   TVLMTimerData& detail = *monitor.TimerDetailTraffic();
   for (int i = 1; i <= 3; ++i) {
     main.WaitPosted(i);
@@ -77,7 +77,8 @@ TEST_F(Engine, DetailThreadHandsOverOncePerPassEvenWithNothingInspected) {
 }
 
 TEST_F(Engine, HeldThreadsRunNoPassAndStillEnd) {
-  auto monitor = std::make_unique<TVLMSystemNetMonitor>(nullptr, nullptr, kFast);
+  auto monitor =
+      std::make_unique<TVLMSystemNetMonitor>(nullptr, nullptr, kFast, nullptr, NoSniffers());
   WaitUntil([&] { return monitor->TimerTraffic()->Passes() > 3; });
   monitor->SetRunning(false);
   EXPECT_FALSE(monitor->Running());
@@ -98,7 +99,7 @@ TEST_F(Engine, HeldThreadsRunNoPassAndStillEnd) {
 TEST_F(Engine, AFailingAdapterIsSkippedAndReportedOnceWhileTheOthersGoOn) {
   std::ostringstream errors;
   {
-    TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast, &errors);
+    TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast, &errors, NoSniffers());
     TVLMSystemNetAdapter& good = *monitor.GetNetAdapter(2);
     TVLMSystemNetAdapter& gone = *monitor.GetNetAdapter(3);
     // vfake1 is unplugged: its interface row has gone from the table.
@@ -115,9 +116,10 @@ TEST_F(Engine, AFailingAdapterIsSkippedAndReportedOnceWhileTheOthersGoOn) {
 
 TEST_F(Engine, ListingErrorFailsTheConstructionBeforeAnyThread) {
   fake().with([](auto& f) { f.adapters.clear(); });  // no adapter at all: the listing fails
-  EXPECT_THROW(TVLMSystemNetMonitor(nullptr, nullptr, kFast), EIpHlpError);
+  EXPECT_THROW(TVLMSystemNetMonitor(nullptr, nullptr, kFast, nullptr, NoSniffers()), EIpHlpError);
   TVLMSystemOptions options;
   options.Timing = kFast;
+  options.SnifferFactory = NoSniffers();
   EXPECT_THROW(TVLMSystem(std::move(options)), EIpHlpError);
 }
 
@@ -126,6 +128,7 @@ TEST_F(Engine, RootObjectBuildsItsPartsAndBindsTheGui) {
   options.Configurator.VirtualScreenWidth = 1920;
   options.Configurator.VirtualScreenHeight = 1080;
   options.Timing = kFast;
+  options.SnifferFactory = NoSniffers();
   TVLMSystem system(std::move(options));
   ASSERT_NE(system.AppConfigurator(), nullptr);
   ASSERT_NE(system.NetMonitor(), nullptr);
@@ -162,6 +165,7 @@ TEST_F(Engine, EndingTheWholeEngineWithAPendingHandOverNeverHangs) {
     options.Configurator.VirtualScreenHeight = 1080;
     options.Invoker = std::move(owned);
     options.Timing = kFast;
+    options.SnifferFactory = NoSniffers();
     auto system = std::make_unique<TVLMSystem>(std::move(options));
     for (size_t i = 0; i < system->NetMonitor()->AdapterCount(); ++i) {
       system->NetMonitor()->NetAdapter(i)->SetActive(true);

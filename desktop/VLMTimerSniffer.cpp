@@ -1,4 +1,4 @@
-#include "core/engine/VLMTimerSniffer.h"
+#include "desktop/VLMTimerSniffer.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "core/engine/VLMSystemNetMonitor.h"
+#include "desktop/VLMSystemNetMonitor.h"
 
 #include <exception>
 #include <iostream>
@@ -7,8 +7,10 @@
 
 TVLMSystemNetMonitor::TVLMSystemNetMonitor(void* AParent,
                                            std::unique_ptr<TVLMMainThreadInvoker> Invoker,
-                                           TVLMMonitorTiming Timing, std::ostream* ErrorOut)
-    : FInvoker(Invoker ? std::move(Invoker) : std::make_unique<TVLMDirectInvoker>()),
+                                           TVLMMonitorTiming Timing, std::ostream* ErrorOut,
+                                           TVLMSnifferFactory SnifferFactory)
+    : FSnifferFactory(std::move(SnifferFactory)),
+      FInvoker(Invoker ? std::move(Invoker) : std::make_unique<TVLMDirectInvoker>()),
       FTrafficReport(ErrorOut ? *ErrorOut : std::cerr, "VelmoraMeter: traffic: "),
       FDetailReport(ErrorOut ? *ErrorOut : std::cerr, "VelmoraMeter: detail: "),
       FGUIReport(ErrorOut ? *ErrorOut : std::cerr, "VelmoraMeter: detail display: "),
@@ -64,7 +66,7 @@ TVLMSystemNetMonitor::~TVLMSystemNetMonitor() {
 
 std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetMonitor::CreateAdapter(
     int32_t IfIndex, const std::string& IfName) {
-  return std::make_unique<TVLMSystemNetAdapter>(this, IfIndex, IfName);
+  return std::make_unique<TVLMSystemNetAdapter>(this, IfIndex, IfName, FSnifferFactory);
 }
 
 void TVLMSystemNetMonitor::UpdateAdapter() {
@@ -101,8 +103,22 @@ std::string TVLMSystemNetMonitor::AdapterKey(const TVLMSystemNetAdapter& Adapter
 
 namespace {
 
-// Runs `Work` on every adapter of the list's current prefix that `Selected` picks; an adapter that
-// throws is reported once and skipped. Returns how many adapters were picked.
+// Runs `Work` on one adapter; an adapter that throws is reported once and skipped.
+template <typename Work>
+void Serve(TVLMSystemNetAdapter& Adapter, TVLMReportOnce& Report, Work work,
+           std::string (*Key)(const TVLMSystemNetAdapter&)) {
+  try {
+    work(Adapter);
+    Report.Succeeded(Key(Adapter));
+  } catch (const std::exception& e) {
+    Report.Failed(Key(Adapter), e.what());
+  } catch (...) {
+    Report.Failed(Key(Adapter), "unknown error");
+  }
+}
+
+// Serves every adapter of the list's current prefix that `Selected` picks. Returns how many
+// adapters were picked.
 template <typename Select, typename Work>
 size_t ForEachAdapter(const TVLMSystemNetMonitor& Monitor, TVLMReportOnce& Report, Select Selected,
                       Work work, std::string (*Key)(const TVLMSystemNetAdapter&)) {
@@ -112,14 +128,7 @@ size_t ForEachAdapter(const TVLMSystemNetMonitor& Monitor, TVLMReportOnce& Repor
     TVLMSystemNetAdapter* adapter = Monitor.NetAdapter(i);
     if (!adapter || !Selected(*adapter)) continue;
     ++picked;
-    try {
-      work(*adapter);
-      Report.Succeeded(Key(*adapter));
-    } catch (const std::exception& e) {
-      Report.Failed(Key(*adapter), e.what());
-    } catch (...) {
-      Report.Failed(Key(*adapter), "unknown error");
-    }
+    Serve(*adapter, Report, work, Key);
   }
   return picked;
 }
@@ -135,10 +144,12 @@ bool IsSniffing(const TVLMSystemNetAdapter& a) {
 
 void TVLMSystemNetMonitor::DoUpdateTraffic(TVLMWorkerThread&) {
   // Every shown adapter of the pass samples from one reading of the kernel's counters.
-  vlm::platform::CounterPass pass;
-  ForEachAdapter(
-      *this, FTrafficReport, IsActive, [](TVLMSystemNetAdapter& a) { a.UpdateTraffic(); },
-      &AdapterKey);
+  SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
+    auto& adapter = static_cast<TVLMSystemNetAdapter&>(Base);
+    if (IsActive(adapter))
+      Serve(
+          adapter, FTrafficReport, [](TVLMSystemNetAdapter& a) { a.UpdateTraffic(); }, &AdapterKey);
+  });
 }
 
 void TVLMSystemNetMonitor::DoUpdateDetailTraffic(TVLMWorkerThread&) {

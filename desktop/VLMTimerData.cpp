@@ -1,4 +1,4 @@
-#include "core/engine/VLMTimerData.h"
+#include "desktop/VLMTimerData.h"
 
 #include <exception>
 #include <iostream>

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMSystemNetAdapter.h"
 #include "platform/fake/FakePlatform.h"
 #include "tests/capture/PacketRecord.h"
 

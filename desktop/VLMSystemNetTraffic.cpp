@@ -1,4 +1,4 @@
-#include "core/desktop/VLMSystemNetTraffic.h"
+#include "desktop/VLMSystemNetTraffic.h"
 
 TVLMSystemNetTraffic::TVLMSystemNetTraffic(TVLMSystemNetBaseAdapter* AParent)
     : TVLMSystemNetBaseTraffic(AParent) {

@@ -1,5 +1,6 @@
-// The thread class under the monitor's workers: a loop in its own std::thread that can be held
-// (suspended), asked to end (terminated) and waited for.
+// The worker-thread base of every program: a loop in its own std::thread that can be held
+// (suspended), asked to end (terminated) and waited for. The desktop monitor's timers, the
+// service's worker and the command line's loops all run on it; nothing else starts a thread.
 //
 // Suspending never stops a thread at an arbitrary point. A held thread finishes the pass it is
 // in and then waits on a condition variable before starting the next one; nothing it holds
@@ -46,6 +47,10 @@ class TVLMWorkerThread {
   bool Finished() const;
   // Number of passes begun so far (for tests and diagnostics).
   unsigned long Passes() const;
+  // Number of passes completed so far (a pass completes when its Pause() begins), and a wait
+  // for a number of them; true when reached before the time-out.
+  unsigned long PassesDone() const;
+  bool WaitForPassesDone(unsigned long Count, std::chrono::milliseconds Timeout) const;
 
  protected:
   // `AParent` is the owner (not owned). The thread starts held when `CreateSuspended` is true;
@@ -58,7 +63,8 @@ class TVLMWorkerThread {
 
   // Waits while suspended; false when terminated (the loop must end), true to run a pass.
   bool BeginPass();
-  // Sleeps `Duration` unless terminated meanwhile; false when terminated.
+  // Counts the pass just run as completed, then sleeps `Duration` unless terminated meanwhile;
+  // false when terminated.
   bool Pause(std::chrono::milliseconds Duration);
 
   // Terminates and waits (plain). For the most derived destructor.
@@ -72,10 +78,27 @@ class TVLMWorkerThread {
   mutable std::mutex FLock;
   std::condition_variable FWake;  // suspend/resume/terminate changes
   std::condition_variable FFinishedCv;
+  mutable std::condition_variable FPassDoneCv;
   bool FStarted = false;
   bool FSuspended = true;
   bool FTerminated = false;
   bool FFinished = false;
   unsigned long FPasses = 0;
+  unsigned long FPassesDone = 0;
   std::thread FThread;
+};
+
+// A worker that runs `Pass`, then pauses `Period`, until it is terminated; for loops that need
+// no class of their own. Starts with Resume(); the destructor terminates and waits.
+class TVLMLoopThread final : public TVLMWorkerThread {
+ public:
+  TVLMLoopThread(std::function<void()> Pass, std::chrono::milliseconds Period);
+  ~TVLMLoopThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  const std::function<void()> FPass;
+  const std::chrono::milliseconds FPeriod;
 };

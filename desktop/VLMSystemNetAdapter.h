@@ -30,19 +30,20 @@
 #include "core/VLMSystemNetBaseAdapter.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "core/VLMTrafficSampler.h"
-#include "core/desktop/VLMSystemNetTraffic.h"
+#include "desktop/VLMSystemNetTraffic.h"
 
 class TVLMSystemNetAdapter;
 
 // Makes one sniffer for an adapter: for snfPCap `Address` is the adapter's first address item,
-// for snfRawSocket each item in turn. The default opens real captures; tests replace it.
+// for snfRawSocket each item in turn. An empty factory opens real captures (CreateRealSniffer);
+// tests hand in one that opens nothing.
 using TVLMSnifferFactory = std::function<std::unique_ptr<TQVNetBaseSniffer>(
     TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode)>;
 
 class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
  public:
   // AParent is the monitor (its SnifferMode picks the sniffer kind; snfPCap without a monitor).
-  // An empty `SnifferFactory` means the default (see SetDefaultSnifferFactory).
+  // An empty `SnifferFactory` means the real sniffers (CreateRealSniffer).
   TVLMSystemNetAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex, std::string IfName,
                        TVLMSnifferFactory SnifferFactory = {});
   // Closes and releases the sniffers (last first), then the pending list, traffic and detail.
@@ -81,10 +82,6 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
   // A copy of the pending packet list (merged records).
   TVLMListPacket PendingPackets() const;
 
-  // The factory used by adapters created without one (the monitor's factory creates them that
-  // way). Tests that create adapters indirectly set a factory that opens nothing; an empty
-  // function restores the real one.
-  static void SetDefaultSnifferFactory(TVLMSnifferFactory Factory);
   // The real sniffers: a libpcap capture on the adapter's device, or a packet socket per address.
   static std::unique_ptr<TQVNetBaseSniffer> CreateRealSniffer(TVLMSystemNetAdapter& Adapter,
                                                               const TVLMRecAddressString& Address,

@@ -11,10 +11,10 @@
 #include <ostream>
 
 #include "config/VLMSystemConfigurator.h"
-#include "core/engine/VLMMainThreadInvoker.h"
-#include "core/engine/VLMSystemAdapterGUI.h"
-#include "core/engine/VLMSystemNetMonitor.h"
 #include "database/VLMDatabaseSystem.h"
+#include "desktop/VLMMainThreadInvoker.h"
+#include "desktop/VLMSystemAdapterGUI.h"
+#include "desktop/VLMSystemNetMonitor.h"
 
 struct TVLMSystemOptions {
   // The configurator's options (virtual-screen size, the unreadable-file message, ...).
@@ -24,6 +24,8 @@ struct TVLMSystemOptions {
   TVLMMonitorTiming Timing;
   // Where failure reports of the threads go (none: standard error).
   std::ostream* ErrorOut = nullptr;
+  // Makes the adapters' sniffers (none: the real captures).
+  TVLMSnifferFactory SnifferFactory;
 };
 
 class TVLMSystem {

@@ -12,9 +12,9 @@
 #include <ostream>
 #include <string>
 
-#include "core/engine/VLMMainThreadInvoker.h"
-#include "core/engine/VLMReportOnce.h"
-#include "core/engine/VLMWorkerThread.h"
+#include "core/VLMReportOnce.h"
+#include "core/VLMWorkerThread.h"
+#include "desktop/VLMMainThreadInvoker.h"
 
 // An object-bound callback with the thread as sender.
 using TVLMThreadNotifyEvent = std::function<void(TVLMWorkerThread& Sender)>;

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/engine/VLMMainThreadInvoker.h"
+#include "desktop/VLMMainThreadInvoker.h"
 
 class ManualMainThread final : public TVLMMainThreadInvoker {
  public:

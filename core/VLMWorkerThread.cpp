@@ -1,4 +1,4 @@
-#include "core/engine/VLMWorkerThread.h"
+#include "core/VLMWorkerThread.h"
 
 TVLMWorkerThread::TVLMWorkerThread(void* AParent) : FParent(AParent) {}
 
@@ -49,6 +49,17 @@ unsigned long TVLMWorkerThread::Passes() const {
   return FPasses;
 }
 
+unsigned long TVLMWorkerThread::PassesDone() const {
+  std::lock_guard lock(FLock);
+  return FPassesDone;
+}
+
+bool TVLMWorkerThread::WaitForPassesDone(unsigned long Count,
+                                         std::chrono::milliseconds Timeout) const {
+  std::unique_lock lock(FLock);
+  return FPassDoneCv.wait_for(lock, Timeout, [&] { return FPassesDone >= Count; });
+}
+
 void TVLMWorkerThread::WaitFor(const std::function<void()>& WhileWaiting,
                                std::chrono::milliseconds Poll) {
   std::unique_lock lock(FLock);
@@ -80,6 +91,8 @@ bool TVLMWorkerThread::BeginPass() {
 
 bool TVLMWorkerThread::Pause(std::chrono::milliseconds Duration) {
   std::unique_lock lock(FLock);
+  ++FPassesDone;
+  FPassDoneCv.notify_all();
   return !FWake.wait_for(lock, Duration, [this] { return FTerminated; });
 }
 
@@ -88,4 +101,18 @@ void TVLMWorkerThread::Run() {
   std::lock_guard lock(FLock);
   FFinished = true;
   FFinishedCv.notify_all();
+}
+
+TVLMLoopThread::TVLMLoopThread(std::function<void()> Pass, std::chrono::milliseconds Period)
+    : TVLMWorkerThread(nullptr), FPass(std::move(Pass)), FPeriod(Period) {}
+
+TVLMLoopThread::~TVLMLoopThread() {
+  Stop();
+}
+
+void TVLMLoopThread::Execute() {
+  while (BeginPass()) {
+    FPass();
+    if (!Pause(FPeriod)) return;
+  }
 }

@@ -13,8 +13,8 @@
 #include <ostream>
 #include <string>
 
-#include "core/engine/VLMReportOnce.h"
-#include "core/engine/VLMWorkerThread.h"
+#include "core/VLMReportOnce.h"
+#include "core/VLMWorkerThread.h"
 
 // Returns true when the pass served at least one adapter.
 using TVLMThreadRunEvent = std::function<bool(TVLMWorkerThread& Sender)>;

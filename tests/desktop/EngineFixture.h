@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/desktop/VLMSystemNetAdapter.h"
+#include "desktop/VLMSystemNetAdapter.h"
 #include "platform/fake/FakePlatform.h"
 
 namespace vlm::test {
@@ -42,6 +42,13 @@ inline platform::IfRow Row(uint32_t index, const std::string& name, uint32_t in,
   return row;
 }
 
+// A sniffer factory that opens nothing: the engine's adapters get no capture.
+inline TVLMSnifferFactory NoSniffers() {
+  return [](TVLMSystemNetAdapter&, const TVLMRecAddressString&, TVLMSnifferMode) {
+    return std::unique_ptr<TQVNetBaseSniffer>();
+  };
+}
+
 // Sets the counters of one row while the worker threads may be reading the table.
 inline void SetCounters(uint32_t index, uint32_t in, uint32_t out) {
   fake().with([&](platform::fake::FakePlatform& f) {
@@ -70,14 +77,9 @@ class EngineTest : public ::testing::Test {
       f.adapters = {Entry(2, "vfake0", "10.9.0.2"), Entry(3, "vfake1", "10.9.1.2")};
       f.rows = {Row(1, "lo", 0, 0), Row(2, "vfake0", 0, 0), Row(3, "vfake1", 0, 0)};
     });
-    TVLMSystemNetAdapter::SetDefaultSnifferFactory(
-        [](TVLMSystemNetAdapter&, const TVLMRecAddressString&, TVLMSnifferMode) {
-          return std::unique_ptr<TQVNetBaseSniffer>();
-        });
   }
 
   void TearDown() override {
-    TVLMSystemNetAdapter::SetDefaultSnifferFactory({});
     fake().reset();
     std::filesystem::remove_all(root_);
   }
