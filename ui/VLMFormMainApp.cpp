@@ -29,6 +29,7 @@
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
+#include "ui/VLMInstanceChannel.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMTheme.h"
 
@@ -349,6 +350,47 @@ void TVLMFormMainApp::acMiniViewExecute() {
     FMini->hide();
     show();
     acMiniView->setText(QStringLiteral("Mini View Mode"));
+  }
+}
+
+void TVLMFormMainApp::ShowMeter() {
+  if (!isVisible() && FMini && FMini->isVisible()) acMiniViewExecute();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TVLMFormMainApp::ShowMiniView() {
+  if (!FMini || !FMini->isVisible()) {
+    if (!isVisible()) show();  // the switch goes from the shown main window to the mini one
+    acMiniViewExecute();
+  }
+  FMini->raise();
+  FMini->activateWindow();
+}
+
+void TVLMFormMainApp::OpenReport() {
+  acReport->trigger();
+}
+
+void TVLMFormMainApp::OpenConfiguration() {
+  acConfiguration->trigger();
+}
+
+void TVLMFormMainApp::ExecuteStartRequest(TVLMStartRequest Request) {
+  switch (Request) {
+    case TVLMStartRequest::Show:
+      ShowMeter();
+      break;
+    case TVLMStartRequest::Mini:
+      ShowMiniView();
+      break;
+    case TVLMStartRequest::Report:
+      OpenReport();
+      break;
+    case TVLMStartRequest::Configuration:
+      OpenConfiguration();
+      break;
   }
 }
 

@@ -24,6 +24,7 @@ class TVLMFormAbout;
 class TVLMFormMini;
 class TVLMFrameMainTraffic;
 class TVLMSystem;
+enum class TVLMStartRequest;
 
 class TVLMFormMainApp : public QWidget {
   Q_OBJECT
@@ -84,6 +85,17 @@ class TVLMFormMainApp : public QWidget {
   void acMiniViewExecute();
   void acHelpExecute();
   void acAboutExecute();
+
+  // What another start of the program (or the tray companion) asks for.
+  // Shows the normal view (leaving the mini view) and brings it to the front.
+  void ShowMeter();
+  // Switches to the mini view (when not in it) and brings the mini window to the front.
+  void ShowMiniView();
+  // The Report and Configuration commands, as if chosen from the menu.
+  void OpenReport();
+  void OpenConfiguration();
+  // One of the four above, by request.
+  void ExecuteStartRequest(TVLMStartRequest Request);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
