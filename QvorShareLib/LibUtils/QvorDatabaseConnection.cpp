@@ -59,8 +59,10 @@ void TQVDBConnection::Connect() {
     int persist = 1;
     sqlite3_file_control(handle.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // A file system without shared memory keeps the old journal mode; that is still correct.
-    rc = sqlite3_exec(handle.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
-                      nullptr, nullptr);
+    rc = sqlite3_exec(handle.get(),
+                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                      "PRAGMA journal_size_limit=1048576",
+                      nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       std::string message = sqlite3_errmsg(handle.get());
       throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);

@@ -74,7 +74,9 @@ class TQVDBConnection {
   // the writer nor wait for it. The service commits once a second all day long; in the
   // rollback-journal mode every commit costs several fsyncs. A power cut may lose the last
   // passes, never the file. The log files are kept between runs (persistent WAL) so that a
-  // read-only reader without write access to the folder can always open the file.
+  // read-only reader without write access to the folder can always open the file. Whenever the
+  // log starts over it is cut back to 1 MiB at most, so it never keeps the size of its busiest
+  // moment.
   bool WriteAheadLog = true;
 
   // Opens the database file. The file must exist: a missing file is an error rather than a new
