@@ -190,6 +190,13 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double sCpu = service.CpuSeconds() - s0, vCpu = vnstatd.CpuSeconds() - v0;
     const int vnstatIfs = VnstatInterfaces(scratch + "/vnstat/vnstat.db");
+    // A service without its database would only sample: that is not the figure wanted.
+    const std::string svcDb =
+        scratch + "/svc/QuorvelDigital/VelmoraMeter/database/" + "VelmoraMeter.sqlite";
+    if (!fs::exists(svcDb)) {
+      state.SkipWithError("the service did not record (no database; see /tmp/vlm-bench-*/svc.log)");
+      return;
+    }
 
     // Samples: the service reads 10 interfaces and "All Connections" every second; vnstatd
     // reads each interface it monitors every UpdateInterval (2 s).

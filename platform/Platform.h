@@ -22,8 +22,8 @@ namespace vlm::platform {
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorNoData = 232;      // no adapter at all
-inline constexpr uint32_t kErrorNotFound = 1168;   // no interface with that index
+inline constexpr uint32_t kErrorNoData = 232;     // no adapter at all
+inline constexpr uint32_t kErrorNotFound = 1168;  // no interface with that index
 
 struct Status {
   uint32_t code = kOk;
@@ -41,11 +41,11 @@ struct AddressNode {
 // An empty vector stands for a list the platform has nothing for; the core turns the lists
 // that the listing embeds in each entry into one item with empty texts.
 struct AdapterInfo {
-  uint32_t index = 0;             // ifindex
-  std::string adapterName;        // interface name, e.g. "eth0"
-  std::string description;        // udev model name, else "driver (name)"
-  std::vector<uint8_t> address;   // hardware address bytes
-  uint32_t type = 1;              // interface type number (6 Ethernet, 71 wireless, ...)
+  uint32_t index = 0;            // ifindex
+  std::string adapterName;       // interface name, e.g. "eth0"
+  std::string description;       // udev model name, else "driver (name)"
+  std::vector<uint8_t> address;  // hardware address bytes
+  uint32_t type = 1;             // interface type number (6 Ethernet, 71 wireless, ...)
   bool dhcpEnabled = false;
   std::vector<AddressNode> currentIpAddress;  // empty: none marked current
   std::vector<AddressNode> ipAddressList;
@@ -73,7 +73,7 @@ struct IfRow {
   uint32_t mtu = 0;
   uint32_t speed = 0;  // bits per second, clamped to 32 bits, 0 when unknown
   std::vector<uint8_t> physAddr;
-  uint32_t inOctets = 0;   // low 32 bits of the kernel's byte counters
+  uint32_t inOctets = 0;  // low 32 bits of the kernel's byte counters
   uint32_t outOctets = 0;
   // The kernel's full counters. A backend that cannot give them leaves hasOctets64 false,
   // and the rate arithmetic then works on the 32-bit fields alone.
@@ -199,8 +199,9 @@ Platform& os();
 // Every sampling loop opens a CounterPass around each of its passes and closes it before it
 // waits for the next one: `velmora live` per period, the desktop meter's traffic thread and
 // the service's worker per second. A pass must not outlive its period (its reading goes
-// stale), and a thread that moves to another network namespace with setns() inside a pass gets
-// a new reading at its next ifTable; its ifEntry calls keep the pass's until then.
+// stale). A pass reads the namespace its thread was in at the pass's first read: a thread that
+// moves to another network namespace with setns() inside a pass reads the new one from its
+// next pass on.
 class CounterPass {
  public:
   explicit CounterPass(Platform& platform = os()) : platform_(platform) {

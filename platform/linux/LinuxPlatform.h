@@ -35,11 +35,13 @@
 //    does not know, and when the sysfs details it was made from were re-read.
 //  - Netlink sockets belong to the namespace they were opened in, so the sockets and the cache
 //    are kept per network namespace, told apart by /proc/thread-self/ns/net (looked at once per
-//    table read, and once per entry read outside a counter pass): a thread that moved with
-//    setns() reads its new namespace. A kept socket keeps its namespace alive; the backend lets
-//    go of a namespace no thread has read for kNamespaceIdle, and keeps at most kMaxNamespaces.
+//    counter pass, and once per read outside a pass): a thread that moved with setns() reads
+//    its new namespace from its next pass on. A kept socket keeps its namespace alive; the backend
+//    lets go of a namespace no thread has read for kNamespaceIdle, and keeps at most
+//    kMaxNamespaces.
 //  - Inside a counter pass (Platform.h), a thread's reads are answered from one table reading
-//    taken at its first read; an index that is not in it is asked for on its own.
+//    taken at its first read, in the namespace the thread was in then; an index that is not in
+//    it is asked for on its own, in the same namespace.
 //  - Kernels without RTM_GETSTATS (before 4.7) get the rows from link dumps and single link
 //    requests, as do reads whose statistics reply cannot be decoded.
 //

@@ -104,12 +104,13 @@ void LinuxPlatform::endCounterPass() {
 }
 
 Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
-  const auto space = threadNetworkNamespace();
   PassReading* pass = openPass(this);
-  if (pass && pass->taken && pass->space == space) {
+  // The pass's reading belongs to the namespace the thread was in when it was taken.
+  if (pass && pass->taken) {
     out = pass->rows;
     return {};
   }
+  const auto space = threadNetworkNamespace();
   std::vector<IfRow> rows;
   if (Status status = readTable(space, rows); !status.ok()) return status;
   if (pass) {
@@ -133,8 +134,10 @@ Status LinuxPlatform::ifEntry(IfRow& row) {
       row = *it;
       return {};
     }
-    // Not in the pass's reading: asked for on its own below, so that an interface that has
-    // appeared since is found and any other index gets the kernel's own answer.
+    // Not in the pass's reading: asked for on its own, in the reading's namespace, so that an
+    // interface that has appeared since is found and any other index gets the kernel's own
+    // answer.
+    return readEntry(pass->space, row);
   }
   return readEntry(threadNetworkNamespace(), row);
 }
