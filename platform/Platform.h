@@ -22,8 +22,8 @@ namespace vlm::platform {
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorNoData = 232;      // no adapter at all
-inline constexpr uint32_t kErrorNotFound = 1168;   // no interface with that index
+inline constexpr uint32_t kErrorNoData = 232;     // no adapter at all
+inline constexpr uint32_t kErrorNotFound = 1168;  // no interface with that index
 
 struct Status {
   uint32_t code = kOk;
@@ -41,11 +41,11 @@ struct AddressNode {
 // An empty vector stands for a list the platform has nothing for; the core turns the lists
 // that the listing embeds in each entry into one item with empty texts.
 struct AdapterInfo {
-  uint32_t index = 0;             // ifindex
-  std::string adapterName;        // interface name, e.g. "eth0"
-  std::string description;        // udev model name, else "driver (name)"
-  std::vector<uint8_t> address;   // hardware address bytes
-  uint32_t type = 1;              // interface type number (6 Ethernet, 71 wireless, ...)
+  uint32_t index = 0;            // ifindex
+  std::string adapterName;       // interface name, e.g. "eth0"
+  std::string description;       // udev model name, else "driver (name)"
+  std::vector<uint8_t> address;  // hardware address bytes
+  uint32_t type = 1;             // interface type number (6 Ethernet, 71 wireless, ...)
   bool dhcpEnabled = false;
   std::vector<AddressNode> currentIpAddress;  // empty: none marked current
   std::vector<AddressNode> ipAddressList;
@@ -73,7 +73,7 @@ struct IfRow {
   uint32_t mtu = 0;
   uint32_t speed = 0;  // bits per second, clamped to 32 bits, 0 when unknown
   std::vector<uint8_t> physAddr;
-  uint32_t inOctets = 0;   // low 32 bits of the kernel's byte counters
+  uint32_t inOctets = 0;  // low 32 bits of the kernel's byte counters
   uint32_t outOctets = 0;
   // The kernel's full counters. A backend that cannot give them leaves hasOctets64 false,
   // and the rate arithmetic then works on the 32-bit fields alone.
@@ -170,6 +170,11 @@ class Platform {
   // The executable of the process that owns a socket; nullopt when the owner is unknown (pid 0)
   // or its executable cannot be read.
   virtual std::optional<OwnerModule> ownerModule(uint32_t pid) = 0;
+
+  // --- capture privileges ---------------------------------------------------------------------
+  // The capabilities packet capture needs ("cap_net_raw", "cap_net_admin") that this process
+  // does not hold in its effective set; empty when it may capture.
+  virtual std::vector<std::string> missingCaptureCapabilities() = 0;
 
   // --- files and folders --------------------------------------------------------------------
   virtual std::string userAppDataFolder() = 0;    // $XDG_CONFIG_HOME, else ~/.config

@@ -25,6 +25,7 @@
 #include "platform/session/Autostart.h"
 #include "platform/session/WorkingSet.h"
 #include "ui/VLMFormAbout.h"
+#include "ui/VLMFormDetailAdapter.h"
 #include "ui/VLMFormMini.h"
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
@@ -159,6 +160,16 @@ void TVLMFormMainApp::UnbindAdapterGUI() {
   if (FSystem) FSystem->DeInitAdapterGUI();
 }
 
+void TVLMFormMainApp::ShowDetailWindow(int AdapterIndex) {
+  if (AdapterIndex <= 0 || !FSystem) return;
+  // One shared window, made on first use and shown without blocking the main window.
+  if (!FDetail) FDetail = new TVLMFormDetailAdapter(*FSystem, this);
+  FDetail->SetAdapterIndex(static_cast<uint32_t>(AdapterIndex));
+  FDetail->show();
+  FDetail->raise();
+  FDetail->activateWindow();
+}
+
 TVLMFrameMainTraffic* TVLMFormMainApp::FindAdapterFrame(int AdapterIndex) const {
   for (TVLMFrameMainTraffic* frame : FListAdapterGUI)
     if (frame->AdapterIndex() == AdapterIndex) return frame;
@@ -190,9 +201,8 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index)
                                               : nullptr);
       frame->SetActive(true);
-      connect(frame, &TVLMFrameMainTraffic::DetailRequested, this, [](int) {
-        // The detail window comes with its own work; until then a double-click shows nothing.
-      });
+      connect(frame, &TVLMFrameMainTraffic::DetailRequested, this,
+              &TVLMFormMainApp::ShowDetailWindow);
       FListAdapterGUI.append(frame);
       FClientHeight += TVLMFrameMainTraffic::kDesignHeight;
     }

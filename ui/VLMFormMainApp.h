@@ -21,6 +21,7 @@ class QMenu;
 class QSplitter;
 class QTimer;
 class TVLMFormAbout;
+class TVLMFormDetailAdapter;
 class TVLMFormMini;
 class TVLMFrameMainTraffic;
 class TVLMSystem;
@@ -59,6 +60,9 @@ class TVLMFormMainApp : public QWidget {
   void CloseApplication();
 
   TVLMFrameMainTraffic* FindAdapterFrame(int AdapterIndex) const;
+  // The detail window of an adapter (index above 0), made on first use.
+  void ShowDetailWindow(int AdapterIndex);
+  TVLMFormDetailAdapter* DetailWindow() const { return FDetail; }
   const QList<TVLMFrameMainTraffic*>& ListAdapterGUI() const { return FListAdapterGUI; }
   // The frames in the order the splitter shows them.
   QList<TVLMFrameMainTraffic*> ShownFrames() const;
@@ -107,6 +111,7 @@ class TVLMFormMainApp : public QWidget {
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;
+  TVLMFormDetailAdapter* FDetail = nullptr;
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
   uint32_t FLastTick = 0;
