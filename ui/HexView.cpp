@@ -1,6 +1,7 @@
 #include "ui/HexView.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -94,9 +95,10 @@ void HexView::paintEvent(QPaintEvent*) {
   const int line = LineHeight();
   const int ascent = fontMetrics().ascent() + 1;
   const int x0 = 4 - horizontalScrollBar()->value();
-  const int charWidth = fontMetrics().horizontalAdvance(QChar('0'));
-  const int hexStart = x0 + charWidth * (kOffsetWidth + 2);
-  const int cell = charWidth * 3;
+  // Glyph advances are fractional: whole pixels would drift from the text by the row's end.
+  const qreal charWidth = QFontMetricsF(font()).horizontalAdvance(QChar('0'));
+  const qreal hexStart = x0 + charWidth * (kOffsetWidth + 2);
+  const qreal cell = charWidth * 3;
 
   // The ruler, on a shaded band.
   p.fillRect(0, 0, viewport()->width(), line, palette().alternateBase());
@@ -113,8 +115,8 @@ void HexView::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::Midlight));
   const int bottom = line * (qMin(rows, RowCount() - first) + 1);
   for (int c = 0; c <= kBytesPerRow; ++c) {
-    const int x = hexStart - charWidth / 2 + c * cell;
-    p.drawLine(x, 0, x, bottom);
+    const qreal x = hexStart - charWidth / 2 + c * cell;
+    p.drawLine(QLineF(x, 0, x, bottom));
   }
   for (int r = 1; r * line <= bottom; ++r) p.drawLine(0, r * line, viewport()->width(), r * line);
 }

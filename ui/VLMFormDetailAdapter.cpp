@@ -490,13 +490,13 @@ void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List
   if (!PageActive(pgProcessNetActivity) || List.empty()) return;
   TVLMDetailListModel& m = *ModelMain;
   for (const auto& r : List) {
-    std::string key = PidText(*r);
-    const int row = m.Find(key);
+    const std::string pid = PidText(*r);
+    const int row = m.Find(pid);
     if (row < 0) {
-      m.Append({Q(r->ProgramName()), Q(r->PathFile()), Q(key), Num(r->TxSpeed()), Num(r->RxSpeed()),
+      m.Append({Q(r->ProgramName()), Q(r->PathFile()), Q(pid), Num(r->TxSpeed()), Num(r->RxSpeed()),
                 Num(r->TotalSpeed()), Num(r->TxBandwidth()), Num(r->RxBandwidth()),
                 Num(r->TotalBandwidth())},
-               std::move(key));
+               pid);
       continue;
     }
     m.SetCell(row, pcTx, Num(r->TxSpeed()));

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -99,8 +100,14 @@ class DetailWindow : public WindowTest {
   }
 
   static void DoubleClick(QTableView* view, int row) {
+    QApplication::processEvents();  // the page's layout, once it is the current one
     const QModelIndex index = view->model()->index(row, 0);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    const QRect rect = view->visualRect(index);
+    ASSERT_TRUE(view->isVisible() && rect.isValid() &&
+                view->viewport()->rect().contains(rect.center()));
+    // As a window system delivers it: a click, then the second press as a double-click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
   }
 
   std::unique_ptr<TVLMSystem> system;
