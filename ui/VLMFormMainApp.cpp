@@ -30,6 +30,7 @@
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
+#include "ui/VLMInstanceChannel.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMTheme.h"
 
@@ -43,7 +44,7 @@ uint32_t SteadyTickCount() {
 
 }  // namespace
 
-TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
+TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
     : QWidget(Parent),
       FSystem(System),
       FTickSource(&SteadyTickCount),
@@ -79,12 +80,9 @@ TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
 TVLMFormMainApp::~TVLMFormMainApp() {
   qApp->removeEventFilter(this);
   tmMain->stop();
-  if (FSystem && FSystem->AppConfigurator()) {
-    FSystem->AppConfigurator()->SetOnUpdWinAfterConfigChanged(nullptr);
-    FSystem->AppConfigurator()->SetOnSaveConfigBeforeTerminate(nullptr);
-  }
-  if (FSystem && FSystem->AdapterGUI() && FSystem->AdapterGUI()->Form() == this)
-    FSystem->DeInitAdapterGUI();
+  FSystem.AppConfigurator()->SetOnUpdWinAfterConfigChanged(nullptr);
+  FSystem.AppConfigurator()->SetOnSaveConfigBeforeTerminate(nullptr);
+  if (FSystem.AdapterGUI()->Form() == this) FSystem.DeInitAdapterGUI();
 }
 
 void TVLMFormMainApp::CreateActions() {
@@ -135,35 +133,30 @@ void TVLMFormMainApp::InitMainWindow() {
   StartCompanion();
   BindAdapterGUI();
   PrepareAdapterFrames();
-  if (FSystem && FSystem->AppConfigurator()) {
-    TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
-    config.SetOnUpdWinAfterConfigChanged(
-        [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
-    config.SetOnSaveConfigBeforeTerminate(
-        [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
-  }
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
+  config.SetOnUpdWinAfterConfigChanged(
+      [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
+  config.SetOnSaveConfigBeforeTerminate(
+      [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
   UpdateWinAfterConfigChanged();
   RestoreWindowPosition();
 }
 
 void TVLMFormMainApp::BindAdapterGUI() {
-  if (!FSystem) return;
-  FSystem->InitAdapterGUI(this, this);
-  if (FSystem->AdapterGUI())
-    FSystem->AdapterGUI()->SetOnPrepareGUI(
-        [this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
+  FSystem.InitAdapterGUI(this, this);
+  FSystem.AdapterGUI()->SetOnPrepareGUI([this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
   tmMain->start();
 }
 
 void TVLMFormMainApp::UnbindAdapterGUI() {
   tmMain->stop();
-  if (FSystem) FSystem->DeInitAdapterGUI();
+  FSystem.DeInitAdapterGUI();
 }
 
 void TVLMFormMainApp::ShowDetailWindow(int AdapterIndex) {
-  if (AdapterIndex <= 0 || !FSystem) return;
+  if (AdapterIndex <= 0) return;
   // One shared window, made on first use and shown without blocking the main window.
-  if (!FDetail) FDetail = new TVLMFormDetailAdapter(*FSystem, this);
+  if (!FDetail) FDetail = new TVLMFormDetailAdapter(FSystem, this);
   FDetail->SetAdapterIndex(static_cast<uint32_t>(AdapterIndex));
   FDetail->show();
   FDetail->raise();
@@ -184,7 +177,7 @@ QList<TVLMFrameMainTraffic*> TVLMFormMainApp::ShownFrames() const {
 }
 
 void TVLMFormMainApp::PrepareAdapterFrames() {
-  TVLMSystemConfigurator* config = FSystem ? FSystem->AppConfigurator() : nullptr;
+  TVLMSystemConfigurator* config = FSystem.AppConfigurator();
   // Out of the splitter, all of them; the listed ones go back below in creation order.
   for (TVLMFrameMainTraffic* frame : FListAdapterGUI) {
     frame->hide();
@@ -198,8 +191,7 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       frame->SetAdapterIndex(index);
       frame->setProperty("tag", index);
       frame->setObjectName(QString::fromLatin1(kFrameNamePrefix) + QString::number(index));
-      frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index)
-                                              : nullptr);
+      frame->SetAdapter(FSystem.NetMonitor()->GetNetAdapter(index));
       frame->SetActive(true);
       connect(frame, &TVLMFrameMainTraffic::DetailRequested, this,
               &TVLMFormMainApp::ShowDetailWindow);
@@ -238,8 +230,7 @@ void TVLMFormMainApp::ApplyWindowFlags(bool Caption, bool OnTop) {
 }
 
 void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   ApplyWindowFlags(config.ShowWindowCaption, config.AlwaysOnTop);
   // Start at log-on; without the rights to the machine-wide entry nothing happens.
   if (config.LaunchAtStartup)
@@ -255,16 +246,14 @@ void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
 }
 
 void TVLMFormMainApp::RestoreWindowPosition() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   // The record keeps 16 bits per edge; read as signed, a window left of or above the primary
   // screen (a negative edge) comes back where it was.
   move(static_cast<int16_t>(config.WindowPosX), static_cast<int16_t>(config.WindowPosY));
 }
 
 void TVLMFormMainApp::SaveWindowPosition() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
   config.Configuration.WindowPosX = static_cast<uint16_t>(x());
   config.Configuration.WindowPosY = static_cast<uint16_t>(y());
   config.SaveConfiguration();
@@ -333,8 +322,7 @@ bool TVLMFormMainApp::eventFilter(QObject* watched, QEvent* event) {
 
 void TVLMFormMainApp::ApplicationStateChanged(Qt::ApplicationState State) {
   if (!FMini || !FMini->isVisible() || !FMini->windowHandle()) return;
-  const bool onTop = FSystem && FSystem->AppConfigurator() &&
-                     FSystem->AppConfigurator()->Configuration.AlwaysOnTop;
+  const bool onTop = FSystem.AppConfigurator()->Configuration.AlwaysOnTop;
   // Raised above everything while the meter is the active application, an ordinary window
   // otherwise; neither moves or resizes it.
   if (State == Qt::ApplicationActive && onTop)
@@ -372,6 +360,47 @@ void TVLMFormMainApp::acMiniViewExecute() {
     FMini->hide();
     show();
     acMiniView->setText(QStringLiteral("Mini View Mode"));
+  }
+}
+
+void TVLMFormMainApp::ShowMeter() {
+  if (!isVisible() && FMini && FMini->isVisible()) acMiniViewExecute();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TVLMFormMainApp::ShowMiniView() {
+  if (!FMini || !FMini->isVisible()) {
+    if (!isVisible()) show();  // the switch goes from the shown main window to the mini one
+    acMiniViewExecute();
+  }
+  FMini->raise();
+  FMini->activateWindow();
+}
+
+void TVLMFormMainApp::OpenReport() {
+  acReport->trigger();
+}
+
+void TVLMFormMainApp::OpenConfiguration() {
+  acConfiguration->trigger();
+}
+
+void TVLMFormMainApp::ExecuteStartRequest(TVLMStartRequest Request) {
+  switch (Request) {
+    case TVLMStartRequest::Show:
+      ShowMeter();
+      break;
+    case TVLMStartRequest::Mini:
+      ShowMiniView();
+      break;
+    case TVLMStartRequest::Report:
+      OpenReport();
+      break;
+    case TVLMStartRequest::Configuration:
+      OpenConfiguration();
+      break;
   }
 }
 
