@@ -51,22 +51,34 @@ int TVLMDetailListModel::Append(TCells Cells, std::string Key) {
 }
 
 void TVLMDetailListModel::RemoveIf(const std::function<bool(int Row)>& Drop) {
-  bool removed = false;
+  // Where every row goes: its new position, or -1 when it is removed.
+  std::vector<int> moved(FRows.size());
+  int kept = 0;
+  for (int row = 0; row < Count(); ++row) moved[row] = Drop(row) ? -1 : kept++;
+  if (kept == Count()) return;
   // From the last row to the first, one signal per run of neighbouring rows.
   for (int row = Count() - 1; row >= 0;) {
-    if (!Drop(row)) {
+    if (moved[row] >= 0) {
       --row;
       continue;
     }
     int first = row;
-    while (first > 0 && Drop(first - 1)) --first;
+    while (first > 0 && moved[first - 1] < 0) --first;
     beginRemoveRows({}, first, row);
     FRows.erase(FRows.begin() + first, FRows.begin() + row + 1);
     endRemoveRows();
-    removed = true;
     row = first - 1;
   }
-  if (removed) RebuildKeys();
+  // The keys follow their rows; no key text is copied.
+  for (auto it = FKeys.begin(); it != FKeys.end();) {
+    const int to = moved[it->second];
+    if (to < 0) {
+      it = FKeys.erase(it);
+    } else {
+      it->second = to;
+      ++it;
+    }
+  }
 }
 
 void TVLMDetailListModel::Clear() {
@@ -75,10 +87,4 @@ void TVLMDetailListModel::Clear() {
   FRows.clear();
   FKeys.clear();
   endResetModel();
-}
-
-void TVLMDetailListModel::RebuildKeys() {
-  FKeys.clear();
-  FKeys.reserve(FRows.size());
-  for (int row = 0; row < Count(); ++row) FKeys.emplace(FRows[row].Key, row);
 }

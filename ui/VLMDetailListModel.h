@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +53,6 @@ class TVLMDetailListModel : public QAbstractTableModel {
     TCells Cells;
     std::string Key;
   };
-  void RebuildKeys();
-
   std::vector<TColumn> FColumns;
   int FCellCount;
   std::vector<TRow> FRows;

@@ -71,9 +71,18 @@ std::string ListenKey(const TVLMObjectDetailTraffic& r) {
          r.LocalAddress();
 }
 
-std::string TCPKey(const TVLMObjectDetailTraffic& r) {
-  return PidText(r) + '|' + r.LocalAddress() + '|' + std::to_string(r.LocalPort()) + '|' +
-         r.RemoteAddress() + '|' + std::to_string(r.RemotePort());
+// Into a buffer that is reused from row to row: ten thousand connections, no allocation each.
+void TCPKey(const TVLMObjectDetailTraffic& r, std::string& key) {
+  key.clear();
+  key += PidText(r);
+  key += '|';
+  key += r.LocalAddress();
+  key += '|';
+  key += std::to_string(r.LocalPort());
+  key += '|';
+  key += r.RemoteAddress();
+  key += '|';
+  key += std::to_string(r.RemotePort());
 }
 
 }  // namespace
@@ -307,6 +316,13 @@ bool TVLMFormDetailAdapter::IsLocalAddress(const QString& Address) const {
   return FListLocalAddress.contains(Address);
 }
 
+bool TVLMFormDetailAdapter::IsLocalAddress(const std::string& Address) const {
+  const QLatin1String text(Address.data(), static_cast<qsizetype>(Address.size()));
+  for (const QString& local : FListLocalAddress)
+    if (local == text) return true;
+  return false;
+}
+
 QString TVLMFormDetailAdapter::DisplayAddress(const QString& Address) {
   if (Address == "0.0.0.0") return QStringLiteral("Unspecified/0.0.0.0");
   if (Address == "127.0.0.1") return QStringLiteral("Loopback");
@@ -377,20 +393,21 @@ void TVLMFormDetailAdapter::EventOnGetListTCPConnection(const TVLMDetailList& Li
   }
   m.RemoveIf([&](int row) { return m.Cell(row, tcMark) == kDead; });
   for (int row = 0; row < m.Count(); ++row) m.SetCell(row, tcMark, kDead);
+  std::string key;
   for (const auto& r : List) {
-    const QString local = Q(r->LocalAddress());
-    if (!IsLocalAddress(local)) continue;
-    std::string key = TCPKey(*r);
-    const QString state = Q(r->TCPState());
+    if (!IsLocalAddress(r->LocalAddress())) continue;
+    TCPKey(*r, key);
     if (const int row = m.Find(key); row >= 0) {
       m.SetCell(row, tcMark, kLive);
-      m.SetCell(row, tcState, state);  // the row follows the connection's current state
+      // The row follows the connection's current state.
+      if (m.Cell(row, tcState) != QLatin1String(r->TCPState().c_str()))
+        m.SetCell(row, tcState, Q(r->TCPState()));
       continue;
     }
-    const QString remote = Q(r->RemoteAddress());
+    const QString local = Q(r->LocalAddress()), remote = Q(r->RemoteAddress());
     m.Append({Q(r->ProgramName()), Q(PidText(*r)), DisplayAddress(local), Num(r->LocalPort()),
-              DisplayAddress(remote), Num(r->RemotePort()), state, local, remote, kLive},
-             std::move(key));
+              DisplayAddress(remote), Num(r->RemotePort()), Q(r->TCPState()), local, remote, kLive},
+             key);
   }
   int established = 0, syn = 0, fin = 0, closed = 0;
   for (int row = 0; row < m.Count(); ++row) {

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <cstdint>
+#include <string>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
 
@@ -59,6 +60,7 @@ class TVLMFormDetailAdapter : public QDialog {
   TVLMSystemNetAdapter* Adapter() const { return FAdapter; }
   const QStringList& ListLocalAddress() const { return FListLocalAddress; }
   bool IsLocalAddress(const QString& Address) const;
+  bool IsLocalAddress(const std::string& Address) const;
   // "0.0.0.0" -> "Unspecified/0.0.0.0", "127.0.0.1" -> "Loopback", others unchanged.
   static QString DisplayAddress(const QString& Address);
 
