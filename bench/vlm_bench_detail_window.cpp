@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "bench/UiBenchSupport.h"
 #include "desktop/VLMSystem.h"
@@ -68,6 +69,10 @@ struct Detail {
     options.SnifferFactory = [](TVLMSystemNetAdapter&, const TVLMRecAddressString&,
                                 TVLMSnifferMode) { return std::unique_ptr<TQVNetBaseSniffer>(); };
     system = std::make_unique<TVLMSystem>(std::move(options));
+    // The detail thread's first pass is over before the adapter is marked: from then on only
+    // the benchmark runs detail cycles (the thread would call the handlers from its own thread).
+    while (system->NetMonitor()->TimerDetailTraffic()->HandOvers() < 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     adapter = system->NetMonitor()->GetNetAdapter(kIndex);
     window = std::make_unique<TVLMFormDetailAdapter>(*system);
     window->SetAdapterIndex(kIndex);

@@ -15,6 +15,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
+#include <thread>
 
 #include "tests/capture/PacketRecord.h"
 #include "tests/ui/WindowFixture.h"
@@ -68,6 +70,10 @@ class DetailWindow : public WindowTest {
       f.udpRows = {{Addr("0.0.0.0"), htons(5353), 300}};
     });
     system = MakeSystem();
+    // The detail thread's first pass is over before any adapter is marked: from then on only
+    // the test runs detail cycles.
+    while (system->NetMonitor()->TimerDetailTraffic()->HandOvers() < 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     adapter = system->NetMonitor()->GetNetAdapter(2);
     ASSERT_NE(adapter, nullptr);
     window = std::make_unique<TVLMFormDetailAdapter>(*system);
