@@ -32,21 +32,7 @@ struct Meter {
   uint64_t tick = 0;
 
   Meter() {
-    auto& fake = vlm::platform::fake::instance();
-    fake.with([&](auto& f) {
-      f.userFolder = folder.path() + "/user";
-      f.commonFolder = folder.path() + "/common";
-      f.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
-      for (int i = 0; i < kAdapters; ++i) {
-        vlm::platform::AdapterInfo info;
-        info.index = 10 + i;
-        info.adapterName = "bench" + std::to_string(i);
-        info.description = "veth (" + info.adapterName + ")";
-        f.adapters.push_back(info);
-      }
-    });
-    std::filesystem::create_directories(folder.path() + "/user");
-    setenv("VLM_AUTOSTART_DIR", folder.path().c_str(), 1);
+    vlm::bench::FakeDesktopMachine(folder.path(), kAdapters);
     TVLMSystemOptions options;
     options.Configurator.VirtualScreenWidth = 1920;
     options.Configurator.VirtualScreenHeight = 1080;

@@ -61,13 +61,29 @@ std::string TVLMSystemConfigurator::MakeConfigFolder() const {
 
 void TVLMSystemConfigurator::ReadConfigFile() {
   const std::string folder = MakeConfigFolder();
-  if (folder.empty()) return;  // no folder: the record keeps what it holds
+  if (folder.empty()) {
+    // An all-zero record is no setting anyone chose (black on black, every option off): the
+    // defaults stand in, for this run only.
+    UseDefaultsInMemory("its settings folder " + FPathDataApplication + FDirectorySeparator +
+                        kConfigFolder +
+                        " cannot be used (it cannot be created, or something "
+                        "that is not a folder is in its place)");
+    return;
+  }
   FPathConfigFile = folder + kConfigFile;
 
   std::error_code ec;
   // A path that cannot even be examined is treated as present, so that the read below reports
   // it instead of the defaults being written over it.
-  if (!fs::exists(FPathConfigFile, ec) && !ec) CreateDefaultConfiguration();
+  if (!fs::exists(FPathConfigFile, ec) && !ec) {
+    try {
+      CreateDefaultConfiguration();
+    } catch (const std::exception& e) {
+      UseDefaultsInMemory("it cannot write its settings file " + FPathConfigFile + " (" + e.what() +
+                          ")");
+      return;
+    }
+  }
 
   std::vector<uint8_t> plaintext;
   try {
@@ -115,15 +131,32 @@ void TVLMSystemConfigurator::RejectConfigFile(const std::string& Problem,
   std::string message = "Velmora Meter could not read its settings file " + path + ": " + Problem;
   if (!Detail.empty()) message += " (" + Detail + ")";
   message += ".";
-  if (MoveAside(path, kBadSuffix)) {
-    CreateDefaultConfiguration();
-    message += " The file was kept as " + path + kBadSuffix +
-               " and the default settings are used and saved.";
+  if (const std::string aside = MoveAside(path, kBadSuffix); !aside.empty()) {
+    message += " The file was kept as " + aside;
+    try {
+      CreateDefaultConfiguration();
+      message += " and the default settings are used and saved.";
+    } catch (const std::exception& e) {
+      Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
+      message += std::string(
+                     " and the default settings are used for this run; they could not "
+                     "be saved (") +
+                 e.what() + ").";
+    }
   } else {
     // It could not be kept aside: leave it where it is rather than write over the only copy.
     Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
     message += " The file was left in place and the default settings are used for this run.";
   }
+  FLastRejectMessage = message;
+  if (FOnConfigFileRejected) FOnConfigFileRejected(*this, message);
+}
+
+void TVLMSystemConfigurator::UseDefaultsInMemory(const std::string& Problem) {
+  Configuration = VLMDefaultConfiguration(FVirtualScreenWidth, FVirtualScreenHeight);
+  const std::string message = "Velmora Meter cannot keep its settings: " + Problem +
+                              ". The default settings are used for this run; changes cannot be "
+                              "saved until the folder can be written.";
   FLastRejectMessage = message;
   if (FOnConfigFileRejected) FOnConfigFileRejected(*this, message);
 }

@@ -31,8 +31,9 @@ struct TVLMConfiguratorOptions {
   int VirtualScreenHeight = 0;
   // Unset: VLMSettingsPassword().
   std::optional<std::string> Password;
-  // Raised when the settings file cannot be read and the defaults take its place; the message is
-  // meant for the user as it is. Given here because the first load runs in the constructor.
+  // Raised when the settings file cannot be read or kept and the defaults take its place; the
+  // message is meant for the user as it is. Given here because the first load runs in the
+  // constructor.
   TVLMNotifyMessageEvent OnConfigFileRejected;
   // Seam for tests: the final step of a save (see TQVReplaceFile). Unset: rename.
   TQVReplaceFile ReplaceFile;
@@ -104,9 +105,12 @@ class TVLMSystemConfigurator : public TQVConfigurator {
  private:
   // "<data>/config/", made with its parents; empty when it cannot be made.
   std::string MakeConfigFolder() const;
-  // Keeps the unreadable file aside as "config.vmx.bad", falls back to the defaults and tells
-  // the user.
+  // Keeps the unreadable file aside as "config.vmx.bad" (a later one as "config.vmx.2.bad", ...:
+  // an earlier rejected file is never replaced), falls back to the defaults and tells the user.
   void RejectConfigFile(const std::string& Problem, const std::string& Detail);
+  // The settings cannot be kept at all (no usable folder, the file cannot be written): the
+  // defaults in memory, and the user is told why.
+  void UseDefaultsInMemory(const std::string& Problem);
 
   std::string FPathDataApplication;
   std::string FPathConfigFile;

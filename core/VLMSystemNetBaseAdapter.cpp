@@ -103,6 +103,16 @@ void TVLMSystemNetBaseAdapter::ReInitSelfAdapterInfo() {
   LoadInto(work);
 }
 
+void TVLMSystemNetBaseAdapter::Rename(const std::string& NewName) {
+  {
+    std::unique_lock lock(FLock);
+    FInfo.FName = VLMCutText(NewName, kNameCapacity);
+    FInfo.FNPFName = std::string(kNPFPrefix) + FInfo.FName;
+    FInfo.FTCPIPName = std::string(kTCPIPPrefix) + FInfo.FName;
+  }
+  ReInitSelfAdapterInfo();
+}
+
 void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
   try {
     // The monitor's listing when it is building or updating its list, else a fresh one.

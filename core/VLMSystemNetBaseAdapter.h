@@ -79,6 +79,9 @@ class TVLMSystemNetBaseAdapter {
   virtual void ClearAddressLists();
   // ClearAddressLists, then LoadAdapterInfo; readers see the result as one change.
   virtual void ReInitSelfAdapterInfo();
+  // The interface behind this adapter (same interface index) now has the name `NewName`: the
+  // adapter takes it, with the device names made from it, and re-reads its information.
+  void Rename(const std::string& NewName);
 
   // --- information (copies, safe from any thread) ----------------------------------------
   std::string Name() const;

@@ -119,8 +119,10 @@ class TVLMSystemNetBaseMonitor {
   // its own that die before the base destructor runs. Afterwards the list is empty.
   void DestroyAdapters();
 
- private:
+  // Adds an adapter at the end of the list (a program that follows interfaces appearing).
   void Append(std::unique_ptr<TVLMSystemNetBaseAdapter> Adapter);
+
+ private:
   // Creates the pseudo adapter through the factory and appends it (marked mounted).
   void AddPseudoAdapter();
 

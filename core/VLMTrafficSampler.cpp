@@ -26,19 +26,21 @@ void DescribeRow(const MIB_IFROW& Row, TVLMRecSummaryTraffic& Rec) {
   Rec.dwType = Row.type;
 }
 
-// The TCPIPNames of the monitor's adapters, sorted, taken once per sample: a row belongs to "All
-// Connections" exactly when GetAdapterFromTCPIPName would find an adapter for its name (an empty
-// name finds none). Asking the monitor row by row walks the whole list, with a lock per adapter,
-// for every row, and made this sample grow with the square of the number of interfaces.
-std::vector<std::string> ListedTCPIPNames(const TVLMSystemNetBaseMonitor* Monitor) {
-  std::vector<std::string> names;
-  if (!Monitor) return names;
+// The interface indexes of the monitor's real adapters, sorted, taken once per sample: a row
+// belongs to "All Connections" exactly when an adapter of the list stands for its interface.
+// Membership goes by index, not by name, so an interface that is renamed while it is counted
+// stays in the sum (its adapter follows the new name), and a new interface that merely takes
+// an old name does not slip in under the old adapter.
+std::vector<uint32_t> ListedIndexes(const TVLMSystemNetBaseMonitor* Monitor) {
+  std::vector<uint32_t> indexes;
+  if (!Monitor) return indexes;
   const auto adapters = Monitor->ListAdapter();
-  names.reserve(adapters.size());
+  indexes.reserve(adapters.size());
   for (const auto* adapter : adapters)
-    if (std::string name = adapter->TCPIPName(); !name.empty()) names.push_back(std::move(name));
-  std::sort(names.begin(), names.end());
-  return names;
+    if (const int32_t index = adapter->AdapterIndex(); index > 0)
+      indexes.push_back(static_cast<uint32_t>(index));
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
 }
 
 }  // namespace
@@ -53,8 +55,7 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
     row.index = static_cast<uint32_t>(index);
     ReadIfEntry(row);  // raises when the interface has gone; nothing changed yet
     DescribeRow(row, Rec);
-    if (row.hasOctets64)
-      current.emplace(TRowKey{row.index, row.name}, TCounters64{row.inOctets64, row.outOctets64});
+    if (row.hasOctets64) current.emplace(row.index, TCounters64{row.inOctets64, row.outOctets64});
     Carry(row.inOctets, row.outOctets, row.hasOctets64, std::move(current), Rec);
     return true;
   }
@@ -65,7 +66,7 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
   ReadIfTable(table, size, true);
   if (!table) return false;
 
-  const std::vector<std::string> listed = ListedTCPIPNames(Adapter.Parent());
+  const std::vector<uint32_t> listed = ListedIndexes(Adapter.Parent());
   uint32_t sumIn = 0;
   uint32_t sumOut = 0;
   bool all64 = true;
@@ -73,12 +74,12 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
   const size_t rows = std::min<size_t>(table->dwNumEntries, table->table.size());
   for (size_t i = 0; i < rows; ++i) {
     const MIB_IFROW& row = table->table[i];
-    if (!std::binary_search(listed.begin(), listed.end(), row.name)) continue;
+    if (!std::binary_search(listed.begin(), listed.end(), row.index)) continue;
     sumIn += row.inOctets;  // modulo 2^32
     sumOut += row.outOctets;
     last = &row;
     if (row.hasOctets64)
-      current[TRowKey{row.index, row.name}] = TCounters64{row.inOctets64, row.outOctets64};
+      current[row.index] = TCounters64{row.inOctets64, row.outOctets64};
     else
       all64 = false;
   }
@@ -98,10 +99,11 @@ bool TVLMTrafficSampler::SampleInto(const TVLMSystemNetBaseAdapter& Adapter,
 }
 
 // The 64-bit counters travel per row from one pass to the next in FPrevRows, keyed by the row's
-// interface index and name: an interface that is re-created under the same name gets a new
-// index, so it counts as a row that joined (0 this period) rather than as one whose counter
-// jumped. The sum of the rows' deltas is folded into FSynthIn/FSynthOut, a cumulative 32-bit
-// counter that the rate arithmetic differentiates as if it came from the kernel.
+// interface index: an interface that is re-created under the same name gets a new index, so it
+// counts as a row that joined (0 this period) rather than as one whose counter jumped, and one
+// that is renamed keeps its index and so its count. The sum of the rows' deltas is folded into
+// FSynthIn/FSynthOut, a cumulative 32-bit counter that the rate arithmetic differentiates as if it
+// came from the kernel.
 void TVLMTrafficSampler::Carry(uint32_t Sum32In, uint32_t Sum32Out, bool All64,
                                std::map<TRowKey, TCounters64>&& Current,
                                TVLMRecSummaryTraffic& Rec) {

@@ -2,8 +2,8 @@
 // counter sample of an adapter into a TVLMRecSummaryTraffic, ready for TrafficIncoming.
 //
 //   real adapter (index != 0): the interface row of its index (ReadIfEntry);
-//   pseudo adapter (index 0):  the whole interface table, sorted, summing the rows whose name is
-//                              the TCPIPName of an adapter in the monitor's list ("All
+//   pseudo adapter (index 0):  the whole interface table, sorted, summing the rows whose interface
+//                              index is that of an adapter in the monitor's list ("All
 //                              Connections"; loopback and unlisted interfaces stay out); the other
 //                              fields describe the last matching row.
 //
@@ -57,7 +57,7 @@ class TVLMTrafficSampler {
     uint64_t in = 0;
     uint64_t out = 0;
   };
-  using TRowKey = std::pair<uint32_t, std::string>;  // interface index and row name
+  using TRowKey = uint32_t;  // the row's interface index
 
   // Turns the raw 32-bit sums and the rows' 64-bit counters of this pass into the record's
   // counters (see the header comment).

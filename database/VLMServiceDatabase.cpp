@@ -17,36 +17,6 @@ namespace {
 constexpr const char* kDeleteProcesses = "DELETE FROM vlm_dprocesslist";
 constexpr const char* kInsertProcess =
     "INSERT INTO vlm_dprocesslist(id_dprocesslist,pid,process_name,username) VALUES(?,?,?,?);";
-constexpr const char* kSelectInterface = "SELECT * FROM vlm_dinterface WHERE interface_name=?";
-constexpr const char* kInsertInterface =
-    "INSERT INTO vlm_dinterface(id_dinterface,interface_index,description,status_install,"
-    "interface_name) VALUES(?,?,?,?,?)";
-constexpr const char* kUpdateInterface =
-    "UPDATE vlm_dinterface SET status_install=?, interface_index=? WHERE interface_name=?";
-constexpr const char* kSelectReport =
-    "SELECT * FROM vlm_dreport WHERE id_dinterface=? AND report_year=? AND report_month=?";
-constexpr const char* kInsertReport =
-    "INSERT INTO vlm_dreport(id_dreport,id_dinterface,report_year,report_month,rate_send_max,"
-    "rate_receive_max,rate_send_avg,rate_receive_avg,bandwidth_send,bandwidth_receive,"
-    "bandwidth_total,count_send_avg,count_receive_avg) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr const char* kUpdateReport =
-    "UPDATE vlm_dreport SET rate_send_max=?, rate_receive_max=?, rate_send_avg=?, "
-    "rate_receive_avg=?, count_send_avg=?, count_receive_avg=?, bandwidth_send=?, "
-    "bandwidth_receive=?, bandwidth_total=? WHERE id_dinterface=? AND report_year=? AND "
-    "report_month=?";
-
-struct TLocalMonth {
-  int64_t Year;
-  int64_t Month;
-};
-
-// The calendar month of the platform's clock, in local time.
-TLocalMonth LocalMonthNow() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(vlm::platform::os().now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1};
-}
 
 // Undoes the open transaction on the way out of an error; the first error is the one to
 // report, so a failing rollback stays silent.
@@ -116,31 +86,7 @@ void TVLMServiceDatabase::DBProcessUpdateNetInterface(const TVLMSystemNetBaseAda
 void TVLMServiceDatabase::UpdateNetInterface(std::string_view Name, int32_t AdapterIndex,
                                              std::string_view Description, bool Mounted) {
   if (!Connected()) return;
-  TQVDBConnection* connection = DBConnector();
-  bool exists = false;
-  {
-    TQVDBReadOnlyQuery find(*connection);
-    find.SetSQL(kSelectInterface);
-    find.AddParam(Name);
-    find.Open();
-    exists = !find.IsEmpty();
-  }
-  TQVDBQuery write(*connection);
-  if (exists) {
-    // A known adapter keeps its key and description; only where it is now is rewritten.
-    write.SetSQL(kUpdateInterface);
-    write.AddParam(Mounted ? "Y" : "N");
-    write.AddParam(int64_t{AdapterIndex});
-    write.AddParam(Name);
-  } else {
-    write.SetSQL(kInsertInterface);
-    write.AddParam(int64_t{NextKey(connection, "vlm_dinterface", "id_dinterface")});
-    write.AddParam(int64_t{AdapterIndex});
-    write.AddParam(Description);
-    write.AddParam("Y");
-    write.AddParam(Name);
-  }
-  write.ExecSQL();
+  Statements().RegisterInterface(Name, AdapterIndex, Description, Mounted);
 }
 
 void TVLMServiceDatabase::DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraffic& ObjTraffic) {
@@ -150,83 +96,12 @@ void TVLMServiceDatabase::DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraff
 void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
                                            uint32_t DataInPerSec) {
   if (!Connected()) return;
-  TQVDBConnection* connection = DBConnector();
-  const int64_t out = DataOutPerSec;
-  const int64_t in = DataInPerSec;
-  const TLocalMonth month = LocalMonthNow();
-
-  int32_t interfaceId = 0;
-  {
-    TQVDBReadOnlyQuery find(*connection);
-    find.SetSQL(kSelectInterface);
-    find.AddParam(AdapterName);
-    find.Open();
-    if (find.Eof()) return;  // an adapter that was never registered is not recorded
-    interfaceId = find.FieldByName("id_dinterface").AsInteger();
-  }
-
-  bool haveRow = false;
-  int64_t sendMax = 0, receiveMax = 0, sendCount = 0, receiveCount = 0, sent = 0, received = 0;
-  {
-    TQVDBReadOnlyQuery report(*connection);
-    report.SetSQL(kSelectReport);
-    report.AddParam(int64_t{interfaceId});
-    report.AddParam(month.Year);
-    report.AddParam(month.Month);
-    report.Open();
-    if (!report.Eof()) {
-      haveRow = true;
-      sendMax = report.FieldByName("rate_send_max").AsLargeInt();
-      receiveMax = report.FieldByName("rate_receive_max").AsLargeInt();
-      sendCount = report.FieldByName("count_send_avg").AsLargeInt();
-      receiveCount = report.FieldByName("count_receive_avg").AsLargeInt();
-      sent = report.FieldByName("bandwidth_send").AsLargeInt();
-      received = report.FieldByName("bandwidth_receive").AsLargeInt();
-    }
-  }
-
-  TQVDBQuery write(*connection);
-  if (!haveRow) {
-    // The first sample of this adapter in this month.
-    write.SetSQL(kInsertReport);
-    write.AddParam(int64_t{NextKey(connection, "vlm_dreport", "id_dreport")});
-    write.AddParam(int64_t{interfaceId});
-    write.AddParam(month.Year);
-    write.AddParam(month.Month);
-    write.AddParam(out);       // rate_send_max
-    write.AddParam(in);        // rate_receive_max
-    write.AddParam(out);       // rate_send_avg
-    write.AddParam(in);        // rate_receive_avg
-    write.AddParam(out);       // bandwidth_send
-    write.AddParam(in);        // bandwidth_receive
-    write.AddParam(in + out);  // bandwidth_total
-    write.AddParam(int64_t{1});
-    write.AddParam(int64_t{1});
-  } else {
-    if (out > sendMax) sendMax = out;
-    if (in > receiveMax) receiveMax = in;
-    sendCount += 1;
-    receiveCount += 1;
-    sent += out;
-    received += in;
-    // The averages and the total are recomputed from the sums every time, never read back.
-    const int64_t sendAvg = sendCount > 0 ? sent / sendCount : 0;
-    const int64_t receiveAvg = receiveCount > 0 ? received / receiveCount : 0;
-    write.SetSQL(kUpdateReport);
-    write.AddParam(sendMax);
-    write.AddParam(receiveMax);
-    write.AddParam(sendAvg);
-    write.AddParam(receiveAvg);
-    write.AddParam(sendCount);
-    write.AddParam(receiveCount);
-    write.AddParam(sent);
-    write.AddParam(received);
-    write.AddParam(sent + received);
-    write.AddParam(int64_t{interfaceId});
-    write.AddParam(month.Year);
-    write.AddParam(month.Month);
-  }
-  write.ExecSQL();
+  TVLMRecordingStatements& statements = Statements();
+  TVLMMonthKey row;
+  row.InterfaceId = statements.FindInterface(AdapterName);
+  if (row.InterfaceId < 0) return;  // an adapter that was never registered is not recorded
+  LocalMonth(vlm::platform::os().now(), row.Year, row.Month);
+  statements.AddSample(row, DataOutPerSec, DataInPerSec);
 }
 
 void TVLMServiceDatabase::BeginPass() {
@@ -253,4 +128,74 @@ void TVLMServiceDatabase::EndPass() {
 
 bool TVLMServiceDatabase::InPass() const {
   return Connected() && DBConnector()->InTransaction();
+}
+
+TVLMServiceDatabase::TVLMServiceDatabase(void* ObjParent) : TVLMDatabaseObject(ObjParent, false) {
+  Tune();
+}
+
+TVLMServiceDatabase::~TVLMServiceDatabase() {
+  FStatements.reset();
+}
+
+void TVLMServiceDatabase::Tune() {
+  if (!Connected()) return;
+  // 256 KiB of page cache instead of the default 2 MiB: the rows of one month of every adapter
+  // are a handful of pages. The write-ahead log is copied into the file every 64 pages (a pass
+  // writes one or two), so it stays below 256 KiB in the steady state; the writer checkpoints
+  // on its own after writing a backlog.
+  DBConnector()->ExecuteDirect("PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=64");
+}
+
+TVLMRecordingStatements& TVLMServiceDatabase::Statements() {
+  if (!FStatements) FStatements = std::make_unique<TVLMRecordingStatements>(*DBConnector());
+  return *FStatements;
+}
+
+void TVLMServiceDatabase::WriteTransaction(
+    const std::function<void(TVLMRecordingStatements&)>& Body) {
+  TQVDBConnection* connection = DBConnector();
+  // A transaction left open by the pass-at-a-time interface is finished first.
+  if (connection->InTransaction()) RollbackQuietly(*connection);
+  TVLMRecordingStatements& statements = Statements();
+  statements.Begin();
+  try {
+    Body(statements);
+    statements.Commit();
+  } catch (...) {
+    if (connection->InTransaction()) RollbackQuietly(*connection);
+    throw;
+  }
+}
+
+void TVLMServiceDatabase::Checkpoint() {
+  if (!Connected()) return;
+  int logFrames = 0, copied = 0;
+  // PASSIVE: never waits for a reader. When it has copied everything, the next write starts
+  // the log over from its beginning (and the size limit cuts the file back).
+  const int rc = sqlite3_wal_checkpoint_v2(DBConnector()->Handle(), "main",
+                                           SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) DBConnector()->RaiseError(rc, "checkpoint");
+}
+
+void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
+  FStatements.reset();
+  if (FDBConnector) FDBConnector->Disconnect();
+  if (ForgetLogs) {
+    std::error_code ec;
+    std::filesystem::remove(DatabasePath() + "-wal", ec);
+    std::filesystem::remove(DatabasePath() + "-shm", ec);
+  }
+  InitCoreFileDatabase();
+  ConnectDatabase();
+  Tune();
+}
+
+void TVLMServiceDatabase::LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year,
+                                     int64_t& Month) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(When);
+  std::tm local{};
+  localtime_r(&t, &local);
+  Year = local.tm_year + 1900;
+  Month = local.tm_mon + 1;
 }

@@ -9,18 +9,24 @@
 // EQVDatabaseError and leave the other samples of the pass untouched.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "database/VLMDatabaseObject.h"
+#include "database/VLMRecordingStatements.h"
 
 class TVLMSystemNetBaseAdapter;
 class TVLMSystemNetBaseTraffic;
 
 class TVLMServiceDatabase : public TVLMDatabaseObject {
  public:
-  explicit TVLMServiceDatabase(void* ObjParent) : TVLMDatabaseObject(ObjParent, false) {}
+  explicit TVLMServiceDatabase(void* ObjParent);
+  // The kept statements go before the connection.
+  ~TVLMServiceDatabase() override;
 
   // Replaces the process snapshot with the processes running now (keys from 1).
   void DBProcessFetchOSProcess();
@@ -42,4 +48,28 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void BeginPass();
   void EndPass();
   bool InPass() const;
+
+  // The recording statements of this connection, prepared on first use (the connection must be
+  // open). Valid until the connection is closed or reopened.
+  TVLMRecordingStatements& Statements();
+  // Runs `Body` in one write transaction and commits. Any failure rolls the whole transaction
+  // back and is raised: nothing of it stays half written.
+  void WriteTransaction(const std::function<void(TVLMRecordingStatements&)>& Body);
+  // Copies what the write-ahead log holds into the database file, so that the log starts
+  // over small with the next write. Raises on failure.
+  void Checkpoint();
+  // Closes the connection and opens it again, first copying the core file into place when
+  // there is no database file. `ForgetLogs` removes the log files left at the path by the
+  // connection to a file that is gone, so that they cannot be played into the new one.
+  void Reopen(bool ForgetLogs);
+
+  // The local calendar month of a moment.
+  static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year, int64_t& Month);
+
+ private:
+  // The service's connection settings: a small page cache (the service writes one row per
+  // adapter per second and never reads much).
+  void Tune();
+
+  std::unique_ptr<TVLMRecordingStatements> FStatements;
 };

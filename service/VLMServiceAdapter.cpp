@@ -13,6 +13,7 @@ void TVLMServiceAdapter::InitTraffic() {
   if (FTraffic) return;
   FTraffic = std::make_unique<TVLMServiceTraffic>(this);
   FTraffic->SetDatabase(FDatabase);
+  FTraffic->SetRecording(FWriter, FRecordKey);
 }
 
 void TVLMServiceAdapter::UpdateTraffic() {

@@ -14,6 +14,7 @@
 #include "service/VLMServiceTraffic.h"
 
 class TVLMServiceDatabase;
+class TVLMTrafficWriter;
 
 class TVLMServiceAdapter : public TVLMSystemNetBaseAdapter {
  public:
@@ -30,8 +31,16 @@ class TVLMServiceAdapter : public TVLMSystemNetBaseAdapter {
   TVLMServiceTraffic* Traffic() const { return FTraffic.get(); }
   TVLMServiceDatabase* Database() const { return FDatabase; }
   void SetDatabase(TVLMServiceDatabase* Value) { FDatabase = Value; }
+  // The writer that records the samples, and this adapter's key there; set before InitTraffic.
+  void SetRecording(TVLMTrafficWriter* Writer, uint32_t Key) {
+    FWriter = Writer;
+    FRecordKey = Key;
+  }
+  uint32_t RecordKey() const { return FRecordKey; }
 
  private:
+  TVLMTrafficWriter* FWriter = nullptr;  // not owned
+  uint32_t FRecordKey = 0;
   std::unique_ptr<TVLMServiceTraffic> FTraffic;
   TVLMServiceDatabase* FDatabase = nullptr;  // not owned
   TVLMTrafficSampler FSampler;

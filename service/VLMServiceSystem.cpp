@@ -2,35 +2,54 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "database/VLMDatabaseLockFile.h"
 #include "database/VLMServiceDatabase.h"
 #include "platform/Platform.h"
+#include "service/VLMInterfaceFollower.h"
 #include "service/VLMServiceAdapter.h"
 #include "service/VLMServiceThread.h"
+#include "service/VLMTrafficWriter.h"
 
-namespace {
-constexpr const char* kDatabaseSource = "database";
-}
-
-TVLMServiceSystem::TVLMServiceSystem(std::ostream& ErrorOut, std::chrono::milliseconds Period)
-    : FErrorLog(ErrorOut, "VLMServiceMain: ", true), FPeriod(Period) {
+TVLMServiceSystem::TVLMServiceSystem(std::ostream& ErrorOut, std::chrono::milliseconds Period,
+                                     size_t QueueBound)
+    : FErrorLog(ErrorOut, "VLMServiceMain: ", true), FPeriod(Period), FQueueBound(QueueBound) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitCommonModule();
   InitAdapterList();
+  FFollower = std::make_unique<TVLMInterfaceFollower>(*this);
+  // The registrations now, so the adapters' rows exist once the service has started; a
+  // database that cannot take them yet gets them with the first pass it takes.
+  FWriter->WriteBacklog();
 }
 
 TVLMServiceSystem::~TVLMServiceSystem() {
   FServiceThread.reset();  // waits for the pass in progress
+  FWriter.reset();         // writes every pass taken
   FCommonModule = nullptr;
   // The adapters' traffic objects point at the database: they go first.
   DestroyAdapters();
   FDatabase.reset();
+  FLockFile.reset();  // the next service may start
 }
 
 void TVLMServiceSystem::InitDatabase() {
   if (FDatabase) return;
   FDatabase = std::make_unique<TVLMServiceDatabase>(this);
+  if (FDatabase->Connected()) {
+    FLockFile = std::make_unique<TVLMDatabaseLockFile>();
+    pid_t holder = 0;
+    std::string error;
+    if (!FLockFile->Acquire(FDatabase->DatabasePath(), holder, error)) {
+      const std::string who = holder > 0
+                                  ? "another VelmoraMeterSvc (pid " + std::to_string(holder) + ")"
+                                  : "another VelmoraMeterSvc";
+      throw EVLMServiceAlreadyRunning(who + " is already recording into " +
+                                      FDatabase->DatabasePath() + " (" + error + ")");
+    }
+  }
   FDatabase->DBProcessFetchOSProcess();
+  FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound);
 }
 
 void TVLMServiceSystem::InitCommonModule() {
@@ -41,13 +60,18 @@ std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMServiceSystem::CreateAdapter(
     int32_t IfIndex, const std::string& IfName) {
   auto adapter = std::make_unique<TVLMServiceAdapter>(this, IfName, IfIndex);
   adapter->SetDatabase(FDatabase.get());
-  if (FDatabase) FDatabase->DBProcessUpdateNetInterface(*adapter);  // mounted now: "Y"
+  // Registered through the writer, in order with the passes: mounted now, "Y".
+  const uint32_t key = FNextKey++;
+  adapter->SetRecording(FWriter.get(), key);
+  FWriter->AddChange({TVLMInterfaceChange::Register, key, adapter->Name(), adapter->Description(),
+                      adapter->AdapterIndex(), true});
   adapter->InitTraffic();
   return adapter;
 }
 
 void TVLMServiceSystem::Run() {
   if (FServiceThread) return;
+  FWriter->Start();
   FServiceThread = std::make_unique<TVLMServiceThread>(this, FPeriod);
   FServiceThread->Start();
 }
@@ -57,37 +81,84 @@ void TVLMServiceSystem::Stop() {
 }
 
 void TVLMServiceSystem::RunPass() {
-  bool begun = false;
-  try {
-    FDatabase->BeginPass();
-    begun = true;
-  } catch (const std::exception& e) {
-    // Without the transaction each sample is written on its own; nothing is lost.
-    FErrorLog.Failed(kDatabaseSource, e.what());
-  }
+  // Every adapter of the pass samples from one reading of the kernel's counters; the follower
+  // looks at the same reading first (the sampling pass nests in this counter pass).
+  const vlm::platform::CounterPass counters;
+  FWriter->BeginPass(vlm::platform::os().now());
+  FFollower->Follow();
 
+  // Adapters that appeared just now are sampled too: the pass takes the count after Follow.
   SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
     auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
+    if (!adapter->Mounted()) return;  // its interface has gone
     const std::string source = "adapter " + adapter->Name();
-    const std::string recording = "recording " + adapter->Name();
     try {
       adapter->UpdateTraffic();
       FErrorLog.Succeeded(source);
-      FErrorLog.Succeeded(recording);
-    } catch (const EQVDatabaseError& e) {
-      FErrorLog.Succeeded(source);  // the sample was taken; the database refused it
-      FErrorLog.Failed(recording, e.what());
     } catch (const std::exception& e) {
       FErrorLog.Failed(source, e.what());
     } catch (...) {
       FErrorLog.Failed(source, "unknown error");
     }
   });
+  FWriter->EndPass();
+  if (!FWriter->Running()) FWriter->WriteBacklog();
+}
 
+bool TVLMServiceSystem::AdapterAppeared(int32_t IfIndex, const std::string& IfName) {
   try {
-    FDatabase->EndPass();
-    if (begun) FErrorLog.Succeeded(kDatabaseSource);
+    auto adapter = CreateAdapter(IfIndex, IfName);
+    if (!adapter) return false;
+    FErrorLog.Succeeded("adapter " + adapter->Name());
+    Append(std::move(adapter));
+    return true;
   } catch (const std::exception& e) {
-    FErrorLog.Failed(kDatabaseSource, e.what());
+    FErrorLog.Failed("adapter " + IfName, e.what());
+    return false;
   }
+}
+
+void TVLMServiceSystem::AdapterRenamed(TVLMServiceAdapter& Adapter, const std::string& NewName) {
+  const std::string old = Adapter.Name();
+  try {
+    Adapter.Rename(NewName);
+  } catch (const std::exception&) {
+    // The name is taken all the same; the rest of the information follows at the next change.
+  }
+  Adapter.SetMounted(true);
+  FErrorLog.Succeeded("adapter " + old);
+  FWriter->AddChange({TVLMInterfaceChange::Rename,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      true});
+}
+
+void TVLMServiceSystem::AdapterReturned(TVLMServiceAdapter& Adapter) {
+  try {
+    Adapter.ReInitSelfAdapterInfo();  // takes the index it has now
+  } catch (const std::exception&) {
+  }
+  Adapter.SetMounted(true);
+  Adapter.SetAlreadyDismounted(false);
+  FErrorLog.Succeeded("adapter " + Adapter.Name());
+  FWriter->AddChange({TVLMInterfaceChange::Status,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      true});
+}
+
+void TVLMServiceSystem::AdapterVanished(TVLMServiceAdapter& Adapter) {
+  Adapter.SetMounted(false);
+  FErrorLog.Failed("adapter " + Adapter.Name(),
+                   "the interface has gone; it is recorded again when it comes back");
+  FWriter->AddChange({TVLMInterfaceChange::Status,
+                      Adapter.RecordKey(),
+                      Adapter.Name(),
+                      {},
+                      Adapter.AdapterIndex(),
+                      false});
 }

@@ -1,42 +1,65 @@
 // The service's root object. It is the adapter monitor of the service: building it opens the
-// database, replaces the process snapshot, lists the adapters (registering each one in the
-// database) and prepares their traffic objects; Run starts the worker that samples and records
-// every adapter once per period. The adapter list is never refreshed after start-up.
+// database (and takes the database's lock file: one service per database), replaces the process
+// snapshot, lists the adapters (registering each one in the database) and prepares their traffic
+// objects; Run starts the worker that samples every adapter once per period, on the clock, and
+// the writer that records the passes (service/VLMTrafficWriter.h). The worker follows interfaces
+// that appear, are renamed or vanish (service/VLMInterfaceFollower.h).
 //
 // Errors while building propagate (the service does not start). Errors during a pass are
 // reported once per source on the error stream and never end the recording: an adapter that
-// cannot be read is skipped for that pass, a sample the database refuses is dropped, and the
-// other adapters go on.
+// cannot be read is skipped for that pass, a sample the database refuses is dropped, a pass the
+// database cannot take waits in memory, and the other adapters go on.
 #pragma once
 
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 
 class TQVGeneralFunctions;
+class TVLMDatabaseLockFile;
+class TVLMInterfaceFollower;
+class TVLMServiceAdapter;
 class TVLMServiceDatabase;
 class TVLMServiceThread;
+class TVLMTrafficWriter;
+
+// Another service already records into the same database.
+class EVLMServiceAlreadyRunning : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
  public:
   static constexpr std::chrono::milliseconds kDefaultPeriod{1000};
 
+  // `QueueBound`: how many passes may wait for the database before they are folded.
   explicit TVLMServiceSystem(std::ostream& ErrorOut = std::cerr,
-                             std::chrono::milliseconds Period = kDefaultPeriod);
+                             std::chrono::milliseconds Period = kDefaultPeriod,
+                             size_t QueueBound = 3600);
   // Stops the worker (waiting for its pass), then releases the database and the adapters.
   ~TVLMServiceSystem() override;
 
-  // Starts the worker thread.
+  // Starts the writer and the worker thread.
   void Run();
-  // Asks the worker to stop; does not wait.
+  // Asks the worker to stop; does not wait. The passes it has taken are all written before the
+  // root object is gone.
   void Stop();
-  // One sampling pass over every adapter, recorded in one transaction. Never raises.
+  // One sampling pass over every adapter, handed to the writer as one pass (and written at
+  // once while the writer thread does not run). Never raises.
   void RunPass();
+
+  // The follower's reports of what happened to the interfaces (worker thread).
+  bool AdapterAppeared(int32_t IfIndex, const std::string& IfName);
+  void AdapterRenamed(TVLMServiceAdapter& Adapter, const std::string& NewName);
+  void AdapterReturned(TVLMServiceAdapter& Adapter);
+  void AdapterVanished(TVLMServiceAdapter& Adapter);
 
   // The factory: a service adapter, registered in the database, with its traffic object.
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
@@ -45,6 +68,7 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   TVLMServiceDatabase* Database() const { return FDatabase.get(); }
   const TQVGeneralFunctions* CommonModule() const { return FCommonModule; }
   TVLMServiceThread* ServiceThread() const { return FServiceThread.get(); }
+  TVLMTrafficWriter* Writer() const { return FWriter.get(); }
   TVLMReportOnce& ErrorLog() { return FErrorLog; }
 
  private:
@@ -53,7 +77,12 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
 
   TVLMReportOnce FErrorLog;
   const std::chrono::milliseconds FPeriod;
+  const size_t FQueueBound;
   std::unique_ptr<TVLMServiceThread> FServiceThread;
   std::unique_ptr<TVLMServiceDatabase> FDatabase;
+  std::unique_ptr<TVLMDatabaseLockFile> FLockFile;
+  std::unique_ptr<TVLMTrafficWriter> FWriter;
+  std::unique_ptr<TVLMInterfaceFollower> FFollower;
+  uint32_t FNextKey = 0;                               // the next adapter's key for the writer
   const TQVGeneralFunctions* FCommonModule = nullptr;  // the program's global instance
 };

@@ -10,8 +10,16 @@ TVLMServiceThread::~TVLMServiceThread() {
 }
 
 void TVLMServiceThread::Execute() {
+  // Passes run on the clock: one at the start of every period, whatever a pass took. A pass
+  // never waits for the database (the writer does), so the seconds stay seconds.
+  auto next = std::chrono::steady_clock::now();
   while (BeginPass()) {
     FService->RunPass();  // reports its own errors; never ends the loop
-    if (!Pause(FPeriod)) return;
+    const auto now = std::chrono::steady_clock::now();
+    next += FPeriod;
+    // A pass that overran (a machine that was suspended) starts the schedule afresh instead of
+    // catching up with a burst of passes.
+    if (next <= now) next = now + FPeriod;
+    if (!Pause(std::chrono::ceil<std::chrono::milliseconds>(next - now))) return;
   }
 }

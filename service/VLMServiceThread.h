@@ -1,6 +1,6 @@
-// The service's worker: one sampling pass of every adapter, then a pause of one period, until
-// it is asked to stop. The pause waits on a condition variable, so a stop request ends it at
-// once; a pass in progress is always finished first.
+// The service's worker: one sampling pass of every adapter at the start of every period, on the
+// clock, until it is asked to stop. The pause waits on a condition variable, so a stop request ends
+// it at once; a pass in progress is always finished first.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,12 @@
 #include "service/VLMServiceTraffic.h"
 
 #include "database/VLMServiceDatabase.h"
+#include "service/VLMTrafficWriter.h"
 
 void TVLMServiceTraffic::TrafficIncoming(TVLMRecSummaryTraffic& ARecData) {
   TVLMSystemNetBaseTraffic::TrafficIncoming(ARecData);
-  if (FDatabase) FDatabase->DBProcessUpdateNetTraffic(*this);
+  if (FWriter)
+    FWriter->AddSample(FRecordKey, DataOutPerSec(), DataInPerSec());
+  else if (FDatabase)
+    FDatabase->DBProcessUpdateNetTraffic(*this);
 }

@@ -27,6 +27,7 @@
 #include "ui/VLMFormAbout.h"
 #include "ui/VLMFormDetailAdapter.h"
 #include "ui/VLMFormMini.h"
+#include "ui/VLMFormReport.h"
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
@@ -108,11 +109,11 @@ void TVLMFormMainApp::CreateActions() {
   acAbout = make("acAbout", QStringLiteral("About"), {}, QStyle::SP_MessageBoxInformation);
   acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X),
                 QStyle::SP_DialogCloseButton);
-  // The report window and the configuration dialog are not part of this build yet: the items
-  // are shown, but cannot be chosen.
-  acReport->setEnabled(false);
+  // The configuration dialog is not part of this build yet: the item is shown, but cannot be
+  // chosen.
   acConfiguration->setEnabled(false);
   connect(acMiniView, &QAction::triggered, this, &TVLMFormMainApp::acMiniViewExecute);
+  connect(acReport, &QAction::triggered, this, &TVLMFormMainApp::acReportExecute);
   connect(acHelp, &QAction::triggered, this, &TVLMFormMainApp::acHelpExecute);
   connect(acAbout, &QAction::triggered, this, &TVLMFormMainApp::acAboutExecute);
   connect(acExit, &QAction::triggered, this, &TVLMFormMainApp::CloseApplication);
@@ -361,6 +362,11 @@ void TVLMFormMainApp::acMiniViewExecute() {
     show();
     acMiniView->setText(QStringLiteral("Mini View Mode"));
   }
+}
+
+void TVLMFormMainApp::acReportExecute() {
+  if (!FReport) FReport = new TVLMFormReport(FSystem, this);
+  FReport->exec();
 }
 
 void TVLMFormMainApp::ShowMeter() {

@@ -23,6 +23,7 @@ class QTimer;
 class TVLMFormAbout;
 class TVLMFormDetailAdapter;
 class TVLMFormMini;
+class TVLMFormReport;
 class TVLMFrameMainTraffic;
 class TVLMSystem;
 enum class TVLMStartRequest;
@@ -87,6 +88,7 @@ class TVLMFormMainApp : public QWidget {
  public slots:
   void tmMainTimer();
   void acMiniViewExecute();
+  void acReportExecute();
   void acHelpExecute();
   void acAboutExecute();
 
@@ -124,6 +126,7 @@ class TVLMFormMainApp : public QWidget {
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;
   TVLMFormDetailAdapter* FDetail = nullptr;
+  TVLMFormReport* FReport = nullptr;  // made on first use, kept with the window
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
   uint32_t FLastTick = 0;

@@ -1,11 +1,16 @@
 #include "QvorShareLib/LibUtils/QvorConfigurator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
 
+#include "QvorShareLib/LibUtils/QvorLibFileAside.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;
@@ -79,17 +84,30 @@ struct FileClose {
 using TQVFile = std::unique_ptr<std::FILE, FileClose>;
 
 // Creates a file of a new name beside `target` ("config.vmx.tmp-1a2b3c4d"). Exclusive creation,
-// so that two programs saving at once never write into the same temporary file.
+// so that two programs saving at once never write into the same temporary file. The file is
+// made 0600 (settings are nobody else's business); when `target` exists, the new file takes its
+// mode, so that a mode the user chose survives the save.
 TQVFile CreateTemporary(const std::string& target, std::string& name) {
   std::random_device seed;
   std::mt19937 random(seed());
+  struct stat existing {};
+  const bool haveTarget = stat(target.c_str(), &existing) == 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
     name = target + suffix;
     errno = 0;
-    TQVFile file(std::fopen(name.c_str(), "wbx"));
-    if (file) return file;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (haveTarget) fchmod(fd, existing.st_mode & 07777);
+      TQVFile file(fdopen(fd, "wb"));
+      if (file) return file;
+      const int error = errno;
+      close(fd);
+      unlink(name.c_str());
+      errno = error;
+      break;
+    }
     if (errno != EEXIST) break;
   }
   throw EQVConfigFileError(errno ? errno : EEXIST,
@@ -128,8 +146,6 @@ void TQVConfigurator::WriteFileReplacing(const std::string& Path,
   }
 }
 
-bool TQVConfigurator::MoveAside(const std::string& Path, const std::string& Suffix) {
-  std::error_code ec;
-  fs::rename(Path, Path + Suffix, ec);
-  return !ec;
+std::string TQVConfigurator::MoveAside(const std::string& Path, const std::string& Suffix) {
+  return QVMoveAside(Path, Suffix);
 }

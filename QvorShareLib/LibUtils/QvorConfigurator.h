@@ -59,12 +59,12 @@ class TQVConfigurator {
 
   // Writes `Bytes` to a new temporary file in the folder of `Path`, then replaces `Path` with it.
   // The old file stays whole until the replacement; a failure removes the temporary file and
-  // raises (EQVConfigFileError, or what the replace step raised).
+  // raises (EQVConfigFileError, or what the replace step raised). A new file is readable by its
+  // owner only (0600); a file that exists keeps the mode it has.
   void WriteFileReplacing(const std::string& Path, std::span<const uint8_t> Bytes) const;
 
-  // Renames `Path` to `Path` + `Suffix`, replacing an older file of that name. False when it
-  // could not be moved.
-  static bool MoveAside(const std::string& Path, const std::string& Suffix);
+  // QVMoveAside: the file goes to the first free name, an earlier one is never replaced.
+  static std::string MoveAside(const std::string& Path, const std::string& Suffix);
 
   void* FParent;
   std::string FPathConfig;

@@ -59,8 +59,10 @@ void TQVDBConnection::Connect() {
     int persist = 1;
     sqlite3_file_control(handle.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // A file system without shared memory keeps the old journal mode; that is still correct.
-    rc = sqlite3_exec(handle.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
-                      nullptr, nullptr);
+    rc = sqlite3_exec(handle.get(),
+                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                      "PRAGMA journal_size_limit=1048576",
+                      nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       std::string message = sqlite3_errmsg(handle.get());
       throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
@@ -178,9 +180,40 @@ void TQVDBReadOnlyQuery::CheckStatement(sqlite3_stmt* stmt) const {
     throw EQVDatabaseError(-1, "A read-only query cannot run: " + SQL());
 }
 
+void TQVDBQuery::Bind(sqlite3_stmt* stmt) {
+  int rc = SQLITE_OK;
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(FParams.size()))
+    throw EQVDatabaseError(-1, "Statement \"" + FSQL + "\" takes " + std::to_string(expected) +
+                                   " parameters, " + std::to_string(FParams.size()) + " given");
+  for (int i = 0; i < expected; ++i) {
+    const TQVDBValue& v = FParams[static_cast<size_t>(i)];
+    if (std::holds_alternative<int64_t>(v))
+      rc = sqlite3_bind_int64(stmt, i + 1, std::get<int64_t>(v));
+    else if (std::holds_alternative<double>(v))
+      rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(v));
+    else if (std::holds_alternative<std::string>(v)) {
+      const std::string& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text(stmt, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    } else
+      rc = sqlite3_bind_null(stmt, i + 1);
+    if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Bind");
+  }
+}
+
 void TQVDBQuery::Prepare() {
-  Close();
   sqlite3* db = FConnection.Handle();
+  // The same text run again (one statement per month of a report, say): the compiled statement
+  // is reset and bound to the new values instead of being compiled anew.
+  if (FStmt && FPreparedSQL == FSQL && sqlite3_db_handle(FStmt.get()) == db) {
+    sqlite3_reset(FStmt.get());
+    sqlite3_clear_bindings(FStmt.get());
+    FRowNo = 0;
+    FEof = false;
+    Bind(FStmt.get());
+    return;
+  }
+  Close();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, FSQL.c_str(), static_cast<int>(FSQL.size()), &raw, &tail);
@@ -193,25 +226,9 @@ void TQVDBQuery::Prepare() {
       throw EQVDatabaseError(-1, "More than one statement in \"" + FSQL + "\"");
   CheckStatement(stmt.get());
 
-  const int expected = sqlite3_bind_parameter_count(stmt.get());
-  if (expected != static_cast<int>(FParams.size()))
-    throw EQVDatabaseError(-1, "Statement \"" + FSQL + "\" takes " + std::to_string(expected) +
-                                   " parameters, " + std::to_string(FParams.size()) + " given");
-  for (int i = 0; i < expected; ++i) {
-    const TQVDBValue& v = FParams[static_cast<size_t>(i)];
-    if (std::holds_alternative<int64_t>(v))
-      rc = sqlite3_bind_int64(stmt.get(), i + 1, std::get<int64_t>(v));
-    else if (std::holds_alternative<double>(v))
-      rc = sqlite3_bind_double(stmt.get(), i + 1, std::get<double>(v));
-    else if (std::holds_alternative<std::string>(v)) {
-      const std::string& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text(stmt.get(), i + 1, s.data(), static_cast<int>(s.size()),
-                             SQLITE_TRANSIENT);
-    } else
-      rc = sqlite3_bind_null(stmt.get(), i + 1);
-    if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Bind");
-  }
+  Bind(stmt.get());
   FStmt = std::move(stmt);
+  FPreparedSQL = FSQL;
   FRowNo = 0;
   FEof = false;
 }

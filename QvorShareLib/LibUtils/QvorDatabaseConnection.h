@@ -74,7 +74,9 @@ class TQVDBConnection {
   // the writer nor wait for it. The service commits once a second all day long; in the
   // rollback-journal mode every commit costs several fsyncs. A power cut may lose the last
   // passes, never the file. The log files are kept between runs (persistent WAL) so that a
-  // read-only reader without write access to the folder can always open the file.
+  // read-only reader without write access to the folder can always open the file. Whenever the
+  // log starts over it is cut back to 1 MiB at most, so it never keeps the size of its busiest
+  // moment.
   bool WriteAheadLog = true;
 
   // Opens the database file. The file must exist: a missing file is an error rather than a new
@@ -147,7 +149,8 @@ class TQVDBQuery {
   void AddNullParam();
   void ClearParams() { FParams.clear(); }
 
-  // Runs a statement that returns rows and stands on the first row (or at the end).
+  // Runs a statement that returns rows and stands on the first row (or at the end). Opened
+  // again without Close() and with the same text, the compiled statement is reused.
   void Open();
   // Runs a statement that returns no rows; returns the number of rows changed.
   int ExecSQL();
@@ -169,12 +172,14 @@ class TQVDBQuery {
 
  private:
   void Prepare();
+  void Bind(sqlite3_stmt* stmt);
   void Step();
 
   TQVDBConnection& FConnection;
   std::string FSQL;
   std::vector<TQVDBValue> FParams;
   TQVSqliteStatement FStmt;
+  std::string FPreparedSQL;  // the text FStmt was compiled from
   bool FEof = true;
   int64_t FRowNo = 0;  // rows stepped over so far
 };

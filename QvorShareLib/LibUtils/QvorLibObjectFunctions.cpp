@@ -1,7 +1,5 @@
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 
@@ -247,23 +245,6 @@ std::string TQVGeneralFunctions::QVGetApplicationVersion() const {
 #else
   return {};  // a build without a version has none to show
 #endif
-}
-
-std::string TQVGeneralFunctions::QVMD5(const std::string& StrGiven) const {
-  // One-shot digest: no context object to own. Texts are UTF-8 throughout the library, so
-  // the digest is that of the UTF-8 bytes.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(StrGiven.data(), StrGiven.size(), digest, &length, EVP_md5(), nullptr) != 1)
-    return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
 }
 
 // --- processes -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
@@ -271,14 +272,75 @@ TEST_F(ConfigStore, NotificationsReachTheirHandlerWithTheConfigurator) {
   EXPECT_EQ(calls, expected);
 }
 
-TEST_F(ConfigStore, NoFolderMeansNothingIsLoadedOrSaved) {
-  // The application-data "folder" is a plain file, so nothing can be made below it.
-  WriteBytes(tmp / "user", {'x'});
+// No usable settings folder: the defaults in memory (never an all-zero record), the user is told
+// once, nothing is written, and whatever stands in the folder's place is left alone.
+TEST_F(ConfigStore, UnusableFolderGivesTheDefaultsInMemoryAndAMessage) {
+  struct Case {
+    const char* name;
+    std::string blocker;  // a plain file where a folder should be
+  };
+  const Case table[] = {
+      {"application-data folder is a file", tmp / "user"},
+      {"config folder is a file", ConfigDir()},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "user");
+    fs::create_directories(fs::path(c.blocker).parent_path());
+    WriteBytes(c.blocker, {'x'});
+    messages.clear();
+
+    auto config = Open();
+    EXPECT_EQ(config->Configuration, defaults);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("default settings are used for this run"), std::string::npos)
+        << messages[0];
+    EXPECT_FALSE(config->SaveConfiguration());
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(ReadBytes(c.blocker), std::vector<uint8_t>{'x'});
+  }
+}
+
+// A wrong password, then a start with the right one (which rejects the defaults the first start
+// saved under the wrong password), then the wrong one again: every rejected file is kept under
+// its own name, and the user's original bytes are still on disk.
+TEST_F(ConfigStore, RejectedFilesAreNumberedAndTheOriginalSurvives) {
+  TVLMRecVelmoraConfig mine = defaults;
+  mine.GridColor = 0x00ABCDEF;
+  fs::create_directories(ConfigDir());
+  const auto original =
+      TQVEnvelope::Seal(Bytes(VLMConfigToImage(mine)), kVLMDefaultSettingsPassword);
+  WriteBytes(ConfigFile(), original);
+
+  setenv(kVLMSettingsPasswordVariable, "a-wrong-password", 1);
+  Open();
+  unsetenv(kVLMSettingsPasswordVariable);
+  Open();
+  setenv(kVLMSettingsPasswordVariable, "a-wrong-password", 1);
+  Open();
+  unsetenv(kVLMSettingsPasswordVariable);
+
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_NE(messages[1].find(ConfigFile() + ".2.bad"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[2].find(ConfigFile() + ".3.bad"), std::string::npos) << messages[2];
+  EXPECT_EQ(ReadBytes(BadFile()), original);
+  EXPECT_EQ(FolderContent(), (std::vector<fs::path>{"config.vmx", "config.vmx.2.bad",
+                                                    "config.vmx.3.bad", "config.vmx.bad"}));
+}
+
+// A new settings file is the user's alone; an existing one keeps the mode it was given.
+TEST_F(ConfigStore, NewFileIs0600AndASavedFileKeepsItsMode) {
+  const mode_t previous = umask(022);
   auto config = Open();
-  EXPECT_EQ(config->Configuration, TVLMRecVelmoraConfig{});
-  EXPECT_FALSE(config->SaveConfiguration());
-  EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(ReadBytes(tmp / "user"), std::vector<uint8_t>{'x'});
+  umask(previous);
+  auto mode = [&] { return fs::status(ConfigFile()).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(), fs::perms(0600));
+
+  fs::permissions(ConfigFile(), fs::perms(0640));
+  config->Configuration.GridColor = 0x00010101;
+  ASSERT_TRUE(config->SaveConfiguration());
+  EXPECT_EQ(mode(), fs::perms(0640));
+  EXPECT_EQ(Open()->Configuration, config->Configuration);
 }
 
 TEST_F(ConfigStore, UnknownApplicationDataFolderMeansTheCurrentDirectory) {

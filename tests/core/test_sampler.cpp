@@ -144,11 +144,20 @@ TEST_F(Sampler, RowsJoiningOrLeavingAllConnectionsContributeNothingThatPeriod) {
             Period(100, 0));
   EXPECT_EQ(Pass(sampler, *all, traffic, {Row64(2, "eth0", 1700, 0), Row64(3, "eth1", 90050, 0)}),
             Period(150, 0));
-  // eth1 re-created under its name with a new index: a new row, 0 this period.
+  // eth1 re-created under its name with a new index: membership goes by index, so it stays
+  // out until its adapter has followed it to the new index, and then joins with 0.
   EXPECT_EQ(Pass(sampler, *all, traffic, {Row64(2, "eth0", 1800, 0), Row64(9, "eth1", 95000, 0)}),
             Period(100, 0));
+  fake().adapters[1].index = 9;
+  monitor->Adapter(2)->ReInitSelfAdapterInfo();
+  ASSERT_EQ(monitor->Adapter(2)->AdapterIndex(), 9);
   EXPECT_EQ(Pass(sampler, *all, traffic, {Row64(2, "eth0", 1800, 0), Row64(9, "eth1", 95001, 0)}),
-            Period(1, 0));
+            Period(0, 0));
+  EXPECT_EQ(Pass(sampler, *all, traffic, {Row64(2, "eth0", 1800, 0), Row64(9, "eth1", 95003, 0)}),
+            Period(2, 0));
+  // Renamed, same index: still counted, without a jump.
+  EXPECT_EQ(Pass(sampler, *all, traffic, {Row64(2, "eth0", 1800, 0), Row64(9, "lan1", 95010, 0)}),
+            Period(7, 0));
 }
 
 // Without resets, the synthetic counter is the raw 32-bit sum: both paths give the same periods.

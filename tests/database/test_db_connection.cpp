@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "tests/database/DatabaseTestSupport.h"
@@ -121,6 +122,44 @@ TEST_F(DBConnection, RowsNullsAndMisuse) {
   bad.SetSQL("SELECT * FROM no_such_table");
   EXPECT_THROW(bad.Open(), EQVDatabaseError);
   EXPECT_EQ(RawDb(path).integer("SELECT count(*) FROM t"), 2);
+}
+
+// A query opened again with the same text reuses its compiled statement: new values, rows from
+// the start, also when the last run stopped midway; a new text or connection compiles anew.
+TEST_F(DBConnection, ReopenedQueryRunsWithItsNewValues) {
+  TQVDBConnection c;
+  Open(c);
+  TQVDBReadOnlyQuery q(c);
+  q.SetSQL("SELECT id, name FROM t WHERE id >= ? ORDER BY id");
+  const struct {
+    int64_t from;
+    std::vector<int> ids;
+  } runs[] = {{1, {1, 2}}, {2, {2}}, {3, {}}, {1, {1, 2}}};
+  for (const auto& run : runs) {
+    q.ClearParams();
+    q.AddParam(run.from);
+    q.Open();
+    std::vector<int> ids;
+    for (; !q.Eof(); q.Next()) ids.push_back(q.FieldByName("id").AsInteger());
+    EXPECT_EQ(ids, run.ids) << run.from;
+  }
+  q.ClearParams();
+  q.AddParam(int64_t{1});
+  q.Open();  // stopped on the first row ...
+  q.ClearParams();
+  q.AddParam(int64_t{2});
+  q.Open();  // ... and run again from the start
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 2);
+  q.SetSQL("SELECT n FROM t WHERE id = ?");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
+  // The statement of a closed connection is not reused on the new one.
+  c.Disconnect();
+  Open(c);
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
+  q.ClearParams();
+  EXPECT_THROW(q.Open(), EQVDatabaseError);  // the count of values is checked every time
 }
 
 TEST_F(DBConnection, ReadOnlyGuards) {

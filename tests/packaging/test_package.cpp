@@ -64,11 +64,17 @@ std::vector<std::string> Contents(const std::string& deb) {
   return paths;
 }
 
-bool Installed() {
-  return Capture(std::string("dpkg-query -W -f='${Status}' ") + kPackage + " 2>/dev/null")
-                 .find("installed") != std::string::npos &&
-         Capture(std::string("dpkg-query -W -f='${Status}' ") + kPackage + " 2>/dev/null")
-                 .find("not-installed") == std::string::npos;
+std::string PackageStatus() {
+  return Capture(std::string("dpkg-query -W -f='${Status}' ") + kPackage + " 2>/dev/null");
+}
+
+// Fully installed and configured.
+bool Installed() { return PackageStatus().find("ok installed") != std::string::npos; }
+
+// Known to dpkg in any state (half-installed or unpacked too), so not ours to touch.
+bool Present() {
+  const std::string status = PackageStatus();
+  return !status.empty() && status.find("not-installed") == std::string::npos;
 }
 
 TEST(Package, HoldsTheInstalledLayoutAndPassesLintian) {
@@ -155,18 +161,21 @@ class InstalledPackage : public ::testing::Test {
     if (!vlm::test::IsRoot()) GTEST_SKIP() << "installing a package needs root";
     for (const char* tool : {"cpack", "apt-get", "dpkg-query", "man"})
       if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (Installed()) GTEST_SKIP() << kPackage << " is installed on this machine; left alone";
+    if (Present()) GTEST_SKIP() << kPackage << " is on this machine already; left alone";
     if (fs::exists(kDataFolder))
       GTEST_SKIP() << kDataFolder << " exists: a purge would remove that recorded database";
   }
   void TearDown() override {
-    if (installedHere_ && Installed()) Apt("purge");
+    if (installedHere_ && Present()) Apt("purge");
   }
 
   int Apt(const std::string& args, std::string* output = nullptr) {
     int status = 0;
     const std::string said = Capture(
-        "DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 " + args + " 2>&1",
+        "DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "
+        // A log-on entry that a meter run as root wrote before is kept, not asked about.
+        "-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold " +
+            args + " 2>&1",
         &status);
     if (output) *output = said;
     return status;
@@ -247,7 +256,7 @@ TEST_F(InstalledPackage, InstallsRunsAndPurgesWithoutATrace) {
   EXPECT_FALSE(fs::exists("/usr/bin/velmora"));
 
   ASSERT_EQ(Apt("purge"), 0);
-  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(Present());
   for (const std::string& path : paths) {
     // Shared folders (/usr/bin, /etc/xdg...) stay, of course; anything of ours must be gone.
     const bool ours = path.find("velmora") != std::string::npos ||

@@ -43,6 +43,10 @@ class JsonValue {
     Expect(Kind::Number);
     return std::stoll(FText);
   }
+  double number() const {
+    Expect(Kind::Number);
+    return std::stod(FText);
+  }
   bool boolean() const {
     Expect(Kind::Bool);
     return FText == "true";

@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -71,6 +74,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int sig) { kill(pid_, sig); }
 
   // The exit code once the process has ended, or nothing when it is still running after
@@ -332,6 +336,234 @@ TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVet
        at = err.find("adapter va2", at + 1))
     ++reports;
   EXPECT_EQ(reports, 1u) << err;
+}
+
+// --- faults while the service runs (root) --------------------------------------------------------
+
+// Another program in the database for `seconds`: by default one that holds the exclusive lock
+// (as a backup tool or a careless script would), or, with `reader`, one that keeps a read
+// transaction open (as a long report does). It creates `ready` once it is in.
+std::vector<std::string> LockHolder(const std::string& database, const std::string& ready,
+                                    int seconds, bool reader = false) {
+  return {"/usr/bin/python3",
+          "-c",
+          "import sqlite3, sys, time\n"
+          "c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)\n"
+          "c.execute(sys.argv[4])\n"
+          "c.execute('SELECT count(*) FROM vlm_dreport').fetchall()\n"
+          "open(sys.argv[2], 'w').close()\n"
+          "time.sleep(float(sys.argv[3]))\n"
+          "c.execute('COMMIT')\n",
+          database,
+          ready,
+          std::to_string(seconds),
+          reader ? "BEGIN" : "BEGIN EXCLUSIVE"};
+}
+
+// Waits for a file another process makes (there is nothing else to wait on across processes).
+bool WaitForFile(const std::string& path, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool WaitForText(const std::string& path, const std::string& text,
+                 std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+#define REQUIRE_NAMESPACES()                                                  \
+  if (!vlm::test::IsRoot())                                                   \
+    GTEST_SKIP() << "needs root to create network namespaces and veth pairs"; \
+  if (!Namespaces::Sh("command -v ip") || !Namespaces::Sh("command -v ping")) \
+  GTEST_SKIP() << "needs iproute2 and ping"
+
+// Another process holds the database for ten seconds while traffic flows: every byte the kernel
+// counted is recorded, each second as its own sample, and the per-second maximum stays that of a
+// real second instead of the whole wait's.
+TEST(ServiceProgramUnderFaults, ATenSecondLockLosesNothingAndInflatesNoMaximum) {
+  REQUIRE_NAMESPACES();
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3 to hold a lock";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs;
+  Child service({"ip", "netns", "exec", ns.a, kService},
+                {"VLM_COMMON_APPDATA=" + common.path().string()}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+  const int64_t rx = ns.Counter("va1", "rx_bytes"), tx = ns.Counter("va1", "tx_bytes");
+  const int64_t samplesBefore = Month(common, "va1", "count_send_avg");
+
+  Child holder(LockHolder(DatabaseFile(common), logs / "locked", 10), {}, logs / "hout",
+               logs / "herr");
+  ASSERT_TRUE(WaitForFile(logs / "locked")) << ReadFile(logs / "herr");
+  const auto lockedAt = std::chrono::steady_clock::now();
+  // Four 1000-byte pings a second, for the ten seconds of the lock.
+  ASSERT_TRUE(
+      Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 36 -i 0.25 -s 1000 10.213.1.2"));
+  ASSERT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "herr");
+  const double lockedSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - lockedAt).count();
+
+  // Two passes after the last packet (written once the lock is gone).
+  const int64_t rxEnd = ns.Counter("va1", "rx_bytes"), txEnd = ns.Counter("va1", "tx_bytes");
+  ASSERT_TRUE(
+      WaitForSamples(common, "va1", samplesBefore + static_cast<int64_t>(lockedSeconds) + 2))
+      << ReadFile(logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2));
+  EXPECT_EQ(Month(common, "va1", "bandwidth_send"), txEnd - tx);
+  EXPECT_EQ(Month(common, "va1", "bandwidth_receive"), rxEnd - rx);
+  // A real second holds four or five of these packets (1042 bytes each on the wire); the wait
+  // recorded as one second would be forty.
+  EXPECT_GT(Month(common, "va1", "rate_send_max"), 1042);
+  EXPECT_LE(Month(common, "va1", "rate_send_max"), 6 * 1042);
+  EXPECT_LE(Month(common, kAll, "rate_send_max"), 6 * 1042);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
+}
+
+TEST(ServiceProgramUnderFaults, ASecondServiceIsRefusedAndTheFirstKeepsRecording) {
+  REQUIRE_NAMESPACES();
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs;
+  const std::vector<std::string> env = {"VLM_COMMON_APPDATA=" + common.path().string()};
+  Child first({"ip", "netns", "exec", ns.a, kService}, env, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, kAll, 2)) << ReadFile(logs / "err");
+
+  Child second({"ip", "netns", "exec", ns.a, kService}, env, logs / "out2", logs / "err2");
+  const auto refused = second.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(refused.has_value()) << "the second service is still running";
+  EXPECT_NE(*refused, 0);
+  EXPECT_NE(ReadFile(logs / "err2").find("pid " + std::to_string(first.pid())), std::string::npos)
+      << ReadFile(logs / "err2");
+
+  // The first records on, alone: one sample per pass, not two.
+  const int64_t samples = Month(common, kAll, "count_send_avg");
+  ASSERT_TRUE(WaitForSamples(common, kAll, samples + 3)) << ReadFile(logs / "err");
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(30)), std::optional<int>(0));
+}
+
+// A veth made after the start is recorded and counted in "All Connections"; a veth renamed while
+// traffic crosses it keeps its row and its bytes; SIGTERM while the database is locked still
+// writes every pass taken, then ends with status 0.
+TEST(ServiceProgramUnderFaults, NewAndRenamedInterfacesAreFollowedAndSigtermWritesEveryPass) {
+  REQUIRE_NAMESPACES();
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3 to hold a lock";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs;
+  Child service({"ip", "netns", "exec", ns.a, kService},
+                {"VLM_COMMON_APPDATA=" + common.path().string()}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+
+  // A new pair after the start.
+  ASSERT_TRUE(
+      Namespaces::Sh("ip link add vc1 netns " + ns.a + " type veth peer name vd1 netns " + ns.b));
+  ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " addr add 10.213.3.1/24 dev vc1 && ip -n " + ns.b +
+                             " addr add 10.213.3.2/24 dev vd1 && ip -n " + ns.a +
+                             " link set vc1 up && ip -n " + ns.b + " link set vd1 up"));
+  ASSERT_TRUE(WaitForSamples(common, "vc1", 2)) << ReadFile(logs / "err");
+  const int64_t vcTx = ns.Counter("vc1", "tx_bytes"), vaTx = ns.Counter("va1", "tx_bytes");
+  const int64_t vbTx = ns.Counter("va2", "tx_bytes");
+  const int64_t vcRow = Month(common, "vc1", "bandwidth_send");
+  const int64_t vaRow = Month(common, "va1", "bandwidth_send");
+  const int64_t vbRow = Month(common, "va2", "bandwidth_send");
+  const int64_t allRow = Month(common, kAll, "bandwidth_send");
+
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 8 -i 0.2 -s 900 10.213.3.2"));
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 5 -i 0.2 -s 800 10.213.1.2"));
+  // va1 becomes vr1 mid-run (a link is renamed while it is down), then carries more traffic.
+  ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " link set va1 down && ip -n " + ns.a +
+                             " link set va1 name vr1 && ip -n " + ns.a + " link set vr1 up"));
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 5 -i 0.2 -s 700 10.213.1.2"));
+  ASSERT_TRUE(WaitForSamples(common, "vr1", Month(common, "vr1", "count_send_avg") + 2))
+      << ReadFile(logs / "err");
+
+  // Traffic while another program holds the database, and the stop request during the lock.
+  Child holder(LockHolder(DatabaseFile(common), logs / "locked", 4), {}, logs / "hout",
+               logs / "herr");
+  ASSERT_TRUE(WaitForFile(logs / "locked")) << ReadFile(logs / "herr");
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 5 -i 0.2 -s 600 10.213.2.2"));
+  // The database is locked, so nothing shows that a pass has been taken after the last packet:
+  // give the worker's clock a period and a half.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
+  EXPECT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0));
+
+  const int64_t vc = ns.Counter("vc1", "tx_bytes") - vcTx;
+  const int64_t va = ns.Counter("vr1", "tx_bytes") - vaTx;
+  const int64_t vb = ns.Counter("va2", "tx_bytes") - vbTx;
+  EXPECT_GT(vc, 8 * 900);
+  EXPECT_EQ(Month(common, "vc1", "bandwidth_send") - vcRow, vc);
+  EXPECT_EQ(Month(common, "vr1", "bandwidth_send") - vaRow, va);  // before and after the rename
+  EXPECT_EQ(Month(common, "va2", "bandwidth_send") - vbRow, vb) << ReadFile(logs / "err");
+  EXPECT_EQ(Month(common, kAll, "bandwidth_send") - allRow, vc + va + vb);
+  RawDb raw(DatabaseFile(common));
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface WHERE interface_name='va1'"), 0);
+}
+
+// A small volume filled up while the service runs, then freed: the write-ahead log stays small,
+// the passes of the full moment wait in memory, and recording resumes by itself with nothing lost.
+TEST(ServiceProgramUnderFaults, AFullVolumeFreedAgainLosesNothing) {
+  REQUIRE_NAMESPACES();
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs;
+  if (mount("tmpfs", common.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{common.path().string()};
+
+  Child service({"ip", "netns", "exec", ns.a, kService},
+                {"VLM_COMMON_APPDATA=" + common.path().string()}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+  const int64_t rx = ns.Counter("va1", "rx_bytes");
+  const int64_t samplesBefore = Month(common, "va1", "count_receive_avg");
+  const int64_t receivedBefore = Month(common, "va1", "bandwidth_receive");
+
+  // A long read keeps the write-ahead log from starting over, so every pass now needs new log
+  // space; then every free byte is taken.
+  Child reader(LockHolder(DatabaseFile(common), logs / "reading", 12, /*reader=*/true), {},
+               logs / "rout", logs / "rerr");
+  ASSERT_TRUE(WaitForFile(logs / "reading")) << ReadFile(logs / "rerr");
+  Namespaces::Sh("dd if=/dev/zero of=" + (common / "filler") + " bs=4k 2>/dev/null");
+  const auto fullAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForText(logs / "err", "full")) << ReadFile(logs / "err");
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.b + " ping -q -c 10 -i 0.2 -s 1000 10.213.1.1"));
+  EXPECT_EQ(reader.wait(std::chrono::seconds(30)), std::optional<int>(0));
+  fs::remove(common / "filler");
+  const double fullSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - fullAt).count();
+
+  // Every pass of the full moment is written, and the ones after.
+  ASSERT_TRUE(WaitForSamples(common, "va1", samplesBefore + static_cast<int64_t>(fullSeconds) + 2))
+      << ReadFile(logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_receive_avg") + 2));
+  EXPECT_EQ(Month(common, "va1", "bandwidth_receive") - receivedBefore,
+            ns.Counter("va1", "rx_bytes") - rx);
+  // Once the log could start over it stays within the automatic checkpoint's 64 pages.
+  EXPECT_LE(fs::file_size(DatabaseFile(common) + "-wal"), 32u + 64u * (4096 + 24))
+      << "write-ahead log";
+  EXPECT_NE(ReadFile(logs / "err").find("database: working again"), std::string::npos)
+      << ReadFile(logs / "err");
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
 }
 
 }  // namespace

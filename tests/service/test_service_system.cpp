@@ -12,6 +12,7 @@
 #include "service/VLMServiceSystem.h"
 #include "service/VLMServiceThread.h"
 #include "service/VLMServiceUnit.h"
+#include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
 
 using namespace vlm::testing;
@@ -101,11 +102,15 @@ TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
     Counters(2, p.ethIn, p.ethOut);
     Counters(3, p.wlanIn, p.wlanOut);
     Counters(1, p.loIn, p.loIn);
-    const int passesBefore = fake().counterPassBegins;
+    const int readsBefore = fake().ifTableCalls + fake().ifEntryCalls;
+    const int inPassBefore = fake().readsInCounterPass;
     service.RunPass();
-    // Every adapter of a pass samples inside one counter pass.
-    EXPECT_EQ(fake().counterPassBegins, passesBefore + 1);
-    EXPECT_EQ(fake().counterPassEnds, fake().counterPassBegins);
+    // Every read of a pass (the interfaces' follow-up and every adapter's sample) is made
+    // inside its counter pass, and the pass is closed again.
+    const int reads = fake().ifTableCalls + fake().ifEntryCalls - readsBefore;
+    EXPECT_GE(reads, 3);
+    EXPECT_EQ(fake().readsInCounterPass - inPassBefore, reads);
+    EXPECT_EQ(fake().openCounterPasses, 0);
   }
   EXPECT_EQ(errors.str(), "");
   // One sample per adapter and pass, the pseudo adapter's first: its row got the first key.
@@ -234,6 +239,8 @@ TEST_F(ServiceSystem, TheWorkerRecordsUntilAskedToStop) {
   TVLMServiceSystem service(errors, std::chrono::hours(1));
   service.Run();
   ASSERT_TRUE(service.ServiceThread()->WaitForPasses(1, std::chrono::seconds(30)));
+  // The writer writes the pass on its own thread.
+  ASSERT_TRUE(service.Writer()->WaitForPassesWritten(1, std::chrono::seconds(30)));
   EXPECT_EQ(Month("eth0", "count_send_avg"), 1);
   service.Stop();
   EXPECT_TRUE(service.ServiceThread()->Terminated());

@@ -95,7 +95,7 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   EXPECT_EQ(window.acConfiguration->shortcut(), QKeySequence(Qt::Key_F3));
   EXPECT_EQ(window.acHelp->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(window.acExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
-  EXPECT_FALSE(window.acReport->isEnabled());
+  EXPECT_TRUE(window.acReport->isEnabled());  // Configuration is still to come
   EXPECT_FALSE(window.acConfiguration->isEnabled());
   EXPECT_TRUE(window.acReport->isVisible());
   EXPECT_TRUE(window.acConfiguration->isVisible());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -11,6 +12,8 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <filesystem>
 #include <memory>
 
@@ -93,10 +96,15 @@ class StartHandOver : public vlm::test::WindowTest {
 };
 
 TEST_F(StartHandOver, ReportAndConfigurationRunTheRunningMetersCommands) {
-  // Until the windows behind them exist the commands are shown but cannot be chosen; the
+  // Until the configuration dialog exists its command is shown but cannot be chosen; the
   // hand-over must still reach the very action the menu holds.
-  window_->acReport->setEnabled(true);
   window_->acConfiguration->setEnabled(true);
+  // The report window opens modally: close whatever modal window comes up.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  closer.start(20);
   QSignalSpy report(window_->acReport, &QAction::triggered);
   QSignalSpy configuration(window_->acConfiguration, &QAction::triggered);
 

@@ -1,0 +1,174 @@
+#include "database/VLMDatabaseSystem.h"
+
+namespace {
+
+// The grouped statements select columns that are neither grouped nor aggregated; the engine
+// takes them from one row of each group. Only the adapter's columns and the year are read from
+// them, and those are the same on every row of a group.
+#define VLM_BANDWIDTH_COLUMNS                                                                  \
+  "MAX(DRP.rate_send_max) AS rate_send_max,MAX(DRP.rate_receive_max) AS rate_receive_max,"     \
+  "AVG(DRP.rate_send_avg) AS rate_send_avg,AVG(DRP.rate_receive_avg) AS rate_receive_avg,"     \
+  "SUM(DRP.bandwidth_send) AS bandwidth_send,SUM(DRP.bandwidth_receive) AS bandwidth_receive," \
+  "SUM(DRP.bandwidth_total) AS bandwidth_total "
+
+constexpr const char* kSelectYears =
+    "SELECT DISTINCT report_year FROM vlm_dreport ORDER BY report_year DESC";
+
+// Every adapter's totals of one year.
+constexpr const char* kSelectYearTotals =
+    "SELECT DIN.description,DIN.interface_index,DIN.interface_name,DRP.id_dreport,"
+    "DRP.report_year,DRP.report_month,DRP.id_dinterface," VLM_BANDWIDTH_COLUMNS
+    "FROM vlm_dreport DRP LEFT OUTER JOIN vlm_dinterface DIN ON DIN.id_dinterface = "
+    "DRP.id_dinterface WHERE DRP.report_year = ? GROUP BY DRP.id_dinterface, DRP.report_year ";
+
+// Every year of one adapter.
+constexpr const char* kSelectAdapterYears =
+    "SELECT DIN.description,DIN.interface_index,DRP.id_dreport,DRP.report_year,"
+    "DRP.report_month,DRP.id_dinterface," VLM_BANDWIDTH_COLUMNS
+    "FROM vlm_dreport DRP LEFT OUTER JOIN vlm_dinterface DIN ON DIN.id_dinterface = "
+    "DRP.id_dinterface WHERE DIN.interface_name = ? GROUP BY DRP.report_year ";
+
+#undef VLM_BANDWIDTH_COLUMNS
+
+// One adapter's totals of one year, by key.
+constexpr const char* kSelectAdapterYear =
+    "SELECT drp.id_dreport,drp.report_year,drp.id_dinterface,din.interface_index,"
+    "din.interface_name,din.description,din.status_install,MAX(drp.rate_send_max) AS "
+    "rate_send_max,MAX(drp.rate_receive_max) AS rate_receive_max,AVG(drp.rate_send_avg) AS "
+    "rate_send_avg,AVG(drp.rate_receive_avg) AS rate_receive_avg,SUM(drp.bandwidth_send) AS "
+    "bandwidth_send,SUM(drp.bandwidth_receive) AS bandwidth_receive,SUM(drp.bandwidth_total) AS "
+    "bandwidth_total FROM vlm_dreport drp LEFT OUTER JOIN vlm_dinterface din ON "
+    "din.id_dinterface = drp.id_dinterface WHERE drp.report_year = ? AND drp.id_dinterface = ? "
+    "GROUP BY drp.report_year";
+
+// One adapter's row of one month.
+constexpr const char* kSelectAdapterMonth =
+    "SELECT drp.*,din.interface_index,din.interface_name,din.description,din.status_install "
+    "FROM vlm_dreport drp LEFT OUTER JOIN vlm_dinterface din ON din.id_dinterface = "
+    "drp.id_dinterface WHERE drp.report_year = ? AND drp.report_month = ? AND "
+    "din.interface_name = ?";
+
+constexpr const char* kSelectInterfaces =
+    "SELECT id_dinterface,interface_index,interface_name,description FROM vlm_dinterface "
+    "ORDER BY id_dinterface";
+
+constexpr const char* kSelectProcess = "SELECT * FROM vlm_dprocesslist WHERE pid=?";
+
+TVLMBandwidth ReadBandwidth(const TQVDBQuery& Query) {
+  TVLMBandwidth bytes;
+  bytes.Receive = Query.FieldByName("bandwidth_receive").AsLargeInt();
+  bytes.Send = Query.FieldByName("bandwidth_send").AsLargeInt();
+  bytes.Total = Query.FieldByName("bandwidth_total").AsLargeInt();
+  return bytes;
+}
+
+// The connection, or the layer's error when there is none (the queries do not test it).
+TQVDBConnection& Connection(const TQVDatabaseSystem& Database) {
+  TQVDBConnection* connection = Database.DBConnector();
+  if (!connection) throw EQVDatabaseError(-1, "No database connection");
+  return *connection;
+}
+
+// Twelve months of one adapter.
+TVLMMonthlyBandwidth ReadMonths(TQVDBConnection& Connection, int Year,
+                                const std::string& InterfaceName) {
+  TVLMMonthlyBandwidth months{};
+  TQVDBReadOnlyQuery query(Connection);
+  query.SetSQL(kSelectAdapterMonth);
+  for (int m = 1; m <= 12; ++m) {
+    query.ClearParams();
+    query.AddParam(int64_t{Year});
+    query.AddParam(int64_t{m});
+    query.AddParam(InterfaceName);
+    query.Open();  // the same text each month: compiled once
+    if (!query.Eof()) months[static_cast<size_t>(m - 1)] = ReadBandwidth(query);
+  }
+  return months;
+}
+
+}  // namespace
+
+std::vector<int> TVLMDatabaseSystem::DBGetListYearData() const {
+  std::vector<int> years;
+  if (!Connected()) return years;
+  TQVDBReadOnlyQuery query(*FDBConnector);
+  query.SetSQL(kSelectYears);
+  for (query.Open(); !query.Eof(); query.Next())
+    years.push_back(query.FieldByName("report_year").AsInteger());
+  return years;
+}
+
+std::vector<TVLMInterfaceTotal> TVLMDatabaseSystem::DBGetInterfaceTotalBandwidth(int Year) const {
+  std::vector<TVLMInterfaceTotal> rows;
+  TQVDBReadOnlyQuery query(Connection(*this));
+  query.SetSQL(kSelectYearTotals);
+  query.AddParam(int64_t{Year});
+  for (query.Open(); !query.Eof(); query.Next()) {
+    TVLMInterfaceTotal& row = rows.emplace_back();
+    row.IdInterface = query.FieldByName("id_dinterface").AsInteger();
+    row.InterfaceIndex = query.FieldByName("interface_index").AsInteger();
+    row.InterfaceName = query.FieldByName("interface_name").AsString();
+    row.Description = query.FieldByName("description").AsString();
+    row.Bytes = ReadBandwidth(query);
+  }
+  return rows;
+}
+
+std::optional<TVLMBandwidth> TVLMDatabaseSystem::DBGetInterfaceDetailBandwidth(
+    int Year, int32_t IdInterface) const {
+  TQVDBReadOnlyQuery query(Connection(*this));
+  query.SetSQL(kSelectAdapterYear);
+  query.AddParam(int64_t{Year});
+  query.AddParam(int64_t{IdInterface});
+  query.Open();
+  if (query.Eof()) return std::nullopt;
+  return ReadBandwidth(query);
+}
+
+TVLMMonthlyBandwidth TVLMDatabaseSystem::DBGetInterfaceMonthlyBandwidth(
+    int Year, const std::string& InterfaceName) const {
+  return ReadMonths(Connection(*this), Year, InterfaceName);
+}
+
+std::vector<TVLMAdapterMonths> TVLMDatabaseSystem::DBGetAllInterfaceMonthlyBandwidth(
+    int Year, const std::vector<TVLMReportAdapter>& Adapters) const {
+  std::vector<TVLMAdapterMonths> table;
+  table.reserve(Adapters.size());
+  for (const TVLMReportAdapter& adapter : Adapters)
+    table.push_back(
+        {adapter.Description, ReadMonths(Connection(*this), Year, adapter.InterfaceName)});
+  return table;
+}
+
+std::vector<TVLMYearBandwidth> TVLMDatabaseSystem::DBGetInterfaceAnnuallyBandwidth(
+    const std::string& InterfaceName) const {
+  std::vector<TVLMYearBandwidth> years;
+  TQVDBReadOnlyQuery query(Connection(*this));
+  query.SetSQL(kSelectAdapterYears);
+  query.AddParam(InterfaceName);
+  for (query.Open(); !query.Eof(); query.Next())
+    years.push_back({query.FieldByName("report_year").AsInteger(), ReadBandwidth(query)});
+  return years;
+}
+
+std::vector<TVLMKnownInterface> TVLMDatabaseSystem::DBGetListInterface() const {
+  std::vector<TVLMKnownInterface> list;
+  if (!Connected()) return list;
+  TQVDBReadOnlyQuery query(*FDBConnector);
+  query.SetSQL(kSelectInterfaces);
+  for (query.Open(); !query.Eof(); query.Next())
+    list.push_back({query.FieldByName("id_dinterface").AsInteger(),
+                    query.FieldByName("interface_index").AsInteger(),
+                    query.FieldByName("interface_name").AsString(),
+                    query.FieldByName("description").AsString()});
+  return list;
+}
+
+std::string TVLMDatabaseSystem::DBProcessGetProcessNameOnDB(uint32_t PID) const {
+  if (!Connected()) return {};
+  TQVDBReadOnlyQuery query(*FDBConnector);
+  query.SetSQL(kSelectProcess);
+  query.AddParam(int64_t{PID});
+  query.Open();
+  return query.Eof() ? std::string() : query.FieldByName("process_name").AsString();
+}

@@ -1,0 +1,110 @@
+#include "database/VLMReportExport.h"
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+
+namespace {
+
+using TAlign = TVLMCellStyle::TAlign;
+
+const TVLMCellStyle kPlain{};
+const TVLMCellStyle kTitle{.Bold = true};
+const TVLMCellStyle kTitleRight{.Bold = true, .Align = TAlign::Right};
+const TVLMCellStyle kFooter{.Bold = true, .PointSize = 8};
+const TVLMCellStyle kGreyLine{.Bold = true, .GreyFill = true};
+const TVLMCellStyle kAmount{.Decimals = true, .Align = TAlign::Right};
+
+// A byte count as the report shows it: the number (in the unit's steps of 1024) and the unit.
+void AddAmount(std::vector<TVLMCell>& row, int64_t bytes) {
+  std::string number, unit;
+  SplitByteCount(bytes, number, unit);
+  double divisor = 1;
+  if (unit == "KB") divisor = 1024.0;
+  if (unit == "MB") divisor = 1024.0 * 1024;
+  if (unit == "GB") divisor = 1024.0 * 1024 * 1024;
+  row.push_back(TVLMCell::MakeNumber(static_cast<double>(bytes) / divisor, number, kAmount));
+  row.push_back(TVLMCell::MakeText(unit));
+}
+
+std::vector<TVLMCell> Titles(std::initializer_list<std::pair<const char*, bool>> titles) {
+  std::vector<TVLMCell> row;
+  for (const auto& [text, right] : titles)
+    row.push_back(TVLMCell::MakeText(text, right ? kTitleRight : kTitle));
+  return row;
+}
+
+void AddFooter(TVLMWorksheet& sheet) {
+  sheet.Rows.emplace_back();
+  sheet.Rows.push_back({TVLMCell::MakeText(kVLMExportFooter, kFooter, false)});
+}
+
+TVLMWorksheet GeneralSheet(int year, const std::vector<TVLMInterfaceTotal>& rows) {
+  TVLMWorksheet sheet;
+  sheet.Name = "General";
+  sheet.Rows.push_back(
+      {TVLMCell::MakeText("Data Bandwidth Total in " + std::to_string(year), kTitle, false)});
+  sheet.Rows.push_back(Titles(
+      {{"ID", false}, {"Network Connection", false}, {"Total Bandwidth", true}, {"Unit", false}}));
+  for (const TVLMInterfaceTotal& total : rows) {
+    std::vector<TVLMCell> row;
+    row.push_back(TVLMCell::MakeNumber(total.IdInterface, std::to_string(total.IdInterface)));
+    row.push_back(TVLMCell::MakeText(total.Description));
+    AddAmount(row, total.Bytes.Total);
+    sheet.Rows.push_back(std::move(row));
+  }
+  AddFooter(sheet);
+  return sheet;
+}
+
+TVLMWorksheet YearSheet(int year, const std::vector<TVLMAdapterMonths>& table) {
+  TVLMWorksheet sheet;
+  sheet.Name = std::to_string(year);
+  // The header line on its grey band across the table.
+  std::vector<TVLMCell> header{TVLMCell::MakeText(kVLMExportYearHeader, kGreyLine, false)};
+  for (int c = 1; c < 7; ++c) header.push_back(TVLMCell::MakeBlank(kGreyLine));
+  sheet.Rows.push_back(std::move(header));
+  sheet.Rows.push_back(Titles({{"Month", false},
+                               {"Tx", true},
+                               {"Unit Tx", false},
+                               {"Rx", true},
+                               {"Unit Rx", false},
+                               {"Total", true},
+                               {"Unit Total Bw", false}}));
+  for (const TVLMAdapterMonths& adapter : table) {
+    sheet.Rows.push_back({TVLMCell::MakeText(adapter.Description, kPlain)});
+    for (size_t m = 0; m < 12; ++m) {
+      const TVLMBandwidth& bytes = adapter.Months[m];
+      std::vector<TVLMCell> row{TVLMCell::MakeText(std::string(kVLMMonthNames[m]))};
+      AddAmount(row, bytes.Send);
+      AddAmount(row, bytes.Receive);
+      AddAmount(row, bytes.Total);
+      sheet.Rows.push_back(std::move(row));
+    }
+  }
+  AddFooter(sheet);
+  return sheet;
+}
+
+}  // namespace
+
+TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
+                                    std::optional<int> GeneralYear, const std::vector<int>& Years,
+                                    const std::vector<TVLMReportAdapter>& Adapters) {
+  TVLMWorkbook book;
+  if (GeneralYear) {
+    const std::vector<TVLMInterfaceTotal> rows =
+        Database.DBGetInterfaceTotalBandwidth(*GeneralYear);
+    if (!rows.empty()) book.Sheets.push_back(GeneralSheet(*GeneralYear, rows));
+  }
+  for (int year : Years)
+    book.Sheets.push_back(
+        YearSheet(year, Database.DBGetAllInterfaceMonthlyBandwidth(year, Adapters)));
+  return book;
+}
+
+void VLMExportReport(const TVLMDatabaseSystem& Database, const std::string& Path,
+                     std::optional<int> GeneralYear, const std::vector<int>& Years,
+                     const std::vector<TVLMReportAdapter>& Adapters) {
+  const TVLMWorkbook book = VLMBuildReportWorkbook(Database, GeneralYear, Years, Adapters);
+  if (book.Sheets.empty()) throw std::runtime_error("There is no recorded traffic to export");
+  VLMWriteWorkbook(book, Path);
+}

@@ -1,0 +1,410 @@
+#include "service/VLMTrafficWriter.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+#include "QvorShareLib/LibUtils/QvorLibFileAside.h"
+#include "core/VLMReportOnce.h"
+#include "core/VLMWorkerThread.h"
+#include "database/VLMServiceDatabase.h"
+
+namespace {
+
+constexpr const char* kDatabaseSource = "database";
+constexpr const char* kFileSource = "database file";
+constexpr const char* kBacklogSource = "recording backlog";
+// After this many failed drains in a row the connection is opened afresh: an engine error that
+// outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
+constexpr unsigned kReopenAfterFailures = 3;
+
+// Errors of the file or of the moment: the whole pass waits and is tried again. Anything else
+// is about one sample (a constraint, a trigger) and is reported for that adapter alone.
+bool AboutTheDatabase(int Code) {
+  switch (Code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+    case -1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
+                                     size_t Bound)
+    : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound) {
+  if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+}
+
+TVLMTrafficWriter::~TVLMTrafficWriter() {
+  Stop();
+}
+
+// --- the worker's side ---------------------------------------------------------------------------
+
+void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
+  FBuilding.Samples.clear();
+  FBuilding.Changes.clear();
+  TVLMServiceDatabase::LocalMonth(Taken, FBuilding.Year, FBuilding.Month);
+  FPassOpen = true;
+}
+
+void TVLMTrafficWriter::AddChange(TVLMInterfaceChange Change) {
+  if (FPassOpen) {
+    FBuilding.Changes.push_back(std::move(Change));
+    return;
+  }
+  TVLMRecordedPass alone;
+  alone.Changes.push_back(std::move(Change));
+  FQueue.Push(std::move(alone));
+}
+
+void TVLMTrafficWriter::AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn) {
+  if (FPassOpen) FBuilding.Samples.push_back({Key, DataOut, DataIn});
+}
+
+void TVLMTrafficWriter::EndPass() {
+  if (!FPassOpen) return;
+  FPassOpen = false;
+  TVLMRecordedPass pass;
+  pass.Sampled = true;
+  pass.Year = FBuilding.Year;
+  pass.Month = FBuilding.Month;
+  pass.Changes = std::move(FBuilding.Changes);
+  pass.Samples.reserve(FBuilding.Samples.size());
+  pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
+  if (FQueue.Push(std::move(pass))) TellFolding();
+  // While the database takes a pass at once, the worker writes it itself: handing every pass
+  // to the writer thread cost a thread switch a second. The writer thread steps in when the
+  // database makes a write wait (or is busy with a backlog already).
+  if (Running() && !WriteInline()) HandOver();
+}
+
+void TVLMTrafficWriter::TellFolding() {
+  FErrorLog.Failed(kBacklogSource,
+                   "the database has not taken a pass for " + std::to_string(FQueue.Bound()) +
+                       " seconds; older seconds are now kept as monthly sums per adapter "
+                       "(their bytes are recorded, their per-second maxima are not)");
+}
+
+// --- the writing side ----------------------------------------------------------------------------
+
+// The writer's own thread: writes what the worker hands over and retries, once a period, while
+// the database refuses. With the queue empty it holds (suspended) until the next hand-over.
+class TVLMTrafficWriter::TWriterThread final : public TVLMWorkerThread {
+ public:
+  explicit TWriterThread(TVLMTrafficWriter& Writer) : TVLMWorkerThread(&Writer), FWriter(Writer) {}
+  ~TWriterThread() override { Stop(); }
+
+ protected:
+  void Execute() override {
+    while (BeginPass()) {
+      if (FWriter.WriteFromThread(*this)) continue;  // written: held until the next hand-over
+      if (!Pause(kRetryDelay)) return;
+    }
+  }
+
+ private:
+  TVLMTrafficWriter& FWriter;
+};
+
+void TVLMTrafficWriter::Start() {
+  if (!FThread) FThread = std::make_unique<TWriterThread>(*this);  // held until a hand-over
+}
+
+void TVLMTrafficWriter::HandOver() {
+  if (FThread) FThread->Resume();
+}
+
+bool TVLMTrafficWriter::WriteFromThread(TVLMWorkerThread& Thread) {
+  bool done = false;
+  {
+    std::lock_guard writing(FWriteLock);
+    done = WriteLocked(/*Inline=*/false);
+    // Held under the write lock: a worker that could not take the lock meanwhile has resumed
+    // the thread before this, and the look below catches it.
+    if (done) Thread.Suspend();
+  }
+  if (done && FQueue.PendingPasses() > 0) Thread.Resume();
+  return done;
+}
+
+void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
+  if (!FThread) return;
+  FThread.reset();  // ends after the attempt in progress
+  // What is still queued is written here, as long as the database lets it within `Patience`.
+  const auto giveUpAt = std::chrono::steady_clock::now() + Patience;
+  while (!WriteBacklog()) {
+    if (std::chrono::steady_clock::now() >= giveUpAt) {
+      FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FQueue.PendingPasses()) +
+                                           " passes the database did not take; they are lost");
+      return;
+    }
+    std::this_thread::sleep_for(kRetryDelay / 5);
+  }
+}
+
+bool TVLMTrafficWriter::WriteBacklog() {
+  std::lock_guard writing(FWriteLock);
+  return WriteLocked(/*Inline=*/false);
+}
+
+bool TVLMTrafficWriter::WriteInline() {
+  std::unique_lock writing(FWriteLock, std::try_to_lock);
+  if (!writing) return false;  // the writer thread is at it
+  return WriteLocked(/*Inline=*/true);
+}
+
+bool TVLMTrafficWriter::WriteLocked(bool Inline) {
+  // The worker must never wait for the database: its attempt fails at once on a lock.
+  struct TBusyTimeout {
+    TVLMServiceDatabase& Database;
+    bool Changed;
+    ~TBusyTimeout() {
+      if (Changed) Database.DBConnector()->SetBusyTimeout(TQVDBConnection::kDefaultBusyTimeoutMs);
+    }
+  } busy{FDatabase, Inline && FDatabase.Connected()};
+  if (busy.Changed) FDatabase.DBConnector()->SetBusyTimeout(0);
+
+  if (!FDatabase.Connected()) {
+    // No provider: nothing is ever recorded, so nothing is kept either. With a provider the
+    // file may come back (a core file copied late): try to connect.
+    if (FDatabase.ProviderLoaded()) {
+      FDatabase.Reopen(false);
+      if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+    }
+    if (!FDatabase.Connected()) {
+      TVLMBacklog dropped;
+      FQueue.TakeAll(dropped);
+      return true;
+    }
+  }
+  CheckDatabaseFile();
+
+  // Passes keep arriving while a write waits for the database: go on until none is left.
+  uint64_t written = 0;
+  for (;;) {
+    TVLMBacklog backlog;
+    FQueue.TakeAll(backlog);
+    if (backlog.Empty()) break;
+    try {
+      if (!backlog.Folds.empty()) written += 2;  // a backlog, whatever else comes
+      WriteFolds(backlog);
+      while (!backlog.Passes.empty()) {
+        WritePass(backlog.Passes.front());
+        const bool sampled = backlog.Passes.front().Sampled;
+        backlog.Passes.pop_front();
+        ++written;
+        if (sampled) CountWritten(1);
+      }
+    } catch (const std::exception& e) {
+      ForgetRowIds();
+      if (Inline) {
+        // Not a failure yet: the writer thread tries again, waiting as long as it may.
+        FQueue.PutBack(std::move(backlog));
+        return false;
+      }
+      FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
+                                            " (the passes wait in memory and are written when "
+                                            "it works again)");
+      if (++FFailures % kReopenAfterFailures == 0) {
+        FDatabase.Reopen(false);
+        if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+      }
+      if (FQueue.PutBack(std::move(backlog))) TellFolding();
+      return false;
+    }
+  }
+  FFailures = 0;
+  FErrorLog.Succeeded(kDatabaseSource);
+  FErrorLog.Succeeded(kFileSource);
+  FErrorLog.Succeeded(kBacklogSource);
+  FQueue.PutBack({});  // ran empty: a later backlog is told about afresh
+  // A backlog has just gone into the log in one go: copy it into the file now, so the log
+  // starts over small. One pass a second leaves it to the automatic checkpoint (every 64
+  // pages, see TVLMServiceDatabase), which spares a flush to the disk every second.
+  if (written < 2) return true;
+  try {
+    FDatabase.Checkpoint();
+  } catch (const std::exception& e) {
+    FErrorLog.Failed("checkpoint", e.what());
+    return true;
+  }
+  FErrorLog.Succeeded("checkpoint");
+  return true;
+}
+
+void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
+  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty()) return;
+  const auto before = FInterfaces;
+  try {
+    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+      for (const auto& change : Backlog.FoldedChanges) Apply(statements, change);
+      for (const auto& [key, sums] : Backlog.Folds) {
+        TVLMMonthKey row{RowOf(statements, std::get<0>(key)), std::get<1>(key), std::get<2>(key)};
+        if (row.InterfaceId < 0) continue;
+        statements.AddFold(row, static_cast<int64_t>(sums.Out), static_cast<int64_t>(sums.In),
+                           static_cast<int64_t>(sums.Count));
+      }
+    });
+  } catch (...) {
+    FInterfaces = before;
+    throw;
+  }
+  Backlog.FoldedChanges.clear();
+  Backlog.Folds.clear();
+  CountWritten(std::exchange(Backlog.FoldedPasses, 0));
+}
+
+void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
+  // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
+  std::map<uint32_t, TInterface> before;
+  if (!Pass.Changes.empty()) before = FInterfaces;
+  std::set<uint32_t> refused;
+  try {
+    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+      refused.clear();
+      for (const auto& change : Pass.Changes) Apply(statements, change);
+      const TVLMMonthKey month{0, Pass.Year, Pass.Month};
+      for (const auto& sample : Pass.Samples) {
+        TVLMMonthKey row = month;
+        row.InterfaceId = RowOf(statements, sample.Key);
+        if (row.InterfaceId < 0) continue;
+        try {
+          statements.AddSample(row, sample.DataOut, sample.DataIn);
+        } catch (const EQVDatabaseError& e) {
+          if (AboutTheDatabase(e.Code())) throw;
+          // This sample alone: reported once for its adapter; the pass goes on.
+          refused.insert(sample.Key);
+          if (FFailingSamples.insert(sample.Key).second)
+            FErrorLog.Failed("recording " + FInterfaces[sample.Key].Name, e.what());
+        }
+      }
+    });
+  } catch (...) {
+    if (!Pass.Changes.empty()) FInterfaces = before;
+    throw;
+  }
+  // Adapters whose samples went in again after a refusal.
+  for (auto it = FFailingSamples.begin(); it != FFailingSamples.end();) {
+    if (refused.count(*it)) {
+      ++it;
+      continue;
+    }
+    FErrorLog.Succeeded("recording " + FInterfaces[*it].Name);
+    it = FFailingSamples.erase(it);
+  }
+}
+
+void TVLMTrafficWriter::Apply(TVLMRecordingStatements& Statements,
+                              const TVLMInterfaceChange& Change) {
+  switch (Change.Kind) {
+    case TVLMInterfaceChange::Register: {
+      TInterface& i = FInterfaces[Change.Key];
+      i.Name = Change.Name;
+      i.Description = Change.Description;
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = Change.Mounted;
+      i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
+      break;
+    }
+    case TVLMInterfaceChange::Rename: {
+      const int32_t id = RowOf(Statements, Change.Key);
+      if (id < 0) break;
+      TInterface& i = FInterfaces[Change.Key];
+      i.Id = Statements.RenameInterface(id, Change.Name, Change.AdapterIndex);
+      i.Name = Change.Name;
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = true;
+      break;
+    }
+    case TVLMInterfaceChange::Status: {
+      const int32_t id = RowOf(Statements, Change.Key);
+      if (id < 0) break;
+      TInterface& i = FInterfaces[Change.Key];
+      i.AdapterIndex = Change.AdapterIndex;
+      i.Mounted = Change.Mounted;
+      Statements.SetInterfaceStatus(id, i.AdapterIndex, i.Mounted);
+      break;
+    }
+  }
+}
+
+int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t Key) {
+  auto it = FInterfaces.find(Key);
+  if (it == FInterfaces.end()) return -1;
+  TInterface& i = it->second;
+  if (i.Id < 0)
+    i.Id = Statements.RegisterInterface(i.Name, i.AdapterIndex, i.Description, i.Mounted);
+  return i.Id;
+}
+
+void TVLMTrafficWriter::ForgetRowIds() {
+  for (auto& [key, i] : FInterfaces) i.Id = -1;
+}
+
+void TVLMTrafficWriter::CheckDatabaseFile() {
+  const TVLMDatabaseFileState state = FWatcher.Check();
+  if (state == TVLMDatabaseFileState::Same) return;
+  const std::string path = FWatcher.Path();
+  std::string message;
+  bool forgetLogs = true;
+  if (state == TVLMDatabaseFileState::Missing) {
+    message = "the database file " + path +
+              " was deleted while the service was running; a new one is made from the core file";
+  } else if (TVLMDatabaseFileWatcher::IsTrafficDatabase(path)) {
+    message = "the database file " + path +
+              " was replaced by another traffic database; recording goes on in it";
+    forgetLogs = false;
+  } else {
+    const std::string aside = QVMoveAside(path, ".foreign");
+    if (aside.empty()) {
+      // Neither written into nor over: the passes wait until the file is dealt with.
+      FErrorLog.Failed(kFileSource, "the database file " + path +
+                                        " was replaced by a file that is not a traffic database "
+                                        "and cannot be moved aside; nothing is written into it");
+      return;
+    }
+    message = "the database file " + path +
+              " was replaced by a file that is not a traffic database; it was moved to " + aside +
+              " and a new database is made from the core file";
+  }
+  FErrorLog.Failed(kFileSource, message);
+  FDatabase.Reopen(forgetLogs);
+  ForgetRowIds();
+  if (FDatabase.Connected()) FWatcher.Watch(path);
+}
+
+void TVLMTrafficWriter::CountWritten(uint64_t Passes) {
+  if (Passes == 0) return;
+  {
+    std::lock_guard lock(FStateLock);
+    FWritten += Passes;
+  }
+  FStateChanged.notify_all();
+}
+
+uint64_t TVLMTrafficWriter::PassesWritten() const {
+  std::lock_guard lock(FStateLock);
+  return FWritten;
+}
+
+bool TVLMTrafficWriter::WaitForPassesWritten(uint64_t Count,
+                                             std::chrono::milliseconds Timeout) const {
+  std::unique_lock lock(FStateLock);
+  return FStateChanged.wait_for(lock, Timeout, [&] { return FWritten >= Count; });
+}

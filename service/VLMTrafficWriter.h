@@ -1,0 +1,134 @@
+// The service's writer: takes the passes the worker has sampled and writes them into the
+// database, in order, one transaction per pass.
+//
+// The worker never waits for the database. It builds each pass here (BeginPass, AddChange,
+// AddSample, EndPass) and goes back to its clock. At EndPass the worker writes the pass itself
+// when the database takes it at once (no lock to wait for, nothing queued before it); else the
+// pass waits in the record queue and the writer's own thread writes it. When the database cannot
+// take a pass (another program holds a lock, the disk is full, the file is being rebuilt) the pass
+// stays queued and is tried again a moment later, still as its own second. After every drain the
+// write-ahead log is checkpointed, so it stays small.
+//
+// Before each drain the database file is checked: a file deleted under the service is made
+// again from the core file; a file replaced by another traffic database is taken up; a foreign
+// file in its place is moved aside (never written into or over) and a new database is made.
+// Each such event is reported once.
+//
+// Adapter identity: the worker numbers its adapters (keys); the writer keeps, per key, the
+// adapter's current name and its row in vlm_dinterface, so a renamed interface goes on in its
+// row and a rebuilt database gets its rows back by name.
+//
+// Threads: the worker side (BeginPass ... EndPass, AddChange) is one thread at a time; the
+// writing side is the writer thread, or, while none runs (start-up, tests), WriteBacklog on the
+// caller's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "database/VLMDatabaseFileWatcher.h"
+#include "service/VLMRecordQueue.h"
+
+class TVLMServiceDatabase;
+class TVLMRecordingStatements;
+class TVLMReportOnce;
+class TVLMWorkerThread;
+
+class TVLMTrafficWriter {
+ public:
+  static constexpr std::chrono::milliseconds kRetryDelay{1000};
+  static constexpr std::chrono::milliseconds kDefaultStopPatience{30000};
+
+  TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
+                    size_t Bound = TVLMRecordQueue::kDefaultBound);
+  // Stops the thread (see Stop).
+  ~TVLMTrafficWriter();
+  TVLMTrafficWriter(const TVLMTrafficWriter&) = delete;
+  TVLMTrafficWriter& operator=(const TVLMTrafficWriter&) = delete;
+
+  // --- the worker's side ----------------------------------------------------------------------
+  // Opens the pass taken at `Taken` (its local month is where its samples go).
+  void BeginPass(std::chrono::system_clock::time_point Taken);
+  // An adapter appeared, was renamed or came or went: part of the open pass, or queued on its
+  // own when no pass is open.
+  void AddChange(TVLMInterfaceChange Change);
+  void AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn);
+  // Queues the open pass. Never waits for the database.
+  void EndPass();
+
+  // --- the writing side -----------------------------------------------------------------------
+  // Makes the writer's thread (on the worker base; it runs from the first hand-over).
+  void Start();
+  bool Running() const { return FThread != nullptr; }
+  // Ends the thread, then writes everything still queued on the calling thread. While the
+  // database refuses, it keeps trying for `Patience`; what is unwritten then is reported lost.
+  void Stop(std::chrono::milliseconds Patience = kDefaultStopPatience);
+  // One attempt to write everything queued, on the calling thread. True when nothing is left.
+  bool WriteBacklog();
+
+  // Sampling passes written so far (folded ones included), and a wait for a number.
+  uint64_t PassesWritten() const;
+  bool WaitForPassesWritten(uint64_t Count, std::chrono::milliseconds Timeout) const;
+  const TVLMRecordQueue& Queue() const { return FQueue; }
+
+ private:
+  struct TInterface {
+    std::string Name;
+    std::string Description;
+    int32_t AdapterIndex = 0;
+    bool Mounted = true;
+    int32_t Id = -1;  // its row in vlm_dinterface; -1 until looked up in this connection
+  };
+
+  class TWriterThread;
+
+  // The worker's attempt after its pass: gives up at once instead of waiting for the write
+  // lock or the database, and reports nothing. True when nothing is left.
+  bool WriteInline();
+  // The writer thread's attempt; suspends `Thread` (the writer thread itself: FThread may be
+  // on its way out) when nothing is left.
+  bool WriteFromThread(TVLMWorkerThread& Thread);
+  // Wakes the writer thread for what the worker could not write.
+  void HandOver();
+  // WriteBacklog with FWriteLock held.
+  bool WriteLocked(bool Inline);
+  // Tells the user, once, that passes are being folded.
+  void TellFolding();
+  void CheckDatabaseFile();
+  void ForgetRowIds();
+  // The adapter's row, registered by its current name when not known yet; -1 for a key that
+  // was never registered.
+  int32_t RowOf(TVLMRecordingStatements& Statements, uint32_t Key);
+  void Apply(TVLMRecordingStatements& Statements, const TVLMInterfaceChange& Change);
+  void WritePass(const TVLMRecordedPass& Pass);
+  void WriteFolds(TVLMBacklog& Backlog);
+  void CountWritten(uint64_t Passes);
+
+  TVLMServiceDatabase& FDatabase;
+  TVLMReportOnce& FErrorLog;
+  TVLMRecordQueue FQueue;
+
+  // Worker side.
+  TVLMRecordedPass FBuilding;
+  bool FPassOpen = false;
+
+  // Writing side.
+  std::mutex FWriteLock;  // one writer at a time
+  std::map<uint32_t, TInterface> FInterfaces;
+  std::set<uint32_t> FFailingSamples;  // keys whose last sample the database refused
+  TVLMDatabaseFileWatcher FWatcher;
+  unsigned FFailures = 0;  // drains failed in a row
+
+  // Progress, and the thread.
+  mutable std::mutex FStateLock;
+  mutable std::condition_variable FStateChanged;
+  uint64_t FWritten = 0;  // guarded by FStateLock
+  std::unique_ptr<TWriterThread> FThread;
+};

@@ -1,0 +1,288 @@
+// Recording that stays true under faults, on the fake machine with real SQLite files: passes
+// that wait while the database is locked, the fold beyond the queue's bound, one service per
+// database, a database file deleted or replaced under the service, and interfaces that appear
+// or are renamed while it runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "database/VLMServiceDatabase.h"
+#include "service/VLMRecordQueue.h"
+#include "service/VLMServiceSystem.h"
+#include "service/VLMTrafficWriter.h"
+#include "tests/database/FakeMachineSupport.h"
+
+using namespace vlm::testing;
+using vlm::platform::fake::FakePlatform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAll = "{ ALL CONNECTIONS }";
+
+TVLMRecordedPass Pass(int64_t month, std::vector<TVLMPassSample> samples,
+                      std::vector<TVLMInterfaceChange> changes = {}) {
+  TVLMRecordedPass pass;
+  pass.Sampled = true;
+  pass.Year = 2026;
+  pass.Month = month;
+  pass.Samples = std::move(samples);
+  pass.Changes = std::move(changes);
+  return pass;
+}
+
+// Beyond the bound the oldest passes fold into sums per adapter and month; their interface
+// changes are kept in order; a pass handed back goes before what came meanwhile.
+TEST(RecordQueue, FoldsTheOldestBeyondTheBoundAndKeepsOrder) {
+  TVLMRecordQueue queue(2);
+  TVLMInterfaceChange registerEth{TVLMInterfaceChange::Register, 1, "eth0", "NIC", 2, true};
+  EXPECT_FALSE(queue.Push(Pass(3, {{1, 100, 10}}, {registerEth})));
+  EXPECT_FALSE(queue.Push(Pass(3, {{1, 200, 20}})));
+  EXPECT_TRUE(queue.Push(Pass(4, {{1, 400, 40}})));   // folding begins: told once
+  EXPECT_FALSE(queue.Push(Pass(4, {{1, 800, 80}})));  // goes on quietly
+  EXPECT_EQ(queue.PendingPasses(), 2u);
+  EXPECT_EQ(queue.FoldedPasses(), 2u);
+
+  TVLMBacklog backlog;
+  queue.TakeAll(backlog);
+  ASSERT_EQ(backlog.FoldedChanges.size(), 1u);
+  EXPECT_EQ(backlog.FoldedChanges[0].Name, "eth0");
+  ASSERT_EQ(backlog.Folds.size(), 1u);  // both folded passes were in March
+  const TVLMFoldedSums& march = backlog.Folds.at(TVLMFoldKey{1, 2026, 3});
+  EXPECT_EQ(march.Out, 300u);
+  EXPECT_EQ(march.In, 30u);
+  EXPECT_EQ(march.Count, 2u);
+  EXPECT_EQ(backlog.FoldedPasses, 2u);
+  ASSERT_EQ(backlog.Passes.size(), 2u);
+  EXPECT_EQ(backlog.Passes.front().Samples[0].DataOut, 400u);
+
+  // Not written: handed back while another pass arrived; the old ones stay first.
+  queue.Push(Pass(4, {{1, 1600, 160}}));
+  EXPECT_TRUE(queue.PutBack(std::move(backlog)) == false);  // still folding: not told again
+  TVLMBacklog again;
+  queue.TakeAll(again);
+  EXPECT_EQ(again.Folds.at(TVLMFoldKey{1, 2026, 4}).Out, 400u);  // the overflow folded
+  ASSERT_EQ(again.Passes.size(), 2u);
+  EXPECT_EQ(again.Passes[0].Samples[0].DataOut, 800u);
+  EXPECT_EQ(again.Passes[1].Samples[0].DataOut, 1600u);
+  EXPECT_EQ(again.FoldedPasses, 3u);
+}
+
+class ServiceRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PointFakeAt(common);
+    AddAdapter(2, "eth0");
+    AddAdapter(3, "wlan0");
+  }
+
+  static FakePlatform& fake() { return vlm::platform::fake::instance(); }
+
+  void AddAdapter(uint32_t index, const std::string& name) {
+    fake().with([&](FakePlatform& f) {
+      vlm::platform::AdapterInfo a;
+      a.index = index;
+      a.adapterName = name;
+      a.description = "veth (" + name + ")";
+      a.type = 6;
+      f.adapters.push_back(a);
+      vlm::platform::IfRow row;
+      row.name = "\\DEVICE\\TCPIP_" + name;
+      row.index = index;
+      row.type = 6;
+      row.hasOctets64 = true;
+      f.rows.push_back(row);
+    });
+  }
+
+  // Moves an interface's counters on by `in` and `out` bytes.
+  void Move(uint32_t index, uint64_t in, uint64_t out) {
+    fake().with([&](FakePlatform& f) {
+      vlm::platform::IfRow* row = f.row(index);
+      ASSERT_NE(row, nullptr);
+      row->inOctets64 += in;
+      row->outOctets64 += out;
+      row->inOctets = static_cast<uint32_t>(row->inOctets64);
+      row->outOctets = static_cast<uint32_t>(row->outOctets64);
+    });
+  }
+
+  int64_t Month(const std::string& adapter, const std::string& column) {
+    return RawDb(DatabaseFile(common))
+        .integer("SELECT r." + column +
+                 " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
+                 "WHERE i.interface_name='" +
+                 adapter + "'");
+  }
+
+  // A service whose writer gives up on a locked file after 50 ms instead of 5 s.
+  std::unique_ptr<TVLMServiceSystem> Start(size_t bound = 3600) {
+    auto service = std::make_unique<TVLMServiceSystem>(errors, std::chrono::seconds(1), bound);
+    EXPECT_TRUE(service->Database()->Connected()) << service->Database()->ConnectError();
+    service->Database()->DBConnector()->SetBusyTimeout(50);
+    return service;
+  }
+
+  TempDir common;
+  std::ostringstream errors;
+};
+
+// Another program holds the write lock for several passes: each pass waits in memory and is
+// written later as its own second; nothing is lost and no maximum grows from the wait.
+TEST_F(ServiceRecording, PassesWaitOutALockEachAsItsOwnSecond) {
+  auto service = Start();
+  service->RunPass();  // first (zero) samples
+  RawDb other(DatabaseFile(common));
+  other.exec("BEGIN EXCLUSIVE");
+  const uint64_t perSecond[] = {1000, 3000, 2000, 1500, 2500};
+  for (uint64_t bytes : perSecond) {
+    Move(2, bytes, bytes / 2);
+    service->RunPass();
+  }
+  EXPECT_EQ(service->Writer()->Queue().PendingPasses(), 5u);
+  EXPECT_NE(errors.str().find("database"), std::string::npos) << errors.str();
+  other.exec("COMMIT");
+
+  service->RunPass();  // the next pass writes everything that waited, in order
+  EXPECT_EQ(service->Writer()->Queue().PendingPasses(), 0u);
+  EXPECT_EQ(Month("eth0", "count_receive_avg"), 7);
+  EXPECT_EQ(Month("eth0", "bandwidth_receive"), 10000);
+  EXPECT_EQ(Month("eth0", "bandwidth_send"), 5000);
+  EXPECT_EQ(Month("eth0", "rate_receive_max"), 3000);  // the real peak, not the wait's sum
+  EXPECT_EQ(Month(kAll, "rate_receive_max"), 3000);
+  EXPECT_EQ(Month("wlan0", "count_receive_avg"), 7);
+  EXPECT_NE(errors.str().find("database: working again"), std::string::npos) << errors.str();
+}
+
+// Beyond the bound the oldest passes are folded: their bytes and counts are recorded, their
+// maxima are not, and the user is told once.
+TEST_F(ServiceRecording, BeyondTheBoundPassesFoldWithoutTouchingMaxima) {
+  auto service = Start(/*bound=*/2);
+  service->RunPass();
+  RawDb other(DatabaseFile(common));
+  other.exec("BEGIN EXCLUSIVE");
+  const uint64_t perSecond[] = {9000, 100, 200, 300};  // the first two fold
+  for (uint64_t bytes : perSecond) {
+    Move(2, bytes, 0);
+    service->RunPass();
+  }
+  other.exec("COMMIT");
+  service->RunPass();
+  EXPECT_EQ(Month("eth0", "bandwidth_receive"), 9600);
+  EXPECT_EQ(Month("eth0", "count_receive_avg"), 6);
+  EXPECT_EQ(Month("eth0", "rate_receive_avg"), 1600);
+  EXPECT_EQ(Month("eth0", "rate_receive_max"), 300);  // the folded 9000 left it alone
+  const std::string report = errors.str();
+  const std::string told = "older seconds are now kept as monthly sums";
+  ASSERT_NE(report.find(told), std::string::npos) << report;
+  EXPECT_EQ(report.find(told, report.find(told) + 1), std::string::npos) << report;
+}
+
+TEST_F(ServiceRecording, ASecondServiceOnTheSameDatabaseIsRefused) {
+  auto first = Start();
+  try {
+    TVLMServiceSystem second(errors);
+    FAIL() << "a second service started";
+  } catch (const EVLMServiceAlreadyRunning& e) {
+    EXPECT_NE(std::string(e.what()).find("pid " + std::to_string(getpid())), std::string::npos)
+        << e.what();
+  }
+  first->RunPass();
+  first->RunPass();
+  EXPECT_EQ(Month("eth0", "count_send_avg"), 2);
+  first.reset();
+  TVLMServiceSystem third(errors);  // the lock went with the first
+  EXPECT_TRUE(third.Database()->Connected());
+}
+
+// The database file deleted, replaced by another traffic database, or replaced by a foreign
+// file while the service runs: noticed before the next write, reported once, recording goes on.
+TEST_F(ServiceRecording, ADeletedOrReplacedDatabaseFileIsNoticedAndRebuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> fault;
+    const char* reported;
+    int64_t expectedCount;  // eth0's samples in the file afterwards
+  };
+  TempDir spare;
+  const std::string foreignText = "not a database, but somebody's file\n";
+  const Case table[] = {
+      {"deleted", [](const std::string& path) { fs::remove(path); }, "was deleted", 2},
+      {"replaced by a traffic database",
+       [&](const std::string& path) {
+         fs::copy_file(path, spare / "copy.sqlite", fs::copy_options::overwrite_existing);
+         fs::rename(spare / "copy.sqlite", path);
+       },
+       "another traffic database", 5},
+      {"replaced by a foreign file",
+       [&](const std::string& path) {
+         const std::string foreign = spare.write("foreign.txt", foreignText);
+         fs::rename(foreign, path);
+       },
+       "moved to", 2},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    PointFakeAt(common);
+    fs::remove_all(common.path() / "QuorvelDigital");
+    errors.str("");
+    AddAdapter(2, "eth0");
+    auto service = Start();
+    for (int i = 0; i < 3; ++i) service->RunPass();
+    const std::string path = DatabaseFile(common);
+    c.fault(path);
+    service->RunPass();
+    service->RunPass();
+    EXPECT_EQ(Month("eth0", "count_send_avg"), c.expectedCount);
+    EXPECT_EQ(Month(kAll, "count_send_avg"), c.expectedCount);
+    const std::string report = errors.str();
+    EXPECT_NE(report.find(c.reported), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;  // event + working
+    if (std::string(c.name) == "replaced by a foreign file") {
+      std::ifstream in(path + ".foreign");
+      std::stringstream kept;
+      kept << in.rdbuf();
+      EXPECT_EQ(kept.str(), foreignText);
+    }
+  }
+}
+
+// An interface that appears after the start is recorded from its first pass and counted in
+// "All Connections"; one renamed mid-run keeps its row and its bytes.
+TEST_F(ServiceRecording, InterfacesThatAppearOrAreRenamedAreFollowed) {
+  auto service = Start();
+  service->RunPass();
+  Move(2, 100, 10);
+  service->RunPass();
+
+  AddAdapter(7, "veth9");
+  service->RunPass();  // veth9's first (zero) sample
+  Move(7, 5000, 500);
+  Move(2, 100, 10);
+  service->RunPass();
+  EXPECT_EQ(Month("veth9", "count_send_avg"), 2);
+  EXPECT_EQ(Month("veth9", "bandwidth_receive"), 5000);
+  EXPECT_EQ(Month(kAll, "bandwidth_receive"), 5200);
+
+  // eth0 becomes lan0: same index, new name.
+  fake().with([](FakePlatform& f) {
+    f.row(2)->name = "\\DEVICE\\TCPIP_lan0";
+    for (auto& a : f.adapters)
+      if (a.index == 2) a.adapterName = "lan0";
+  });
+  Move(2, 700, 70);
+  service->RunPass();
+  EXPECT_EQ(Month("lan0", "bandwidth_receive"), 900);  // the bytes before and after
+  EXPECT_EQ(Month("lan0", "count_send_avg"), 5);
+  RawDb raw(DatabaseFile(common));
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface WHERE interface_name='eth0'"), 0);
+  EXPECT_EQ(Month(kAll, "bandwidth_receive"), 5900);
+  EXPECT_EQ(errors.str(), "");
+}
+
+}  // namespace
