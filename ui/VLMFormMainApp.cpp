@@ -426,9 +426,14 @@ void TVLMFormMainApp::acMiniViewExecute() {
   }
 }
 
-void TVLMFormMainApp::acHelpExecute() {
+QString TVLMFormMainApp::HelpPage() const {
   // The help page ships beside the program.
-  const QString page = ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpPage);
+  return FHelpPage.isEmpty() ? ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpPage)
+                             : FHelpPage;
+}
+
+void TVLMFormMainApp::acHelpExecute() {
+  const QString page = HelpPage();
   if (!QFileInfo(page).isFile()) {
     VLMShowMessage(this, QStringLiteral("The help page was not found. It was looked for at %1.")
                              .arg(QDir::toNativeSeparators(page)));

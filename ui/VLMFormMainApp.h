@@ -79,6 +79,9 @@ class TVLMFormMainApp : public QWidget {
   // Seams for tests: the millisecond tick count and what trimming the working set does.
   void SetTickSource(std::function<uint32_t()> Source);
   void SetWorkingSetTrimmer(std::function<void()> Trimmer);
+  // Where Help looks for its page (default: help.html beside the program).
+  void SetHelpPage(const QString& Path) { FHelpPage = Path; }
+  QString HelpPage() const;
 
   // The components.
   QSplitter* OmpMain = nullptr;
@@ -128,7 +131,8 @@ class TVLMFormMainApp : public QWidget {
   TVLMSettingsWatcher* FSettingsWatcher = nullptr;
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
-  QPoint FRestoredPosition;  // the stored position the window was last moved to
+  QPoint FRestoredPosition;
+  QString FHelpPage;  // the stored position the window was last moved to
   uint32_t FLastTick = 0;
   std::function<uint32_t()> FTickSource;
   std::function<void()> FTrimmer;

@@ -113,14 +113,14 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem* System, QWidget* AOwner)
 }
 
 void TVLMFrameMainTraffic::LayoutRateRow() {
-  const int captionWidth =
-      PnlInfoRate->caption().isEmpty()
-          ? 0
-          : PnlInfoRate->fontMetrics().horizontalAdvance(PnlInfoRate->caption());
+  // Text widths are rounded; a pixel or two to spare keeps a text that fits from being cut.
+  constexpr int kSlack = 2;
+  auto needed = [](const QWidget* w, const QString& text) {
+    return text.isEmpty() ? 0 : w->fontMetrics().horizontalAdvance(text) + kSlack;
+  };
   const TVLMRateRow row = VLMLayoutRateRow(
-      PnlInfoRate->width(), LblRateUp->fontMetrics().height(),
-      LblRateUp->fontMetrics().horizontalAdvance(LblRateUp->text()),
-      LblRateDown->fontMetrics().horizontalAdvance(LblRateDown->text()), captionWidth);
+      PnlInfoRate->width(), LblRateUp->fontMetrics().height(), needed(LblRateUp, LblRateUp->text()),
+      needed(LblRateDown, LblRateDown->text()), needed(PnlInfoRate, PnlInfoRate->caption()));
   BtnUpload->move(row.LedUp.topLeft());
   BtnDownload->move(row.LedDown.topLeft());
   LblRateUp->setGeometry(row.Up);

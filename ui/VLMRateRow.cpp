@@ -18,13 +18,25 @@ TVLMRateRow VLMLayoutRateRow(int Width, int LineHeight, int UpWidth, int DownWid
   const int left = row.LedUp.right() + 1 + kGap;
   const int right = row.LedDown.left() - kGap;  // one past the last pixel for the rates
   const int room = std::max(0, right - left);
-  int up = UpWidth;
-  int down = DownWidth;
-  if (up + kGap + down > room) {
-    // Not even the rates fit: each gets half and is cut short.
-    up = std::max(0, (room - kGap) / 2);
-    down = up;
+  if (UpWidth + kGap + DownWidth > room) {
+    // The rates do not fit beside each other: upload on the first line, download on the second
+    // (each cut short only where even a line of its own is too narrow), the summary below.
+    row.Stacked = true;
+    row.Up = QRect(left, textTop, std::min(UpWidth, room), LineHeight);
+    const int second = textTop + LineHeight + 1;
+    const int down = std::min(DownWidth, room);
+    row.Down = QRect(right - down, second, down, LineHeight);
+    row.LedDown.moveTop(second + (LineHeight - kLed) / 2);
+    int next = second + LineHeight + 1;
+    if (CaptionWidth > 0) {
+      row.Caption = QRect(kMargin, next, std::max(0, Width - 2 * kMargin), LineHeight);
+      next += LineHeight + 1;
+    }
+    row.Height = std::max(kVLMRateRowHeight, next + textTop - 1);
+    return row;
   }
+  const int up = UpWidth;
+  const int down = DownWidth;
   row.Up = QRect(left, textTop, up, LineHeight);
   row.Down = QRect(right - down, textTop, down, LineHeight);
   row.Height = kVLMRateRowHeight;

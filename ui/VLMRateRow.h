@@ -1,8 +1,9 @@
 // The line below a graph: the upload LED and rate at the left, the download rate and LED at the
 // right, the summary (MAX or AVG) centred between them. Laid out by hand so that nothing is ever
 // drawn over anything else, however narrow the frame: a summary that does not fit between the
-// rates moves to a second line of its own, and a text wider than its place is cut short with an
-// ellipsis by the widget that draws it.
+// rates moves to a line of its own below them; rates that do not fit beside each other take a
+// line each (download on the second, at the right); only a text wider than a whole line is cut
+// short, with an ellipsis, by the widget that draws it.
 #pragma once
 
 #include <QRect>
