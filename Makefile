@@ -1,8 +1,8 @@
-# Entry points: `make run`, `make test`, `make bench`.
+# Entry points: `make run`, `make test`, `make bench`, `make install`, `make package`.
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench install package clean
 
 all: build
 
@@ -23,6 +23,14 @@ run: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# DESTDIR=/some/root installs below that folder.
+install: build
+	@cmake --install $(BUILD)
+
+# Writes $(BUILD)/velmora-meter_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

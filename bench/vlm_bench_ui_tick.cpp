@@ -57,8 +57,8 @@ struct Meter {
     auto& listed = system->AppConfigurator()->Configuration.NetInterfaceIndexes;
     listed[0] = 0;
     for (int i = 0; i < kAdapters; ++i) listed[i + 1] = 10 + i;
-    window = std::make_unique<TVLMFormMainApp>(system.get());
-    mini = std::make_unique<TVLMFormMini>(system.get(), window->PopMain);
+    window = std::make_unique<TVLMFormMainApp>(*system);
+    mini = std::make_unique<TVLMFormMini>(*system, window->PopMain);
     window->SetMiniWindow(mini.get());
     window->move(0, 0);  // on the (offscreen) screen, so that the window is exposed and painted
     window->show();

@@ -1,48 +1,15 @@
-// The monitor and adapter the command line measures with: every adapter of the listing, each
-// with its own rate object and sampler (the same sampling the meter and the service use).
+// The measuring monitor as the subcommands open it.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "core/VLMSystemNetBaseAdapter.h"
-#include "core/VLMSystemNetBaseMonitor.h"
-#include "core/VLMSystemNetBaseTraffic.h"
-#include "core/VLMTrafficSampler.h"
-#include "platform/Platform.h"
+#include "core/VLMMeterMonitor.h"
 
 namespace vlm::cli {
 
-class MeterAdapter : public TVLMSystemNetBaseAdapter {
- public:
-  MeterAdapter(TVLMSystemNetBaseMonitor* Parent, int32_t IfIndex, std::string IfName);
-
-  // Takes one sample into the rate object. False when the platform gave no table this pass.
-  // Raises EIpHlpError / EOSError when the interface cannot be read (e.g. it has gone).
-  bool UpdateTraffic();
-  const TVLMSystemNetBaseTraffic& Traffic() const { return FTraffic; }
-
- private:
-  TVLMSystemNetBaseTraffic FTraffic;
-  TVLMTrafficSampler FSampler;
-};
-
-class MeterMonitor : public TVLMSystemNetBaseMonitor {
- public:
-  // Lists the adapters; raises EIpHlpError when the machine has none.
-  MeterMonitor();
-  ~MeterMonitor() override;
-
-  std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
-                                                          const std::string& IfName) override;
-
-  // One sampling pass (SamplingPass) over this monitor's own adapters.
-  template <typename F>
-  void ForEachInPass(F&& Each) const {
-    SamplingPass(
-        [&](TVLMSystemNetBaseAdapter& Adapter) { Each(static_cast<MeterAdapter&>(Adapter)); });
-  }
-};
+using vlm::MeterAdapter;
+using vlm::MeterMonitor;
 
 // The monitor for the subcommand `command`, or null after telling why on standard error
 // ("velmora <command>: <reason>").

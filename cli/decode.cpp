@@ -1,17 +1,23 @@
-// velmora decode FILE.pcap [--mac XX-XX-XX-XX-XX-XX] [--json]: decodes a capture file with the
-// meter's own frame decoder, one line per reported packet (IPv4 frames; ARP, IPv6 and the rest
-// are not reported). Ports are shown in host order; "sent" compares the Ethernet source with
-// the given hardware address.
+// velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]: decodes a pcap or
+// pcapng file with the meter's own frame decoder, one line per reported packet (IPv4 datagrams;
+// ARP, IPv6 and the rest are not reported). Every interface of a pcapng file is decoded by its
+// own link type; an interface whose link type is not decoded is named on standard error and
+// skipped, and the file fails only when none of its interfaces could be decoded. Ports are shown
+// in host order. "sent" is what the link header says (cooked captures), else the Ethernet
+// source compared with --mac, else the IP source compared with --host (raw IP, loopback, PPP).
 #include <arpa/inet.h>
-#include <pcap/pcap.h>
 
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
-#include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "QvorShareLib/LibUtils/QvorNetSniffer.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "cli/Command.h"
 #include "cli/JsonText.h"
 
@@ -31,20 +37,23 @@ bool ParseMac(const std::string& text, TMacAddr& mac) {
 }
 
 // Local time of a capture time stamp, to the microsecond.
-std::string TimeText(const timeval& ts) {
+std::string TimeText(int64_t seconds, int64_t microseconds) {
   std::tm local{};
-  const std::time_t sec = ts.tv_sec;
+  const std::time_t sec = static_cast<std::time_t>(seconds);
   localtime_r(&sec, &local);
   char buffer[64];
   const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(buffer + n, sizeof buffer - n, ".%06ld", static_cast<long>(ts.tv_usec));
+  std::snprintf(buffer + n, sizeof buffer - n, ".%06ld", static_cast<long>(microseconds));
   return buffer;
 }
 
+constexpr const char* kUsage =
+    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]\n";
+
 int Run(const Args& args) {
-  const std::string file = firstOperand(args, {"--mac"});
+  const std::string file = firstOperand(args, {"--mac", "--host"});
   if (file.empty()) {
-    std::cerr << "usage: velmora decode FILE.pcap [--mac XX-XX-XX-XX-XX-XX] [--json]\n";
+    std::cerr << kUsage;
     return 2;
   }
   TMacAddr mac{};
@@ -53,58 +62,89 @@ int Run(const Args& args) {
               << "\" is not a hardware address (XX-XX-XX-XX-XX-XX)\n";
     return 2;
   }
-  char err[PCAP_ERRBUF_SIZE] = {};
-  std::unique_ptr<pcap_t, decltype(&pcap_close)> capture(pcap_open_offline(file.c_str(), err),
-                                                         &pcap_close);
-  if (!capture) {
-    std::cerr << "velmora decode: cannot read " << file << ": " << err << "\n";
-    return 1;
+  uint32_t host = 0;
+  if (const std::string text = optionValue(args, "--host");
+      !text.empty() && !TextToIPv4(text, host)) {
+    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 address\n";
+    return 2;
   }
-  if (pcap_datalink(capture.get()) != DLT_EN10MB) {
-    std::cerr << "velmora decode: " << file << " is not an Ethernet capture (link type "
-              << pcap_datalink_val_to_name(pcap_datalink(capture.get())) << ")\n";
+  TQVCaptureFileReader reader;
+  if (!reader.Open(file)) {
+    std::cerr << "velmora decode: cannot read " << file << ": " << reader.Error() << "\n";
     return 1;
   }
   std::optional<JsonRowList> list;
   if (hasFlag(args, "--json")) list.emplace(std::cout);
-  pcap_pkthdr* header = nullptr;
-  const u_char* bytes = nullptr;
-  TQVRecPacket rec;
-  int status;
-  while ((status = pcap_next_ex(capture.get(), &header, &bytes)) == 1) {
-    const TQVCapturedFrame frame{bytes, header->caplen, header->len, header->ts.tv_sec,
-                                 header->ts.tv_usec};
-    if (!ProcessCapturedFrame(frame, mac, 0, rec)) continue;
-    const std::string time = TimeText(header->ts);
-    if (list) {
-      list->Row() << "{\"time\":" << JsonString(time)
-                  << ",\"type\":" << JsonString(rec.strPacketType)
-                  << ",\"protocol\":" << unsigned{rec.bytPacketType}
-                  << ",\"source\":" << JsonString(rec.strLocalAddress)
-                  << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
-                  << ",\"destination\":" << JsonString(rec.strRemoteAddress)
-                  << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
-                  << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
-                  << ",\"sent\":" << JsonBool(rec.flagSent) << "}";
+  // One decoder per interface, made when its first frame comes; none for a refused interface.
+  std::map<std::size_t, std::unique_ptr<TQVFrameDecoder>> decoders;
+  auto decoderFor = [&](const TQVCaptureFileReader::Record& r) -> TQVFrameDecoder* {
+    auto it = decoders.find(r.InterfaceId);
+    if (it != decoders.end()) return it->second.get();
+    std::unique_ptr<TQVFrameDecoder> d;
+    if (IsLinkTypeDecoded(r.LinkType)) {
+      d = std::make_unique<TQVFrameDecoder>(r.LinkType);
+      d->SetAdapterMac(mac);
+      d->SetHostAddress(host);
     } else {
-      std::printf("%s %-4s %s %u > %s %u size %u%s\n", time.c_str(),
+      std::cerr << "velmora decode: " << file;
+      if (reader.IsPcapNg()) std::cerr << ": interface " << r.InterfaceId;
+      std::cerr << ": link type " << LinkTypeName(r.LinkType) << " is not decoded\n";
+    }
+    return decoders.emplace(r.InterfaceId, std::move(d)).first->second.get();
+  };
+  TQVCaptureFileReader::Record record;
+  TQVRecPacket rec;
+  while (reader.Next(record)) {
+    TQVFrameDecoder* decoder = decoderFor(record);
+    if (decoder == nullptr || !decoder->ProcessCapturedFrame(record.Frame, rec)) continue;
+    const std::string time = TimeText(record.Frame.tsSec, record.Frame.tsUsec);
+    if (list) {
+      auto& row = list->Row();
+      row << "{\"time\":" << JsonString(time) << ",\"type\":" << JsonString(rec.strPacketType)
+          << ",\"protocol\":" << unsigned{rec.bytPacketType}
+          << ",\"source\":" << JsonString(rec.strLocalAddress)
+          << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
+          << ",\"destination\":" << JsonString(rec.strRemoteAddress)
+          << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
+          << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
+          << ",\"sent\":" << JsonBool(rec.flagSent);
+      if (reader.IsPcapNg()) row << ",\"interface\":" << record.InterfaceId;
+      if (rec.IsFragment) row << ",\"fragmentOffset\":" << rec.FragmentOffset;
+      row << "}";
+    } else {
+      const std::string fragment = FragmentText(rec.IsFragment, rec.FragmentOffset);
+      std::printf("%s %-4s %s %u > %s %u size %u%s%s%s\n", time.c_str(),
                   rec.strPacketType.empty() ? "-" : rec.strPacketType.c_str(),
                   rec.strLocalAddress.c_str(), ntohs(rec.intLocalPort),
                   rec.strRemoteAddress.c_str(), ntohs(rec.intRemotePort), rec.wrdPacketSize,
-                  rec.flagSent ? " sent" : "");
+                  rec.flagSent ? " sent" : "", fragment.empty() ? "" : " ", fragment.c_str());
     }
   }
   if (list) list->Close();
-  if (status == PCAP_ERROR) {
-    std::cerr << "velmora decode: " << file << ": " << pcap_geterr(capture.get()) << "\n";
+  if (!reader.Error().empty()) {
+    std::cerr << "velmora decode: " << file << ": " << reader.Error() << "\n";
     return 1;
   }
-  return 0;
+  // Interfaces refused without a frame are named too; a file of which no interface could be
+  // decoded is refused as a whole.
+  bool anyDecoded = reader.Interfaces().empty();
+  for (std::size_t id = 0; id < reader.Interfaces().size(); ++id) {
+    const int linkType = reader.Interfaces()[id].LinkType;
+    anyDecoded = anyDecoded || IsLinkTypeDecoded(linkType);
+    if (!IsLinkTypeDecoded(linkType) && decoders.count(id) == 0) {
+      TQVCaptureFileReader::Record none;
+      none.InterfaceId = id;
+      none.LinkType = linkType;
+      decoderFor(none);
+    }
+  }
+  return anyDecoded ? 0 : 1;
 }
 
 const Registration registration{
     {"decode",
-     "decode FILE.pcap [--mac XX-XX-XX-XX-XX-XX] [--json]   decode a capture file's IPv4 packets",
+     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]   decode a pcap or pcapng "
+     "file's IPv4 packets",
      Run}};
 
 }  // namespace

@@ -25,47 +25,42 @@ void TVLMSystemNetBaseTraffic::SetAdapterName(std::string Value) {
 // One direction of one sample. Every operation is modulo 2^32: a counter that wrapped gives the
 // right period value as long as fewer than 2^32 bytes passed; one that went backwards gives a
 // value near 2^32, which then enters total, peak and average like any other.
-void TVLMSystemNetBaseTraffic::Advance(uint32_t Counter, std::atomic<uint32_t>& PerSec,
-                                       std::atomic<uint32_t>& Total, std::atomic<uint32_t>& Peak,
-                                       std::atomic<uint32_t>& PrevCount,
-                                       std::atomic<uint32_t>& ActiveCount,
-                                       std::atomic<uint32_t>& Average) {
+void TVLMSystemNetBaseTraffic::Advance(TRate& Rate, uint32_t Counter) {
   constexpr auto relaxed = std::memory_order_relaxed;
-  const uint32_t perSec = Counter - PrevCount.load(relaxed);
-  const uint32_t total = Total.load(relaxed) + perSec;
-  uint32_t active = ActiveCount.load(relaxed);
+  const uint32_t perSec = Counter - Rate.PrevCount.load(relaxed);
+  const uint32_t total = Rate.Total.load(relaxed) + perSec;
+  uint32_t active = Rate.ActiveCount.load(relaxed);
   if (perSec > 0) ++active;  // idle periods neither count nor lower the average
-  PerSec.store(perSec, relaxed);
-  Total.store(total, relaxed);
-  ActiveCount.store(active, relaxed);
-  if (perSec > Peak.load(relaxed)) Peak.store(perSec, relaxed);
-  Average.store(active > 0 ? total / active : 0, relaxed);
-  PrevCount.store(Counter, relaxed);
+  Rate.PerSec.store(perSec, relaxed);
+  Rate.Total.store(total, relaxed);
+  Rate.ActiveCount.store(active, relaxed);
+  if (perSec > Rate.PeakPerSec.load(relaxed)) Rate.PeakPerSec.store(perSec, relaxed);
+  Rate.AveragePerSec.store(active > 0 ? total / active : 0, relaxed);
+  Rate.PrevCount.store(Counter, relaxed);
+}
+
+// Only the counter is stored: the first sample reports 0, and what passed before the object
+// existed is not counted. The average keeps its value.
+void TVLMSystemNetBaseTraffic::Start(TRate& Rate, uint32_t Counter) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  Rate.PrevCount.store(Counter, relaxed);
+  Rate.PerSec.store(0, relaxed);
+  Rate.Total.store(0, relaxed);
+  Rate.PeakPerSec.store(0, relaxed);
+  Rate.ActiveCount.store(0, relaxed);
 }
 
 void TVLMSystemNetBaseTraffic::TrafficIncoming(TVLMRecSummaryTraffic& ARecData) {
   constexpr auto relaxed = std::memory_order_relaxed;
   FSpeed.store(ARecData.dwSpeed, relaxed);
   if (FFirstTake.load(relaxed)) {
-    // Only the counters are stored: the first sample reports 0, and what passed before the
-    // object existed is not counted. The averages keep their values.
-    FDataInPrevCount.store(ARecData.dwDataIn, relaxed);
-    FDataInPerSec.store(0, relaxed);
-    FDataInTotal.store(0, relaxed);
-    FDataInPeakPerSec.store(0, relaxed);
-    FDataInActiveCount.store(0, relaxed);
-    FDataOutPrevCount.store(ARecData.dwDataOut, relaxed);
-    FDataOutPerSec.store(0, relaxed);
-    FDataOutTotal.store(0, relaxed);
-    FDataOutPeakPerSec.store(0, relaxed);
-    FDataOutActiveCount.store(0, relaxed);
+    Start(FRate[kIn], ARecData.dwDataIn);
+    Start(FRate[kOut], ARecData.dwDataOut);
     FFirstTake.store(false, relaxed);
   } else {
-    Advance(ARecData.dwDataIn, FDataInPerSec, FDataInTotal, FDataInPeakPerSec, FDataInPrevCount,
-            FDataInActiveCount, FDataInAveragePerSec);
-    Advance(ARecData.dwDataOut, FDataOutPerSec, FDataOutTotal, FDataOutPeakPerSec,
-            FDataOutPrevCount, FDataOutActiveCount, FDataOutAveragePerSec);
+    Advance(FRate[kIn], ARecData.dwDataIn);
+    Advance(FRate[kOut], ARecData.dwDataOut);
   }
-  ARecData.dwDataIn = FDataInPerSec.load(relaxed);
-  ARecData.dwDataOut = FDataOutPerSec.load(relaxed);
+  ARecData.dwDataIn = DataInPerSec();
+  ARecData.dwDataOut = DataOutPerSec();
 }

@@ -45,23 +45,17 @@ class TVLMSystemNetBaseTraffic {
   // call this version first.
   virtual void TrafficIncoming(TVLMRecSummaryTraffic& ARecData);
 
-  uint32_t DataInPerSec() const { return FDataInPerSec.load(std::memory_order_relaxed); }
-  uint32_t DataInAveragePerSec() const {
-    return FDataInAveragePerSec.load(std::memory_order_relaxed);
-  }
-  uint32_t DataOutPerSec() const { return FDataOutPerSec.load(std::memory_order_relaxed); }
-  uint32_t DataOutAveragePerSec() const {
-    return FDataOutAveragePerSec.load(std::memory_order_relaxed);
-  }
+  uint32_t DataInPerSec() const { return Load(FRate[kIn].PerSec); }
+  uint32_t DataInAveragePerSec() const { return Load(FRate[kIn].AveragePerSec); }
+  uint32_t DataOutPerSec() const { return Load(FRate[kOut].PerSec); }
+  uint32_t DataOutAveragePerSec() const { return Load(FRate[kOut].AveragePerSec); }
   // Totals (modulo 2^32), peaks and the number of non-zero periods, read-only.
-  uint32_t DataInTotal() const { return FDataInTotal.load(std::memory_order_relaxed); }
-  uint32_t DataInPeakPerSec() const { return FDataInPeakPerSec.load(std::memory_order_relaxed); }
-  uint32_t DataInActiveCount() const { return FDataInActiveCount.load(std::memory_order_relaxed); }
-  uint32_t DataOutTotal() const { return FDataOutTotal.load(std::memory_order_relaxed); }
-  uint32_t DataOutPeakPerSec() const { return FDataOutPeakPerSec.load(std::memory_order_relaxed); }
-  uint32_t DataOutActiveCount() const {
-    return FDataOutActiveCount.load(std::memory_order_relaxed);
-  }
+  uint32_t DataInTotal() const { return Load(FRate[kIn].Total); }
+  uint32_t DataInPeakPerSec() const { return Load(FRate[kIn].PeakPerSec); }
+  uint32_t DataInActiveCount() const { return Load(FRate[kIn].ActiveCount); }
+  uint32_t DataOutTotal() const { return Load(FRate[kOut].Total); }
+  uint32_t DataOutPeakPerSec() const { return Load(FRate[kOut].PeakPerSec); }
+  uint32_t DataOutActiveCount() const { return Load(FRate[kOut].ActiveCount); }
   uint32_t Speed() const { return FSpeed.load(std::memory_order_relaxed); }
   // True until the first sample has been taken.
   bool FirstTake() const { return FFirstTake.load(std::memory_order_relaxed); }
@@ -74,23 +68,26 @@ class TVLMSystemNetBaseTraffic {
   TVLMSystemNetBaseAdapter* Parent() const { return FParent; }
 
  private:
-  // One direction's six values; `Counter` is the cumulative counter of this sample.
-  static void Advance(uint32_t Counter, std::atomic<uint32_t>& PerSec, std::atomic<uint32_t>& Total,
-                      std::atomic<uint32_t>& Peak, std::atomic<uint32_t>& PrevCount,
-                      std::atomic<uint32_t>& ActiveCount, std::atomic<uint32_t>& Average);
+  enum TDirection { kIn = 0, kOut = 1 };
+  // One direction's values.
+  struct TRate {
+    std::atomic<uint32_t> PerSec{0};
+    std::atomic<uint32_t> Total{0};
+    std::atomic<uint32_t> PeakPerSec{0};
+    std::atomic<uint32_t> PrevCount{0};
+    std::atomic<uint32_t> ActiveCount{0};
+    std::atomic<uint32_t> AveragePerSec{0};
+  };
 
-  std::atomic<uint32_t> FDataInPerSec{0};
-  std::atomic<uint32_t> FDataInTotal{0};
-  std::atomic<uint32_t> FDataInPeakPerSec{0};
-  std::atomic<uint32_t> FDataInPrevCount{0};
-  std::atomic<uint32_t> FDataInActiveCount{0};
-  std::atomic<uint32_t> FDataInAveragePerSec{0};
-  std::atomic<uint32_t> FDataOutPerSec{0};
-  std::atomic<uint32_t> FDataOutTotal{0};
-  std::atomic<uint32_t> FDataOutPeakPerSec{0};
-  std::atomic<uint32_t> FDataOutPrevCount{0};
-  std::atomic<uint32_t> FDataOutActiveCount{0};
-  std::atomic<uint32_t> FDataOutAveragePerSec{0};
+  static uint32_t Load(const std::atomic<uint32_t>& Value) {
+    return Value.load(std::memory_order_relaxed);
+  }
+  // Stores the first counter of a direction: its period, total, peak and count start at 0.
+  static void Start(TRate& Rate, uint32_t Counter);
+  // Advances a direction by one sample; `Counter` is the cumulative counter of this sample.
+  static void Advance(TRate& Rate, uint32_t Counter);
+
+  TRate FRate[2];  // indexed by TDirection
   std::atomic<uint32_t> FSpeed{0};
   TVLMSystemNetBaseAdapter* FParent = nullptr;
   std::atomic<bool> FFirstTake{true};

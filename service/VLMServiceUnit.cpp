@@ -75,6 +75,7 @@ std::string TVLMServiceUnit::UnitText(const std::string& ExecPath) {
   text += "\n";
   text += "[Service]\n";
   text += "Type=simple\n";
+  text += std::string("EnvironmentFile=-") + kEnvironmentFile + "\n";
   text += "ExecStart=" + ExecWord(ExecPath) + "\n";
   text += "Restart=on-failure\n";
   text += "\n";
@@ -121,7 +122,8 @@ bool TVLMServiceUnit::Systemctl(std::vector<std::string> Args, bool Quiet,
   return true;
 }
 
-bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::string& Error) const {
+bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::string& Error,
+                              std::string* Done) const {
   std::error_code ec;
   fs::create_directories(UnitFolder(), ec);
   // Written aside and renamed into place: a manager never reads half a unit.
@@ -145,7 +147,16 @@ bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::stri
   }
   const bool live = FRoot.empty() && ManagerRunning();
   if (live && !Systemctl({"daemon-reload"}, Quiet, Error)) return false;
-  return Systemctl({"enable", UnitName()}, Quiet, Error);
+  if (!Systemctl({"enable", UnitName()}, Quiet, Error)) return false;
+  if (!live) {
+    if (Done)
+      *Done = FRoot.empty() ? "enabled; not started, since systemd is not running on this machine"
+                            : "enabled in " + FRoot;
+    return true;
+  }
+  if (!Systemctl({"restart", UnitName()}, Quiet, Error)) return false;
+  if (Done) *Done = "enabled and started";
+  return true;
 }
 
 bool TVLMServiceUnit::Uninstall(bool Quiet, std::string& Error) const {

@@ -29,9 +29,15 @@ class TVLMServiceUnit {
   // with '%' and '$' doubled so that systemd takes them literally.
   static std::string ExecWord(const std::string& Path);
 
-  // Writes the unit and enables it. `Quiet` silences systemctl. False with `Error` set when
-  // the unit could not be written or enabled.
-  bool Install(const std::string& ExecPath, bool Quiet, std::string& Error) const;
+  // The unit's optional environment file (VLM_COMMON_APPDATA and the like for the service).
+  static constexpr const char* kEnvironmentFile = "/etc/velmora-meter/service.env";
+
+  // Writes the unit and enables it; on the live system with systemd running, also starts it
+  // (a running service is restarted, so that it runs the program just installed). `Done` says
+  // what was done beyond writing ("enabled and started", ...). `Quiet` silences systemctl.
+  // False with `Error` set when the unit could not be written, enabled or started.
+  bool Install(const std::string& ExecPath, bool Quiet, std::string& Error,
+               std::string* Done = nullptr) const;
   // Disables the unit (stopping it under a running manager) and removes it.
   bool Uninstall(bool Quiet, std::string& Error) const;
 

@@ -2,7 +2,8 @@
 //
 //   VelmoraMeterSvc             runs in the foreground, the way systemd starts it, recording
 //                               every adapter once a second until SIGTERM or SIGINT
-//   VelmoraMeterSvc INSTALL     writes the systemd unit VLMServiceMain.service and enables it
+//   VelmoraMeterSvc INSTALL     writes the systemd unit VLMServiceMain.service, enables it and,
+//                               where systemd runs, starts it
 //   VelmoraMeterSvc UNINSTALL   disables and removes it
 //   ... SILENT                  with either: no confirmation message
 //
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   if (!install && !uninstall) return RunForeground();
 
   const TVLMServiceUnit unit = TVLMServiceUnit::FromEnvironment();
-  std::string error;
-  const bool ok = install ? unit.Install(vlm::platform::os().modulePath(), silent, error)
+  std::string error, done;
+  const bool ok = install ? unit.Install(vlm::platform::os().modulePath(), silent, error, &done)
                           : unit.Uninstall(silent, error);
   if (!ok) {
     std::cerr << TVLMServiceMain::Name << ": " << (install ? "install" : "uninstall")
@@ -99,6 +100,6 @@ int main(int argc, char** argv) {
   }
   if (!silent)
     std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully")
-              << " (" << unit.UnitPath() << ")\n";
+              << " (" << unit.UnitPath() << ")" << (done.empty() ? "" : ": " + done) << "\n";
   return 0;
 }

@@ -262,8 +262,8 @@ QWidget* TVLMFormConfiguration::BuildAdapterPage() {
   left->addWidget(LblAdapterLimit);
   left->addWidget(BtnReloadAdapter, 0, Qt::AlignLeft);
   auto* groupLayout = new QHBoxLayout(group);
-  groupLayout->addLayout(left, 2);
-  groupLayout->addWidget(PagerDetail, 3);
+  groupLayout->addLayout(left, 1);
+  groupLayout->addWidget(PagerDetail, 2);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(group);
 

@@ -30,6 +30,7 @@
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
+#include "ui/VLMInstanceChannel.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMPlacement.h"
 #include "ui/VLMSettingsWatcher.h"
@@ -45,7 +46,7 @@ uint32_t SteadyTickCount() {
 
 }  // namespace
 
-TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
+TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
     : QWidget(Parent),
       FSystem(System),
       FTickSource(&SteadyTickCount),
@@ -88,12 +89,9 @@ TVLMFormMainApp::TVLMFormMainApp(TVLMSystem* System, QWidget* Parent)
 TVLMFormMainApp::~TVLMFormMainApp() {
   qApp->removeEventFilter(this);
   tmMain->stop();
-  if (FSystem && FSystem->AppConfigurator()) {
-    FSystem->AppConfigurator()->SetOnUpdWinAfterConfigChanged(nullptr);
-    FSystem->AppConfigurator()->SetOnSaveConfigBeforeTerminate(nullptr);
-  }
-  if (FSystem && FSystem->AdapterGUI() && FSystem->AdapterGUI()->Form() == this)
-    FSystem->DeInitAdapterGUI();
+  FSystem.AppConfigurator()->SetOnUpdWinAfterConfigChanged(nullptr);
+  FSystem.AppConfigurator()->SetOnSaveConfigBeforeTerminate(nullptr);
+  if (FSystem.AdapterGUI()->Form() == this) FSystem.DeInitAdapterGUI();
 }
 
 void TVLMFormMainApp::CreateActions() {
@@ -149,23 +147,20 @@ void TVLMFormMainApp::InitMainWindow() {
   StartCompanion();
   BindAdapterGUI();
   PrepareAdapterFrames();
-  if (FSystem && FSystem->AppConfigurator()) {
-    TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
-    config.SetOnUpdWinAfterConfigChanged(
-        [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
-    config.SetOnSaveConfigBeforeTerminate(
-        [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
-  }
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
+  config.SetOnUpdWinAfterConfigChanged(
+      [this](TVLMSystemConfigurator&) { UpdateWinAfterConfigChanged(); });
+  config.SetOnSaveConfigBeforeTerminate(
+      [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
   UpdateWinAfterConfigChanged();
   RestoreWindowPosition();
-  if (FSystem && FSystem->AppConfigurator())
-    FSettingsWatcher = new TVLMSettingsWatcher(
-        *FSystem->AppConfigurator(), [this] { SettingsFileChanged(); }, this);
+  FSettingsWatcher = new TVLMSettingsWatcher(
+      *FSystem.AppConfigurator(), [this] { SettingsFileChanged(); }, this);
 }
 
 void TVLMFormMainApp::SettingsFileChanged() {
   // The list of graphs, the display settings and, when it was changed there, the position.
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   const QPoint stored(static_cast<int16_t>(config.WindowPosX),
                       static_cast<int16_t>(config.WindowPosY));
   PrepareAdapterFrames();
@@ -183,17 +178,14 @@ void TVLMFormMainApp::KeepOnScreen() {
 }
 
 void TVLMFormMainApp::BindAdapterGUI() {
-  if (!FSystem) return;
-  FSystem->InitAdapterGUI(this, this);
-  if (FSystem->AdapterGUI())
-    FSystem->AdapterGUI()->SetOnPrepareGUI(
-        [this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
+  FSystem.InitAdapterGUI(this, this);
+  FSystem.AdapterGUI()->SetOnPrepareGUI([this](TVLMSystemAdapterGUI&) { PrepareAdapterFrames(); });
   tmMain->start();
 }
 
 void TVLMFormMainApp::UnbindAdapterGUI() {
   tmMain->stop();
-  if (FSystem) FSystem->DeInitAdapterGUI();
+  FSystem.DeInitAdapterGUI();
 }
 
 TVLMFrameMainTraffic* TVLMFormMainApp::FindAdapterFrame(int AdapterIndex) const {
@@ -210,7 +202,7 @@ QList<TVLMFrameMainTraffic*> TVLMFormMainApp::ShownFrames() const {
 }
 
 void TVLMFormMainApp::PrepareAdapterFrames() {
-  TVLMSystemConfigurator* config = FSystem ? FSystem->AppConfigurator() : nullptr;
+  TVLMSystemConfigurator* config = FSystem.AppConfigurator();
   // Out of the splitter, all of them; the listed ones go back below in creation order.
   for (TVLMFrameMainTraffic* frame : FListAdapterGUI) {
     frame->hide();
@@ -224,8 +216,7 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       frame->SetAdapterIndex(index);
       frame->setProperty("tag", index);
       frame->setObjectName(QString::fromLatin1(kFrameNamePrefix) + QString::number(index));
-      frame->SetAdapter(FSystem->NetMonitor() ? FSystem->NetMonitor()->GetNetAdapter(index)
-                                              : nullptr);
+      frame->SetAdapter(FSystem.NetMonitor()->GetNetAdapter(index));
       frame->SetActive(true);
       connect(frame, &TVLMFrameMainTraffic::DetailRequested, this, [](int) {
         // The detail window comes with its own work; until then a double-click shows nothing.
@@ -268,8 +259,7 @@ void TVLMFormMainApp::ApplyWindowFlags(bool Caption, bool OnTop) {
 }
 
 void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   ApplyWindowFlags(config.ShowWindowCaption, config.AlwaysOnTop);
   // Start at log-on; without the rights to the machine-wide entry nothing happens.
   if (config.LaunchAtStartup)
@@ -287,8 +277,7 @@ void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
 }
 
 void TVLMFormMainApp::RestoreWindowPosition() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   // The record keeps 16 bits per edge; read as signed, a window left of or above the primary
   // screen (a negative edge) comes back where it was.
   FRestoredPosition =
@@ -304,8 +293,7 @@ void TVLMFormMainApp::RestoreWindowPosition() {
 }
 
 void TVLMFormMainApp::SaveWindowPosition() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
   config.Configuration.WindowPosX = static_cast<uint16_t>(x());
   config.Configuration.WindowPosY = static_cast<uint16_t>(y());
   config.SaveConfiguration();
@@ -379,8 +367,7 @@ bool TVLMFormMainApp::eventFilter(QObject* watched, QEvent* event) {
 
 void TVLMFormMainApp::ApplicationStateChanged(Qt::ApplicationState State) {
   if (!FMini || !FMini->isVisible() || !FMini->windowHandle()) return;
-  const bool onTop = FSystem && FSystem->AppConfigurator() &&
-                     FSystem->AppConfigurator()->Configuration.AlwaysOnTop;
+  const bool onTop = FSystem.AppConfigurator()->Configuration.AlwaysOnTop;
   // Raised above everything while the meter is the active application, an ordinary window
   // otherwise; neither moves or resizes it.
   if (State == Qt::ApplicationActive && onTop)
@@ -426,6 +413,47 @@ void TVLMFormMainApp::acMiniViewExecute() {
   }
 }
 
+void TVLMFormMainApp::ShowMeter() {
+  if (!isVisible() && FMini && FMini->isVisible()) acMiniViewExecute();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TVLMFormMainApp::ShowMiniView() {
+  if (!FMini || !FMini->isVisible()) {
+    if (!isVisible()) show();  // the switch goes from the shown main window to the mini one
+    acMiniViewExecute();
+  }
+  FMini->raise();
+  FMini->activateWindow();
+}
+
+void TVLMFormMainApp::OpenReport() {
+  acReport->trigger();
+}
+
+void TVLMFormMainApp::OpenConfiguration() {
+  acConfiguration->trigger();
+}
+
+void TVLMFormMainApp::ExecuteStartRequest(TVLMStartRequest Request) {
+  switch (Request) {
+    case TVLMStartRequest::Show:
+      ShowMeter();
+      break;
+    case TVLMStartRequest::Mini:
+      ShowMiniView();
+      break;
+    case TVLMStartRequest::Report:
+      OpenReport();
+      break;
+    case TVLMStartRequest::Configuration:
+      OpenConfiguration();
+      break;
+  }
+}
+
 QString TVLMFormMainApp::HelpPage() const {
   // The help page ships beside the program.
   return FHelpPage.isEmpty() ? ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpPage)
@@ -446,7 +474,7 @@ void TVLMFormMainApp::acHelpExecute() {
 }
 
 void TVLMFormMainApp::acConfigurationExecute() {
-  if (!FConfiguration) FConfiguration = new TVLMFormConfiguration(*FSystem, this);
+  if (!FConfiguration) FConfiguration = new TVLMFormConfiguration(FSystem, this);
   FConfiguration->exec();
 }
 

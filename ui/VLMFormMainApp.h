@@ -26,6 +26,7 @@ class TVLMSettingsWatcher;
 class TVLMFormMini;
 class TVLMFrameMainTraffic;
 class TVLMSystem;
+enum class TVLMStartRequest;
 
 class TVLMFormMainApp : public QWidget {
   Q_OBJECT
@@ -45,7 +46,7 @@ class TVLMFormMainApp : public QWidget {
 
   // Builds the frames for the listed adapters, starts the timer, applies the settings and
   // restores the position. `System` must outlive the window.
-  explicit TVLMFormMainApp(TVLMSystem* System, QWidget* Parent = nullptr);
+  explicit TVLMFormMainApp(TVLMSystem& System, QWidget* Parent = nullptr);
   ~TVLMFormMainApp() override;
 
   // The mini window (created after this one, owned by the caller); the window drives and
@@ -101,6 +102,17 @@ class TVLMFormMainApp : public QWidget {
   void acAboutExecute();
   void acConfigurationExecute();
 
+  // What another start of the program (or the tray companion) asks for.
+  // Shows the normal view (leaving the mini view) and brings it to the front.
+  void ShowMeter();
+  // Switches to the mini view (when not in it) and brings the mini window to the front.
+  void ShowMiniView();
+  // The Report and Configuration commands, as if chosen from the menu.
+  void OpenReport();
+  void OpenConfiguration();
+  // One of the four above, by request.
+  void ExecuteStartRequest(TVLMStartRequest Request);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -123,7 +135,7 @@ class TVLMFormMainApp : public QWidget {
   void ScreensChanged();
   QString ProgramFolder() const;
 
-  TVLMSystem* FSystem;
+  TVLMSystem& FSystem;
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;

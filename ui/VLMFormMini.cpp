@@ -15,7 +15,7 @@
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMPlacement.h"
 
-TVLMFormMini::TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent)
+TVLMFormMini::TVLMFormMini(TVLMSystem& System, QMenu* PopMain, QWidget* Parent)
     : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       FSystem(System),
       FPopMain(PopMain) {
@@ -38,8 +38,7 @@ TVLMFormMini::TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent)
 }
 
 void TVLMFormMini::FormCreate() {
-  if (FSystem && FSystem->NetMonitor())
-    FrameAllConn->SetAdapter(FSystem->NetMonitor()->GetNetAdapter(0));
+  FrameAllConn->SetAdapter(FSystem.NetMonitor()->GetNetAdapter(0));
 }
 
 void TVLMFormMini::showEvent(QShowEvent* event) {
@@ -61,8 +60,7 @@ void TVLMFormMini::FormShow() {
 }
 
 void TVLMFormMini::UpdateWinAfterConfigChanged() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  const TVLMRecVelmoraConfig& config = FSystem->AppConfigurator()->Configuration;
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   FrameAllConn->VrScope->setAnimateGrid(config.AnimateGridLines);
   FrameAllConn->ApplyGraphSettings(config);
   const int blend = config.TransparentWindows ? VLMAlphaBlendValue(config.TransparentValue) : 255;

@@ -18,7 +18,7 @@ class TVLMFormMini : public QWidget {
   static constexpr uint32_t kFrameColor = 0x006A3B18;
 
   // `PopMain` is the main window's menu (borrowed). Binds the graph to the pseudo adapter.
-  TVLMFormMini(TVLMSystem* System, QMenu* PopMain, QWidget* Parent = nullptr);
+  TVLMFormMini(TVLMSystem& System, QMenu* PopMain, QWidget* Parent = nullptr);
 
   // Graph settings, grid animation and the window's opacity from the settings.
   void UpdateWinAfterConfigChanged();
@@ -34,6 +34,6 @@ class TVLMFormMini : public QWidget {
   void FormCreate();
   void FormShow();
 
-  TVLMSystem* FSystem;
+  TVLMSystem& FSystem;
   QMenu* FPopMain;
 };

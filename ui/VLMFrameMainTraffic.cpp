@@ -38,7 +38,7 @@ QLabel* RateLabel(QWidget* parent, Qt::Alignment alignment) {
 
 }  // namespace
 
-TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem* System, QWidget* AOwner)
+TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
     : QFrame(AOwner), FSystem(System) {
   resize(kDesignWidth, kDesignHeight);
   // The splitter may squeeze a pane down to a sliver; the layout must not forbid it.
@@ -108,8 +108,7 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem* System, QWidget* AOwner)
   connect(JvImage1, &CloseImage::clicked, this, &TVLMFrameMainTraffic::JvImage1Click);
   connect(VrScope, &ScopeGraph::doubleClicked, this, &TVLMFrameMainTraffic::VrScopeDblClick);
 
-  if (FSystem && FSystem->AppConfigurator())
-    ApplyGraphSettings(FSystem->AppConfigurator()->Configuration);
+  ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
 }
 
 void TVLMFrameMainTraffic::LayoutRateRow() {
@@ -156,8 +155,7 @@ void TVLMFrameMainTraffic::ApplyWindowSettings(const TVLMRecVelmoraConfig& Confi
 }
 
 QString TVLMFrameMainTraffic::FormatRate(uint32_t Value) const {
-  const bool bits = FSystem && FSystem->AppConfigurator() &&
-                    FSystem->AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
+  const bool bits = FSystem.AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
   return QString::fromStdString(VLMFormatRate(Value, bits));
 }
 
@@ -168,18 +166,16 @@ void TVLMFrameMainTraffic::CheckMaxValue() {
   const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
   const uint32_t avg =
       static_cast<uint32_t>(traffic.DataInAveragePerSec() + traffic.DataOutAveragePerSec()) >> 1;
-  if (FSystem && FSystem->AppConfigurator()) {
-    switch (FSystem->AppConfigurator()->Configuration.TrafficShowMAXAVG) {
-      case maMAX:
-        PnlInfoRate->setCaption(QStringLiteral("MAX : ") + FormatRate(peak));
-        break;
-      case maAVG:
-        PnlInfoRate->setCaption(QStringLiteral("AVG : ") + FormatRate(avg));
-        break;
-      default:
-        PnlInfoRate->setCaption(QString());
-        break;
-    }
+  switch (FSystem.AppConfigurator()->Configuration.TrafficShowMAXAVG) {
+    case maMAX:
+      PnlInfoRate->setCaption(QStringLiteral("MAX : ") + FormatRate(peak));
+      break;
+    case maAVG:
+      PnlInfoRate->setCaption(QStringLiteral("AVG : ") + FormatRate(avg));
+      break;
+    default:
+      PnlInfoRate->setCaption(QString());
+      break;
   }
   VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
   const uint32_t down = traffic.DataInPerSec();
@@ -196,9 +192,9 @@ void TVLMFrameMainTraffic::ChooseColor() {
   auto* button = qobject_cast<LedButton*>(sender());
   if (!button) return;
   const std::optional<QColor> chosen = VLMChooseColor(this, button->litColor());
-  if (!chosen || !FSystem || !FSystem->AppConfigurator()) return;
+  if (!chosen) return;
   button->setColors(*chosen, *chosen);
-  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
   if (button->property("tag").toInt() == kUploadTag)
     config.Configuration.ChannelUploadColor = VLMFromQColor(*chosen);
   else
@@ -207,8 +203,7 @@ void TVLMFrameMainTraffic::ChooseColor() {
 }
 
 void TVLMFrameMainTraffic::JvImage1Click() {
-  if (!FSystem || !FSystem->AppConfigurator()) return;
-  TVLMSystemConfigurator& config = *FSystem->AppConfigurator();
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
   if (config.GetCountAdapterActive() <= 1) {
     VLMShowMessage(this, QStringLiteral("Application show monitoring at least 1 adapter"));
     return;
@@ -219,7 +214,7 @@ void TVLMFrameMainTraffic::JvImage1Click() {
     // The adapter is out of the list in memory, but the file could not be written.
     VLMShowMessage(this, QString::fromStdString(e.what()));
   }
-  if (FSystem->AdapterGUI()) FSystem->AdapterGUI()->DoPrepareGUI();
+  FSystem.AdapterGUI()->DoPrepareGUI();
 }
 
 void TVLMFrameMainTraffic::VrScopeDblClick() {

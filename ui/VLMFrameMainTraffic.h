@@ -33,7 +33,7 @@ class TVLMFrameMainTraffic : public QFrame {
 
   // `System` is the root object (may be null: then the frame only draws). Applies the graph
   // settings.
-  TVLMFrameMainTraffic(TVLMSystem* System, QWidget* AOwner);
+  TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner);
 
   int AdapterIndex() const { return FAdapterIndex; }
   void SetAdapterIndex(int Value) { FAdapterIndex = Value; }
@@ -82,7 +82,7 @@ class TVLMFrameMainTraffic : public QFrame {
  private:
   QString FormatRate(uint32_t Value) const;
 
-  TVLMSystem* FSystem;
+  TVLMSystem& FSystem;
   int FAdapterIndex = -1;
   bool FActive = false;
   TVLMSystemNetAdapter* FAdapter = nullptr;

@@ -12,7 +12,7 @@
 
 using vlm::ui::ScopeGraph;
 
-TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem* System, QWidget* AOwner)
+TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem& System, QWidget* AOwner)
     : QFrame(AOwner), FSystem(System) {
   resize(65, 55);
   auto* layout = new QVBoxLayout(this);
@@ -22,8 +22,7 @@ TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem* System, QWidget* AOwner)
   VrScope->setObjectName(QStringLiteral("VrScope"));
   VrScope->setMinimumSize(1, 1);
   layout->addWidget(VrScope);
-  if (FSystem && FSystem->AppConfigurator())
-    ApplyGraphSettings(FSystem->AppConfigurator()->Configuration);
+  ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
 }
 
 void TVLMFrameMiniTraffic::ApplyGraphSettings(const TVLMRecVelmoraConfig& Config) {
@@ -36,8 +35,7 @@ void TVLMFrameMiniTraffic::CheckMaxValue() {
   const int w = VrScope->width();
   const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
   VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
-  const bool bits = FSystem && FSystem->AppConfigurator() &&
-                    FSystem->AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
+  const bool bits = FSystem.AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
   const uint32_t down = traffic.DataInPerSec();
   VrScope->addValue(2, down);
   const uint32_t up = traffic.DataOutPerSec();

@@ -19,7 +19,7 @@ class TVLMFrameMiniTraffic : public QFrame {
 
  public:
   // `System` may be null (the frame then only draws).
-  TVLMFrameMiniTraffic(TVLMSystem* System, QWidget* AOwner);
+  TVLMFrameMiniTraffic(TVLMSystem& System, QWidget* AOwner);
 
   int AdapterIndex() const { return FAdapterIndex; }
   void SetAdapterIndex(int Value) { FAdapterIndex = Value; }
@@ -39,7 +39,7 @@ class TVLMFrameMiniTraffic : public QFrame {
   vlm::ui::ScopeGraph* VrScope = nullptr;
 
  private:
-  TVLMSystem* FSystem;
+  TVLMSystem& FSystem;
   int FAdapterIndex = 0;
   bool FActive = false;
   TVLMSystemNetAdapter* FAdapter = nullptr;

@@ -76,7 +76,19 @@ double CurrentLocalBiasDays() {
   return static_cast<double>(local.tm_gmtoff) / 86400.0;
 }
 
+// Microseconds of the monotonic clock: the time base of the packet socket's fragment table.
+int64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 }  // namespace
+
+std::string LinkTypeName(int LinkType) {
+  const char* name = pcap_datalink_val_to_name(LinkType);
+  return name ? std::string(name) : "DLT " + std::to_string(LinkType);
+}
 
 // --- libpcap capture ------------------------------------------------------------------------
 
@@ -174,8 +186,10 @@ bool TQVNetSnifferPCap::InitSniffer() {
     }
     return false;
   }
-  if (pcap_datalink(handle.Get()) != DLT_EN10MB) {
-    FLastError = "Cannot determine network type and speed";
+  const int linkType = pcap_datalink(handle.Get());
+  if (!IsLinkTypeDecoded(linkType)) {
+    FLastError = "Cannot determine network type and speed: link type " + LinkTypeName(linkType) +
+                 " is not decoded";
     return false;
   }
   // libpcap's own time-out is a block time-out on Linux (TPACKET_V3): a read can wait for
@@ -186,7 +200,17 @@ bool TQVNetSnifferPCap::InitSniffer() {
     return false;
   }
   FPCapHandle = std::move(handle);
-  ReadAdapterMac(device);
+  FDecoder = TQVFrameDecoder(linkType);
+  FDecoder.SetLocalBiasUTC(FLocalBiasUTC);
+  // Where the link header does not tell the direction (raw IP), a datagram from the adapter's
+  // address was sent by this computer.
+  FDecoder.SetHostAddress(FInAddr);
+  // Only Ethernet frames carry a hardware address to compare; the other link types have none
+  // to read, and that is no error.
+  if (linkType == DLT_EN10MB) {
+    ReadAdapterMac(device);
+    FDecoder.SetAdapterMac(FAdapterMac);
+  }
   FInitialized = true;
   return FInitialized;
 }
@@ -202,7 +226,7 @@ void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* H
   frame.len = Header->len;  // sizes always from the wire length, never the snapshot
   frame.tsSec = Header->ts.tv_sec;
   frame.tsUsec = Header->ts.tv_usec;
-  if (ProcessCapturedFrame(frame, self->FAdapterMac, self->FLocalBiasUTC, self->FRecord))
+  if (self->FDecoder.ProcessCapturedFrame(frame, self->FRecord))
     self->DoPacketReceived(self->FRecord);
 }
 
@@ -290,7 +314,8 @@ void TQVNetSniffer::RunSniffing(const void*) {
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
     if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
     CountPacket();
-    DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord);
+    DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord, &FFragments,
+                 MonotonicMicroseconds());
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
 
 struct pcap;  // libpcap's capture handle (pcap_t)
@@ -92,7 +93,13 @@ class TQVNetBaseSniffer {
 inline constexpr const char* kCaptureCapabilities = "cap_net_raw,cap_net_admin";
 inline constexpr const char* kNPFPrefix = "\\Device\\NPF_";
 
-// Capture through libpcap on the interface named after the "\Device\NPF_" prefix.
+// libpcap's name of a link type (a DLT value: "EN10MB", "LINUX_SLL2", "IEEE802_11_RADIO"), or
+// "DLT <n>" for a value libpcap does not know.
+std::string LinkTypeName(int LinkType);
+
+// Capture through libpcap on the interface named after the "\Device\NPF_" prefix. Every link type
+// a Linux adapter gives is decoded (Ethernet and Wi-Fi; raw IP on tun and WireGuard; cooked on
+// PPP and the like); a capture of another link type does not open.
 class TQVNetSnifferPCap : public TQVNetBaseSniffer {
  public:
   explicit TQVNetSnifferPCap(const void* AParent);
@@ -119,6 +126,8 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   double LocalBiasUTC() const { return FLocalBiasUTC; }
   int SnapLen() const { return FSnapLen; }
   bool Promiscuous() const { return FPromiscuous; }
+  // The link type of the open capture (a DLT value).
+  int LinkType() const { return FDecoder.LinkType(); }
 
   // The settings of the capture, fixed for every adapter.
   static constexpr int kSnapLen = 68;
@@ -147,11 +156,13 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   bool FPromiscuous = true;
   bool FInitialized = false;
   double FLocalBiasUTC = 0;
-  TQVRecPacket FRecord;  // reused for every frame of a read
+  TQVFrameDecoder FDecoder{0};  // replaced by one of the capture's link type when it opens
+  TQVRecPacket FRecord;         // reused for every frame of a read
 };
 
 // Capture through a packet socket (AF_PACKET, SOCK_DGRAM, IPv4 only) on the interface that holds
-// `Host`, so the datagrams arrive from their IP header on, both directions included.
+// `Host`, so the datagrams arrive from their IP header on, both directions included, whatever
+// the interface's link layer (Ethernet, tun, WireGuard, PPP).
 class TQVNetSniffer : public TQVNetBaseSniffer {
  public:
   TQVNetSniffer(const std::string& AHost, const void* AParent);
@@ -177,5 +188,6 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
   bool FInitialized = false;
   int FExitCode = 0;
   std::vector<uint8_t> FBufferPacket;
+  TQVFragmentTable FFragments;
   TQVRecPacket FRecord;
 };

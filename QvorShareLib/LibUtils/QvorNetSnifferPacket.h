@@ -1,9 +1,15 @@
 // Decoded packets and the frame decoder shared by both sniffers.
 //
-// The decoder is a set of pure functions over a byte range: they never read past the captured
-// length, whatever the Ethernet, IP or transport headers claim. A frame shorter than its
-// headers is reported with what was captured (ports 0, empty payload) or skipped when even
-// the IPv4 addresses are missing; it is never read out of bounds.
+// A captured frame goes through two steps: the link-layer step (QvorNetSnifferLink.h) finds the
+// network header behind whatever link header the capture's link type puts in front of it, then
+// the IPv4 step below decodes the datagram. Both never read past the captured length, whatever
+// the link, IP or transport headers claim. A frame shorter than its headers is reported with
+// what was captured (ports 0, empty payload) or skipped when even the IPv4 addresses are
+// missing; it is never read out of bounds.
+//
+// IPv4 fragments: only the first fragment of a datagram carries the transport header. A later
+// fragment never yields ports of its own; it takes those of its datagram's first fragment when
+// the fragment table saw that one lately, else it stays on the address pair with ports 0.
 #pragma once
 
 #include <array>
@@ -35,6 +41,12 @@ struct TQVRecPacket {
   uint32_t DataLen = 0;
   std::vector<uint8_t> DataBuf;
   double PacketDT = 0;  // days since 1899-12-30, local time
+  // Set for every piece of a fragmented IPv4 datagram (more-fragments flag or an offset above 0);
+  // FragmentOffset is where the piece lies in its datagram, in bytes.
+  bool IsFragment = false;
+  uint16_t FragmentOffset = 0;
+  // The capturing interface's index when the link header names it (Linux cooked v2), else 0.
+  uint32_t LinkIfIndex = 0;
 
   // Back to the zero-filled record every decode starts from (keeps the buffer's capacity).
   void Clear();
@@ -68,6 +80,8 @@ class TQVObjPacket {
   const std::string& LocalAddress() const { return FLocalAddress; }
   uint16_t TCPFlags() const { return FTCPFlags; }
   uint8_t ICMPType() const { return FICMPType; }
+  bool IsFragment() const { return FIsFragment; }
+  uint16_t FragmentOffset() const { return FFragmentOffset; }
 
  private:
   double FPacketDT = 0;
@@ -85,9 +99,16 @@ class TQVObjPacket {
   std::string FLocalAddress;  // capacity 255
   uint16_t FTCPFlags = 0;
   uint8_t FICMPType = 0;
+  bool FIsFragment = false;
+  uint16_t FFragmentOffset = 0;
 };
 
-// One captured Ethernet frame as the capture hands it over. `data` holds `caplen` bytes.
+// "fragment at N" for a piece of a fragmented datagram (N its offset in bytes), else empty: how
+// a packet's fragment state is shown.
+std::string FragmentText(bool IsFragment, uint16_t FragmentOffset);
+
+// One captured frame as the capture hands it over, link header first. `data` holds `caplen`
+// bytes.
 struct TQVCapturedFrame {
   const uint8_t* data = nullptr;
   uint32_t caplen = 0;  // bytes captured (at most the snapshot length)
@@ -96,12 +117,40 @@ struct TQVCapturedFrame {
   int64_t tsUsec = 0;
 };
 
-// Decodes one captured Ethernet frame into `APacket`. Returns true when the frame is reported:
-// an IPv4 frame (EtherType 0x0800) whose captured part holds the 20 fixed bytes of the IP
-// header with a header length of at least 20. ARP, IPv6 and every other EtherType, and frames
-// too short to hold the addresses, are not reported. Sizes come from the wire length.
-bool ProcessCapturedFrame(const TQVCapturedFrame& Frame, const TMacAddr& AdapterMac,
-                          double LocalBiasUTC, TQVRecPacket& APacket);
+// The first fragments seen lately, so that the later fragments of their datagrams can be put on
+// the same flow. Small and bounded: a full table forgets its oldest entry, an entry older than
+// kHoldMicroseconds no longer matches. Keyed by source, destination, protocol and IP id, as the
+// receiver reassembles. Not thread-safe: one table per capture.
+class TQVFragmentTable {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  static constexpr int64_t kHoldMicroseconds = 5'000'000;
+
+  // `Ip` is an IPv4 header of at least 20 bytes; the ports are raw network-order words.
+  void RememberFirst(const uint8_t* Ip, uint16_t LocalPort, uint16_t RemotePort, int64_t NowUs);
+  bool FindFirst(const uint8_t* Ip, int64_t NowUs, uint16_t& LocalPort, uint16_t& RemotePort) const;
+
+ private:
+  struct Entry {
+    uint32_t Source = 0, Destination = 0;
+    uint16_t Id = 0;
+    uint8_t Protocol = 0;
+    bool Used = false;
+    uint16_t LocalPort = 0, RemotePort = 0;
+    int64_t SeenUs = 0;
+  };
+  std::size_t IndexOf(const uint8_t* Ip) const;  // kCapacity when absent
+  std::array<Entry, kCapacity> FEntries{};
+  std::size_t FNext = 0;  // the slot a new datagram takes when none is free or expired
+};
+
+// Decodes one IPv4 datagram whose header starts at `Ip`, `CapturedIp` bytes of it captured, into
+// the address, protocol, port, flag and payload fields of `APacket` (the capture's rules: empty
+// type for protocols other than ICMP, TCP and UDP). Returns false, filling nothing, when the
+// captured part lacks the addresses or the header length is below 20. `Fragments` (may be null)
+// carries ports from first fragments to later ones; `NowUs` is the capture time in microseconds.
+bool DecodeIPv4Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket& APacket,
+                        TQVFragmentTable* Fragments, int64_t NowUs);
 
 // Fills DataLen and DataBuf with the payload that starts `Offset` bytes after the start of the
 // IP header `Ip` (of which `CapturedIp` bytes were captured). The payload ends at the smaller
@@ -111,9 +160,10 @@ void ExtractPayload(const uint8_t* Ip, std::size_t CapturedIp, std::size_t Offse
 
 // Decodes one IPv4 datagram of `Length` bytes as the raw socket receives it (IP header first).
 // `Host` is the sniffer's address: a datagram from it is flagged as sent. The datagram bytes go
-// to DataBuf. Protocols other than ICMP, TCP and UDP get the type "-".
+// to DataBuf. Protocols other than ICMP, TCP and UDP get the type "-". `Fragments` and `NowUs`
+// as for DecodeIPv4Datagram.
 void DecodePacket(const uint8_t* Data, std::size_t Length, const std::string& Host,
-                  TQVRecPacket& APacket);
+                  TQVRecPacket& APacket, TQVFragmentTable* Fragments = nullptr, int64_t NowUs = 0);
 
 // Day count (days since 1899-12-30) of a capture time stamp, shifted by `LocalBiasUTC` days.
 double CaptureTimeToDateTime(int64_t Seconds, int64_t Microseconds, double LocalBiasUTC);

@@ -1,4 +1,5 @@
-// Builds Ethernet frames and classic pcap files for the capture tests and benchmarks.
+// Builds frames of every decoded link type, and classic pcap and pcapng files, for the capture
+// tests and benchmarks.
 #pragma once
 
 #include <array>
@@ -24,17 +25,55 @@ inline Bytes ether(const Mac& dst, const Mac& src, uint16_t type) {
   return b;
 }
 
+// Linux cooked headers (v1 and v2) in front of a datagram of `protocol` (an EtherType): packet
+// type 4 is "outgoing", 0 "to this host"; `arphrd` is the capturing device's type (1 Ethernet,
+// 0xFFFE none, as tun, 512 PPP).
+inline Bytes sll(uint16_t packetType, uint16_t arphrd, const Mac& address, uint16_t protocol) {
+  Bytes b;
+  put16(b, packetType);
+  put16(b, arphrd);
+  put16(b, 6);
+  b.insert(b.end(), address.begin(), address.end());
+  put16(b, 0);
+  put16(b, protocol);
+  return b;
+}
+
+inline Bytes sll2(uint16_t protocol, uint32_t ifIndex, uint16_t arphrd, uint8_t packetType,
+                  const Mac& address) {
+  Bytes b;
+  put16(b, protocol);
+  put16(b, 0);
+  put16(b, static_cast<uint16_t>(ifIndex >> 16));
+  put16(b, static_cast<uint16_t>(ifIndex));
+  put16(b, arphrd);
+  b.push_back(packetType);
+  b.push_back(6);
+  b.insert(b.end(), address.begin(), address.end());
+  put16(b, 0);
+  return b;
+}
+
+// The BSD loopback's address family word, in little- or big-endian order.
+inline Bytes nullFamily(uint32_t family, bool bigEndian) {
+  Bytes b(4);
+  for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = static_cast<uint8_t>(family >> (8 * i));
+  return b;
+}
+
 // An IPv4 header with `optionWords` 4-byte option words (NOPs), followed by `transport`.
-// `totalLength` 0 means "the real length".
+// `totalLength` 0 means "the real length". `fragment` is the flags and offset word (the default
+// says "don't fragment").
 inline Bytes ipv4(std::array<uint8_t, 4> src, std::array<uint8_t, 4> dst, uint8_t proto,
-                  const Bytes& transport, int optionWords = 0, int totalLength = 0) {
+                  const Bytes& transport, int optionWords = 0, int totalLength = 0,
+                  uint16_t id = 0x1234, uint16_t fragment = 0x4000) {
   Bytes b;
   const int ihl = 5 + optionWords;
   b.push_back(static_cast<uint8_t>(0x40 | ihl));
   b.push_back(0);
   put16(b, static_cast<uint16_t>(totalLength ? totalLength : ihl * 4 + transport.size()));
-  put16(b, 0x1234);  // id
-  put16(b, 0x4000);  // don't fragment
+  put16(b, id);
+  put16(b, fragment);
   b.push_back(64);
   b.push_back(proto);
   put16(b, 0);  // checksum (not checked by anybody here)
@@ -105,9 +144,9 @@ struct PcapRecord {
   uint32_t usec = 0;
 };
 
-// Writes a classic little-endian pcap file (Ethernet link type).
+// Writes a classic little-endian pcap file; `linkType` is the file's LINKTYPE value (1 Ethernet).
 inline bool writePcap(const std::string& path, const std::vector<PcapRecord>& records,
-                      uint32_t snaplen = 65535) {
+                      uint32_t snaplen = 65535, uint32_t linkType = 1) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   auto w32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
@@ -118,7 +157,7 @@ inline bool writePcap(const std::string& path, const std::vector<PcapRecord>& re
   w32(0);
   w32(0);
   w32(snaplen);
-  w32(1);  // DLT_EN10MB
+  w32(linkType);
   for (const auto& r : records) {
     w32(r.sec);
     w32(r.usec);
@@ -127,6 +166,64 @@ inline bool writePcap(const std::string& path, const std::vector<PcapRecord>& re
     std::fwrite(r.data.data(), 1, r.data.size(), f);
   }
   return std::fclose(f) == 0;
+}
+
+// A pcapng record: the interface it was captured on (index into the interface list).
+struct PcapNgRecord {
+  uint32_t interfaceId = 0;
+  PcapRecord record;
+};
+
+// Writes a little-endian pcapng file of one section with one interface per LINKTYPE value in
+// `linkTypes` (microsecond stamps), then the records as enhanced packet blocks.
+inline bool writePcapNg(const std::string& path, const std::vector<uint32_t>& linkTypes,
+                        const std::vector<PcapNgRecord>& records, uint32_t snaplen = 65535) {
+  Bytes out;
+  auto w32 = [&](Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto w16 = [&](Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto block = [&](uint32_t type, Bytes body) {
+    while (body.size() % 4) body.push_back(0);
+    const uint32_t length = static_cast<uint32_t>(body.size() + 12);
+    w32(out, type);
+    w32(out, length);
+    out.insert(out.end(), body.begin(), body.end());
+    w32(out, length);
+  };
+  Bytes shb;
+  w32(shb, 0x1A2B3C4D);
+  w16(shb, 1);
+  w16(shb, 0);
+  w32(shb, 0xFFFFFFFF);  // section length unknown
+  w32(shb, 0xFFFFFFFF);
+  block(0x0A0D0D0A, shb);
+  for (uint32_t type : linkTypes) {
+    Bytes idb;
+    w16(idb, static_cast<uint16_t>(type));
+    w16(idb, 0);
+    w32(idb, snaplen);
+    block(1, idb);
+  }
+  for (const auto& r : records) {
+    Bytes epb;
+    const uint64_t stamp = uint64_t{r.record.sec} * 1000000 + r.record.usec;
+    w32(epb, r.interfaceId);
+    w32(epb, static_cast<uint32_t>(stamp >> 32));
+    w32(epb, static_cast<uint32_t>(stamp));
+    w32(epb, static_cast<uint32_t>(r.record.data.size()));
+    w32(epb,
+        r.record.wireLength ? r.record.wireLength : static_cast<uint32_t>(r.record.data.size()));
+    epb.insert(epb.end(), r.record.data.begin(), r.record.data.end());
+    block(6, epb);
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace vlm::test

@@ -1,5 +1,6 @@
-// `velmora decode` on a file written here: one line per reported packet, ports in host order,
-// "sent" against the given hardware address; unreadable files and bad options fail.
+// `velmora decode` on files written here: one line per reported packet, ports in host order,
+// "sent" against the given hardware address; unreadable files, bad options and link types that
+// are not decoded fail.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,22 +8,14 @@
 #include <filesystem>
 
 #include "tests/capture/FrameBuilder.h"
+#include "tests/support/Command.h"
 
 using namespace vlm::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Capture(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using vlm::test::Capture;
 
 const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
 
@@ -64,4 +57,58 @@ TEST(DecodeCommand, PrintsReportedPackets) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(missing.find("cannot read /nonexistent/x.pcap"), std::string::npos) << missing;
   fs::remove(file);
+}
+
+// A link type that is not decoded is refused by its libpcap name; in a pcapng file the other
+// interfaces are still decoded, each by its own link type.
+TEST(DecodeCommand, RefusesUndecodedLinkTypesByNameAndDecodesTheRest) {
+  const Mac host{2, 0, 0, 0, 0, 1}, peer{2, 0, 0, 0, 0, 2};
+  const Bytes datagram = ipv4({10, 1, 0, 1}, {10, 1, 0, 2}, 17, udp(4000, 53, filler(20)));
+  const Bytes radiotap = concat(Bytes{0, 0, 8, 0, 0, 0, 0, 0}, datagram);
+  const std::string stem =
+      (fs::temp_directory_path() / ("vlm_cli_" + std::to_string(getpid()))).string();
+
+  std::vector<PcapRecord> wifi(1);
+  wifi[0].data = radiotap;
+  ASSERT_TRUE(writePcap(stem + "_radiotap.pcap", wifi, 65535, 127));
+  int status = 0;
+  const std::string refused =
+      Capture(kVelmora + " decode " + stem + "_radiotap.pcap 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(refused.find("link type IEEE802_11_RADIO is not decoded"), std::string::npos)
+      << refused;
+
+  // Interfaces: 0 Ethernet, 1 radiotap, 2 Linux cooked (a received datagram, then a later
+  // fragment of one that was sent).
+  std::vector<PcapNgRecord> records(4);
+  records[0] = {0, {concat(ether(peer, host, 0x0800), datagram)}};
+  records[1] = {1, {radiotap}};
+  records[2] = {2,
+                {concat(sll(0, 1, peer, 0x0800),
+                        ipv4({10, 1, 0, 2}, {10, 1, 0, 1}, 6, tcp(443, 40000, 0x10)))}};
+  records[3] = {2,
+                {concat(sll(4, 1, host, 0x0800),
+                        ipv4({10, 1, 0, 1}, {10, 1, 0, 2}, 17, filler(16), 0, 0, 9, 0x0010))}};
+  for (int i = 0; i < 4; ++i) records[i].record.usec = 1000 * i;
+  ASSERT_TRUE(writePcapNg(stem + "_mixed.pcapng", {1, 127, 113}, records));
+  const std::string text = Capture(kVelmora + " decode " + stem + "_mixed.pcapng --mac " +
+                                       "02-00-00-00-00-01 2>" + stem + "_err.txt",
+                                   &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text,
+            "2023-11-14 22:13:20.000000 UDP  10.1.0.1 4000 > 10.1.0.2 53 size 62 sent\n"
+            "2023-11-14 22:13:20.002000 TCP  10.1.0.2 443 > 10.1.0.1 40000 size 54\n"
+            "2023-11-14 22:13:20.003000 UDP  10.1.0.1 0 > 10.1.0.2 0 size 50 sent fragment at "
+            "128\n");
+  const std::string err = Capture("cat " + stem + "_err.txt");
+  EXPECT_NE(err.find("interface 1: link type IEEE802_11_RADIO is not decoded"), std::string::npos)
+      << err;
+  const std::string json =
+      Capture(kVelmora + " decode " + stem + "_mixed.pcapng --json 2>/dev/null");
+  EXPECT_NE(json.find("\"size\":54,\"payload\":0,\"sent\":false,\"interface\":2}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"interface\":2,\"fragmentOffset\":128}"), std::string::npos) << json;
+  for (const char* suffix : {"_radiotap.pcap", "_mixed.pcapng", "_err.txt"})
+    fs::remove(stem + suffix);
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
 #include "tests/capture/FrameBuilder.h"
 
@@ -141,24 +143,24 @@ struct Decoded {
   TQVRecPacket rec;
 };
 
-// Reads the file back through libpcap, as `velmora decode` does, and decodes every record.
+// Reads the file back as `velmora decode` does, and decodes every record.
 std::vector<Decoded> decodeFile(const std::filesystem::path& path, const TMacAddr& mac) {
-  char err[PCAP_ERRBUF_SIZE];
-  std::unique_ptr<pcap_t, decltype(&pcap_close)> p(pcap_open_offline(path.c_str(), err),
-                                                   &pcap_close);
-  EXPECT_TRUE(p) << err;
+  TQVCaptureFileReader reader;
+  EXPECT_TRUE(reader.Open(path)) << reader.Error();
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  decoder.SetAdapterMac(mac);
   std::vector<Decoded> out;
-  if (!p) return out;
-  pcap_pkthdr* h;
-  const u_char* bytes;
-  while (pcap_next_ex(p.get(), &h, &bytes) == 1) {
+  TQVCaptureFileReader::Record record;
+  while (reader.Next(record)) {
     // Decode from an exact-size heap copy so that AddressSanitizer builds see any over-read.
-    std::vector<uint8_t> copy(bytes, bytes + h->caplen);
-    TQVCapturedFrame f{copy.data(), h->caplen, h->len, h->ts.tv_sec, h->ts.tv_usec};
+    std::vector<uint8_t> copy(record.Frame.data, record.Frame.data + record.Frame.caplen);
+    TQVCapturedFrame f = record.Frame;
+    f.data = copy.data();
     Decoded d;
-    d.reported = ProcessCapturedFrame(f, mac, 0, d.rec);
+    d.reported = decoder.ProcessCapturedFrame(f, d.rec);
     out.push_back(std::move(d));
   }
+  EXPECT_EQ(reader.Error(), "");
   return out;
 }
 
@@ -269,10 +271,12 @@ TEST(Decoder, CaptureTimeIsLocalDayCount) {
   TQVCapturedFrame f{frame.data(), static_cast<uint32_t>(frame.size()),
                      static_cast<uint32_t>(frame.size()), 1700000000, 500000};
   TQVRecPacket r;
-  ASSERT_TRUE(ProcessCapturedFrame(f, TMacAddr{}, 0, r));
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  ASSERT_TRUE(decoder.ProcessCapturedFrame(f, r));
   EXPECT_DOUBLE_EQ(r.PacketDT, 25569.0 + 1700000000 / 86400.0 + 0.5 / 86400.0);
   const double twoHours = 2.0 / 24.0;
-  ASSERT_TRUE(ProcessCapturedFrame(f, TMacAddr{}, twoHours, r));
+  decoder.SetLocalBiasUTC(twoHours);
+  ASSERT_TRUE(decoder.ProcessCapturedFrame(f, r));
   EXPECT_DOUBLE_EQ(r.PacketDT, 25569.0 + 1700000000 / 86400.0 + 0.5 / 86400.0 + twoHours);
 }
 
@@ -319,7 +323,9 @@ TEST(Decoder, KeptCopyHoldsTheFields) {
   TMacAddr mac;
   std::copy(kHostMac.begin(), kHostMac.end(), mac.begin());
   TQVRecPacket r;
-  ASSERT_TRUE(ProcessCapturedFrame(f, mac, 0, r));
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  decoder.SetAdapterMac(mac);
+  ASSERT_TRUE(decoder.ProcessCapturedFrame(f, r));
   TQVObjPacket o(r);
   EXPECT_EQ(o.PacketType(), "TCP");
   EXPECT_EQ(o.LocalAddress(), "10.200.0.1");

@@ -168,7 +168,12 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
     Child install({kService, "INSTALL"}, {env}, logs / "out", logs / "err");
     ASSERT_EQ(install.wait(std::chrono::seconds(30)), std::optional<int>(0))
         << ReadFile(logs / "err");
-    EXPECT_NE(ReadFile(logs / "out").find("installed"), std::string::npos);
+    // Offline, into a tree of its own: enabled there, nothing started.
+    EXPECT_NE(
+        ReadFile(logs / "out")
+            .find("installed successfully (" + unit + "): enabled in " + root.path().string()),
+        std::string::npos)
+        << ReadFile(logs / "out");
   }
   const std::string text = ReadFile(unit);
   EXPECT_NE(text.find("Description=Velmora Meter Monitoring Service\n"), std::string::npos);

@@ -246,7 +246,7 @@ TEST(ServiceUnit, TextAndExecStartQuoting) {
        {"Description=Velmora Meter Monitoring Service\n",
         "# This service perform monitoring network flow and managing data report\n",
         "ExecStart=/opt/velmora/bin/VelmoraMeterSvc\n", "Restart=on-failure\n",
-        "WantedBy=multi-user.target\n"})
+        "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
   struct Case {

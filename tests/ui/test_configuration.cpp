@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "ui/VLMFrameMainTraffic.h"
 #include "ui/VLMPlacement.h"
 #include "ui/VLMSettingsWatcher.h"
+#include "ui/VLMTheme.h"
 
 using namespace vlm::test;
 
@@ -57,7 +59,7 @@ class Configuration : public WindowTest {
 
 TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   TVLMFormConfiguration dialog(*system, &window);
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "Velmora Meter Configuration");
@@ -104,7 +106,7 @@ TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
 
 TEST_F(Configuration, OkStoresEveryControlCancelNothingApplyRepaints) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   TVLMFrameMainTraffic* frame = window.FindAdapterFrame(0);
   const TVLMRecVelmoraConfig before = SavedSettings();
   TVLMFormConfiguration dialog(*system, &window);
@@ -192,7 +194,7 @@ TEST_F(Configuration, MoreCheckedAdaptersThanSlotsKeepTheFirstInListOrder) {
     }
   });
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   TVLMFormConfiguration dialog(*system, &window);
   dialog.show();
   const int rows = dialog.lvwListAdapter->topLevelItemCount();
@@ -217,7 +219,7 @@ TEST_F(Configuration, MoreCheckedAdaptersThanSlotsKeepTheFirstInListOrder) {
 
 TEST_F(Configuration, AnEditTheFileBroughtInWhileTheDialogWasOpenIsNotWrittenBack) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   TVLMFormConfiguration dialog(*system, &window);
   dialog.show();
   {
@@ -235,7 +237,7 @@ TEST_F(Configuration, AnEditTheFileBroughtInWhileTheDialogWasOpenIsNotWrittenBac
 // The meter runs; the command line (a second process) changes the settings file.
 TEST_F(Configuration, TheMeterFollowsTheFileAndItsCloseKeepsTheOtherProgramsValue) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   TVLMFrameMainTraffic* frame = window.FindAdapterFrame(0);
   window.move(window.pos() - QPoint(7, 7));  // moved by the user: the Close saves this
@@ -269,8 +271,8 @@ TEST_F(Configuration, TheMeterFollowsTheFileAndItsCloseKeepsTheOtherProgramsValu
 
 TEST_F(Configuration, F3OpensTheDialogAndTheMiniViewHasTheKeysAndMenu) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
-  TVLMFormMini mini(system.get(), window.PopMain);
+  TVLMFormMainApp window(*system);
+  TVLMFormMini mini(*system, window.PopMain);
   window.SetMiniWindow(&mini);
   for (QAction* action : {window.acConfiguration, window.acHelp, window.acExit})
     EXPECT_TRUE(mini.actions().contains(action)) << action->text().toStdString();
@@ -290,7 +292,7 @@ TEST_F(Configuration, F3OpensTheDialogAndTheMiniViewHasTheKeysAndMenu) {
 
 TEST_F(Configuration, HelpSaysWhereItLookedWhenThereIsNoPage) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   // The page ships beside the program.
   EXPECT_EQ(window.HelpPage(), QStringLiteral(VLM_BIN_DIR "/help.html"));
   const QString missing = QString::fromStdString((root_ / "nowhere" / "help.html").string());
@@ -305,7 +307,7 @@ TEST_F(Configuration, HelpSaysWhereItLookedWhenThereIsNoPage) {
 TEST_F(Configuration, RateTextsNeverOverlapAtAnyWidth) {
   auto system = MakeSystem();
   SetListed(*system, {0, 2});
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   for (int width : {TVLMFormMainApp::kMinimumWidth, 230, 260, 320, 400}) {
     SCOPED_TRACE(width);
@@ -336,6 +338,17 @@ TEST_F(Configuration, RateTextsNeverOverlapAtAnyWidth) {
     }
     window.grab().save(QString("ui-meter-%1.png").arg(width));
   }
+}
+
+TEST(AppIcon, RenderedFromTheSvgAtEveryHicolorSize) {
+  for (int size : vlm::ui::kAppIconSizes) {
+    SCOPED_TRACE(size);
+    const QImage image(QStringLiteral(":/icons/hicolor/%1x%1/apps/velmora-meter.png").arg(size));
+    ASSERT_EQ(image.size(), QSize(size, size));
+    // The picture's frame colour sits in its corner region, not an empty image.
+    EXPECT_EQ(QColor(image.pixel(size / 2, size / 16)).name(), QStringLiteral("#183b6a"));
+  }
+  EXPECT_FALSE(vlm::ui::AppIcon().isNull());
 }
 
 // Screens as their available areas; the first is the primary unless said otherwise.

@@ -51,7 +51,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   ASSERT_EQ(window.ListAdapterGUI().size(), 1);
   TVLMFrameMainTraffic* frame = window.ListAdapterGUI().front();
   EXPECT_EQ(frame->objectName(), "VLMFrameNet_0");
@@ -111,7 +111,7 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
 TEST_F(MainWindow, RebuildKeepsCreationOrderReusesFramesAndNeverShrinks) {
   auto system = MakeSystem();
   SetListed(*system, {3, 5});
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   EXPECT_EQ(Indexes(window.ShownFrames()), (std::vector<int>{3, 5}));
   const int height = window.height();
@@ -157,9 +157,11 @@ TEST_F(MainWindow, CheckMaxValueScalesToThePeakAndPushesTheThreeChannels) {
       {25, 3, 30, 3, 25, 3},    {2, 0, 2, 0, 2, 0}, {300, 500, 600, 300, 300, 500},
       {0, 500, 600, 0, 0, 500},
   };
+  auto system = MakeSystem();
+  system->AppConfigurator()->Configuration.TrafficShowBps = bsBytesps;
   for (const Case& c : cases) {
     TVLMSystemNetAdapter adapter(nullptr, 2, "vfake0");
-    TVLMFrameMainTraffic frame(nullptr, nullptr);
+    TVLMFrameMainTraffic frame(*system, nullptr);
     frame.SetAdapter(&adapter);
     Feed(adapter, 0, 0);
     Feed(adapter, c.down, c.up);
@@ -176,8 +178,9 @@ TEST_F(MainWindow, CheckMaxValueScalesToThePeakAndPushesTheThreeChannels) {
 }
 
 TEST_F(MainWindow, PeakLooksBackOverTheGraphWidthOnly) {
+  auto system = MakeSystem();
   TVLMSystemNetAdapter adapter(nullptr, 2, "vfake0");
-  TVLMFrameMainTraffic frame(nullptr, nullptr);
+  TVLMFrameMainTraffic frame(*system, nullptr);
   frame.SetAdapter(&adapter);
   frame.VrScope->resize(10, 40);
   Feed(adapter, 0, 0);
@@ -195,7 +198,7 @@ TEST_F(MainWindow, RatesAndSummaryLineFollowTheSettings) {
   auto system = MakeSystem();
   TVLMRecVelmoraConfig& config = system->AppConfigurator()->Configuration;
   config.TrafficShowBps = bsBitps;
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   TVLMFrameMainTraffic& frame = *window.FindAdapterFrame(0);
   TVLMSystemNetAdapter& all = *system->NetMonitor()->GetNetAdapter(0);
   Feed(all, 0, 0);
@@ -217,7 +220,7 @@ TEST_F(MainWindow, RatesAndSummaryLineFollowTheSettings) {
 
 TEST_F(MainWindow, TheLastGraphCannotBeClosedAnotherOneIsRemovedAndSaved) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   window.FindAdapterFrame(0)->JvImage1->click();
   ASSERT_EQ(messages.size(), 1u);
@@ -240,8 +243,8 @@ TEST_F(MainWindow, TheLastGraphCannotBeClosedAnotherOneIsRemovedAndSaved) {
 TEST_F(MainWindow, ColourButtonsRecolourEveryGraphWithoutSaving) {
   auto system = MakeSystem();
   SetListed(*system, {0, 2});
-  TVLMFormMainApp window(system.get());
-  TVLMFormMini mini(system.get(), window.PopMain);
+  TVLMFormMainApp window(*system);
+  TVLMFormMini mini(*system, window.PopMain);
   window.SetMiniWindow(&mini);
   const uint32_t savedUpload = SavedSettings().ChannelUploadColor;
 
@@ -268,7 +271,7 @@ TEST_F(MainWindow, ColourButtonsRecolourEveryGraphWithoutSaving) {
 
 TEST_F(MainWindow, SettingsStepAppliesStyleBorderOpacityAndAutostart) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   TVLMRecVelmoraConfig& config = system->AppConfigurator()->Configuration;
   config.ChannelDownloadGraphType = cgtLine;
@@ -303,7 +306,7 @@ TEST_F(MainWindow, SettingsStepAppliesStyleBorderOpacityAndAutostart) {
 
 TEST_F(MainWindow, IdleTrimRunsEveryTickAfterAMinuteWithoutInputUntilTheNextInput) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   uint32_t now = 5000;
   int trims = 0;
@@ -338,7 +341,7 @@ TEST_F(MainWindow, IdleTrimRunsEveryTickAfterAMinuteWithoutInputUntilTheNextInpu
 
 TEST_F(MainWindow, CloseCommandSavesThePositionStopsAndUnbinds) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   window.show();
   window.move(123, 45);
   window.acExit->trigger();
@@ -353,21 +356,21 @@ TEST_F(MainWindow, CloseCommandSavesThePositionStopsAndUnbinds) {
 TEST_F(MainWindow, NegativeEdgesSurviveTheSixteenBitPositionAndComeBackOnScreen) {
   auto system = MakeSystem();
   {
-    TVLMFormMainApp window(system.get());
+    TVLMFormMainApp window(*system);
     window.move(-300, -20);
     window.SaveWindowPosition();
   }
   EXPECT_EQ(static_cast<int16_t>(SavedSettings().WindowPosX), -300);
   EXPECT_EQ(static_cast<int16_t>(SavedSettings().WindowPosY), -20);
   // No screen lies left of or above this one: the window comes back at its corner.
-  TVLMFormMainApp again(system.get());
+  TVLMFormMainApp again(*system);
   EXPECT_EQ(again.pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }
 
 TEST_F(MainWindow, DoubleClickAsksForDetailOnlyForARealAdapter) {
   auto system = MakeSystem();
   SetListed(*system, {0, 2});
-  TVLMFormMainApp window(system.get());
+  TVLMFormMainApp window(*system);
   QSignalSpy all(window.FindAdapterFrame(0), &TVLMFrameMainTraffic::DetailRequested);
   QSignalSpy real(window.FindAdapterFrame(2), &TVLMFrameMainTraffic::DetailRequested);
   QTest::mouseDClick(window.FindAdapterFrame(0)->VrScope, Qt::LeftButton);

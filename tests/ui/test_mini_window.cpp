@@ -21,7 +21,7 @@ class MiniWindow : public WindowTest {};
 
 TEST_F(MiniWindow, FirstShownNearTheBottomRightThenKeepsItsPlace) {
   auto system = MakeSystem();
-  TVLMFormMini mini(system.get(), nullptr);
+  TVLMFormMini mini(*system, nullptr);
   EXPECT_EQ(mini.size(), QSize(69, 55));
   EXPECT_TRUE(mini.windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(mini.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -38,7 +38,7 @@ TEST_F(MiniWindow, FirstShownNearTheBottomRightThenKeepsItsPlace) {
 TEST_F(MiniWindow, GraphsAllConnectionsWithTheRatesAsItsTip) {
   SetFormatSettings({'.', ','});
   auto system = MakeSystem();
-  TVLMFormMini mini(system.get(), nullptr);
+  TVLMFormMini mini(*system, nullptr);
   TVLMFrameMiniTraffic& frame = *mini.FrameAllConn;
   EXPECT_EQ(frame.AdapterIndex(), 0);
   ASSERT_EQ(frame.Adapter(), system->NetMonitor()->GetNetAdapter(0));
@@ -57,8 +57,8 @@ TEST_F(MiniWindow, GraphsAllConnectionsWithTheRatesAsItsTip) {
 
 TEST_F(MiniWindow, MiniViewModeSwitchesWindowsAndCaption) {
   auto system = MakeSystem();
-  TVLMFormMainApp window(system.get());
-  TVLMFormMini mini(system.get(), window.PopMain);
+  TVLMFormMainApp window(*system);
+  TVLMFormMini mini(*system, window.PopMain);
   window.SetMiniWindow(&mini);
   window.show();
   window.acMiniView->trigger();

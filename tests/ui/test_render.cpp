@@ -32,8 +32,8 @@ int CountColour(const QImage& image, QColor colour) {
 TEST_F(Render, MainAndMiniWindowToPng) {
   auto system = MakeSystem();
   SetListed(*system, {0, 2, 3});
-  TVLMFormMainApp window(system.get());
-  TVLMFormMini mini(system.get(), window.PopMain);
+  TVLMFormMainApp window(*system);
+  TVLMFormMini mini(*system, window.PopMain);
   window.SetMiniWindow(&mini);
   window.show();
   mini.show();

@@ -1,21 +1,41 @@
 // One meter per user session: the lock itself, and the real program started while the lock is
 // held.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/session/PeerCredentials.h"
 #include "platform/session/SingleInstanceLock.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::SingleInstanceLock;
 
 namespace {
+
+struct UniqueSocket {
+  explicit UniqueSocket(int f) : fd(f) {}
+  UniqueSocket& operator=(UniqueSocket&& other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    other.fd = -1;
+    return *this;
+  }
+  ~UniqueSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
 
 class SingleInstance : public ::testing::Test {
  protected:
@@ -105,4 +125,41 @@ TEST_F(SingleInstance, WithTheLockFreeTheProgramRuns) {
   EXPECT_EQ(blocked.result(), SingleInstanceLock::Result::HeldByAnother);
   first.kill();
   first.waitForFinished(30000);
+}
+
+// The hand-over socket hears only its own user: the peer check on a real local connection, from
+// this user and from another one (root only: the other end becomes `nobody`).
+TEST_F(SingleInstance, OnlyConnectionsOfTheSameUserCount) {
+  const std::string path = (dir_ / "peer.socket").string();
+  UniqueSocket server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::listen(server.fd, 4), 0);
+
+  auto connectAs = [&](uid_t uid) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (uid != ::geteuid() && (::setgid(65534) != 0 || ::setuid(uid) != 0)) _exit(3);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+      char byte = 0;
+      (void)!::read(fd, &byte, 1);  // held open until the parent has looked
+      _exit(0);
+    }
+    UniqueSocket peer(::accept(server.fd, nullptr, nullptr));
+    const bool same = vlm::platform::PeerIsSameUser(peer.fd);
+    peer = UniqueSocket(-1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return same;
+  };
+  EXPECT_TRUE(connectAs(::geteuid()));
+  EXPECT_FALSE(vlm::platform::PeerIsSameUser(-1));
+  if (::geteuid() != 0) GTEST_SKIP() << "a connection from another user needs root to make";
+  EXPECT_FALSE(connectAs(65534));
 }
