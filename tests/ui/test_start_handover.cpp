@@ -9,13 +9,16 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
 #include "platform/session/SingleInstanceLock.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/VLMFormConfiguration.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormMini.h"
 #include "ui/VLMInstanceChannel.h"
@@ -93,11 +96,20 @@ class StartHandOver : public vlm::test::WindowTest {
 };
 
 TEST_F(StartHandOver, ReportAndConfigurationRunTheRunningMetersCommands) {
-  // Until the windows behind them exist the commands are shown but cannot be chosen; the
-  // hand-over must still reach the very action the menu holds.
+  // Until the report window exists its command is shown but cannot be chosen; the hand-over must
+  // still reach the very action the menu holds.
   window_->acReport->setEnabled(true);
-  window_->acConfiguration->setEnabled(true);
   QSignalSpy report(window_->acReport, &QAction::triggered);
+  // The configuration dialog is modal: whoever opens it, it is closed again as soon as it shows.
+  bool dialogShown = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (window_->Configuration() && window_->Configuration()->isVisible()) {
+      dialogShown = true;
+      window_->Configuration()->btnCancel->click();
+    }
+  });
+  closer.start(20);
   QSignalSpy configuration(window_->acConfiguration, &QAction::triggered);
 
   EXPECT_EQ(SecondStart({"--report"}), 0);
@@ -106,6 +118,7 @@ TEST_F(StartHandOver, ReportAndConfigurationRunTheRunningMetersCommands) {
   EXPECT_EQ(SecondStart({"--configuration"}), 0);
   EXPECT_EQ(report.count(), 1);
   EXPECT_EQ(configuration.count(), 1);
+  EXPECT_TRUE(dialogShown);
   // The second start touched no settings or database of its own.
   EXPECT_FALSE(fs::exists(root_ / "second-config"));
   EXPECT_FALSE(fs::exists(root_ / "second-common"));
