@@ -22,6 +22,8 @@ class QSplitter;
 class QTimer;
 class TVLMFormAbout;
 class TVLMFormDetailAdapter;
+class TVLMFormConfiguration;
+class TVLMSettingsWatcher;
 class TVLMFormMini;
 class TVLMFormReport;
 class TVLMFrameMainTraffic;
@@ -40,6 +42,9 @@ class TVLMFormMainApp : public QWidget {
   static constexpr const char* kApplicationTitle = "VelmoraMeter";
   static constexpr const char* kCompanionProgram = "VLMTray";
   static constexpr const char* kFrameNamePrefix = "VLMFrameNet_";
+  // The narrowest the window gets: the rate texts of a graph still fit beside each other.
+  static constexpr int kMinimumWidth = 200;
+  static constexpr const char* kHelpPage = "help.html";
 
   // Builds the frames for the listed adapters, starts the timer, applies the settings and
   // restores the position. `System` must outlive the window.
@@ -47,7 +52,7 @@ class TVLMFormMainApp : public QWidget {
   ~TVLMFormMainApp() override;
 
   // The mini window (created after this one, owned by the caller); the window drives and
-  // configures it from now on.
+  // configures it from now on, and its keys are the main window's.
   void SetMiniWindow(TVLMFormMini* Mini);
   TVLMFormMini* MiniWindow() const { return FMini; }
 
@@ -55,11 +60,18 @@ class TVLMFormMainApp : public QWidget {
   void PrepareAdapterFrames();
   // Applies the display settings (also the configurator's settings-changed event).
   void UpdateWinAfterConfigChanged();
+  // Moves the window to the stored position (a position never chosen: the default place of the
+  // screen), kept wholly on screen.
   void RestoreWindowPosition();
+  // Moves (and if need be shrinks) the window so that it lies wholly on a screen.
+  void KeepOnScreen();
   void SaveWindowPosition();
   // The Close command: save position and settings, stop, unbind, end the event loop. A save
   // error is shown and the program goes on running.
   void CloseApplication();
+
+  TVLMFormConfiguration* Configuration() const { return FConfiguration; }
+  TVLMSettingsWatcher* SettingsWatcher() const { return FSettingsWatcher; }
 
   TVLMFrameMainTraffic* FindAdapterFrame(int AdapterIndex) const;
   // The detail window of an adapter (index above 0), made on first use.
@@ -73,6 +85,9 @@ class TVLMFormMainApp : public QWidget {
   // Seams for tests: the millisecond tick count and what trimming the working set does.
   void SetTickSource(std::function<uint32_t()> Source);
   void SetWorkingSetTrimmer(std::function<void()> Trimmer);
+  // Where Help looks for its page (default: help.html beside the program).
+  void SetHelpPage(const QString& Path) { FHelpPage = Path; }
+  QString HelpPage() const;
 
   // The components.
   QSplitter* OmpMain = nullptr;
@@ -91,6 +106,7 @@ class TVLMFormMainApp : public QWidget {
   void acReportExecute();
   void acHelpExecute();
   void acAboutExecute();
+  void acConfigurationExecute();
 
   // What another start of the program (or the tray companion) asks for.
   // Shows the normal view (leaving the mini view) and brings it to the front.
@@ -105,6 +121,7 @@ class TVLMFormMainApp : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // The application-wide input watch.
@@ -119,6 +136,9 @@ class TVLMFormMainApp : public QWidget {
   void SaveConfigBeforeTerminate();
   void ApplyWindowFlags(bool Caption, bool OnTop);
   void ApplicationStateChanged(Qt::ApplicationState State);
+  // The settings file changed under the running meter: show what it says now.
+  void SettingsFileChanged();
+  void ScreensChanged();
   QString ProgramFolder() const;
 
   TVLMSystem& FSystem;
@@ -127,8 +147,12 @@ class TVLMFormMainApp : public QWidget {
   TVLMFormAbout* FAbout = nullptr;
   TVLMFormDetailAdapter* FDetail = nullptr;
   TVLMFormReport* FReport = nullptr;  // made on first use, kept with the window
+  TVLMFormConfiguration* FConfiguration = nullptr;
+  TVLMSettingsWatcher* FSettingsWatcher = nullptr;
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
+  QPoint FRestoredPosition;
+  QString FHelpPage;  // the stored position the window was last moved to
   uint32_t FLastTick = 0;
   std::function<uint32_t()> FTickSource;
   std::function<void()> FTrimmer;
