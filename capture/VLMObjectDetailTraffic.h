@@ -2,7 +2,8 @@
 // address pair seen in captured packets (activity), or a process summed from activity rows.
 //
 // "Speed" here is always the bytes counted in one detail cycle (about a second); it is never
-// divided by the measured length of the cycle. Byte values are unsigned 32-bit and wrap.
+// divided by the measured length of the cycle. Byte values are 64-bit: a process's running total
+// passes 4 GiB within a minute on a fast link.
 #pragma once
 
 #include <cstdint>
@@ -34,18 +35,18 @@ class TVLMObjectDetailTraffic {
   void SetRemoteAddress(std::string V) { FRemoteAddress = std::move(V); }
   uint16_t RemotePort() const { return FRemotePort; }
   void SetRemotePort(uint16_t V) { FRemotePort = V; }
-  uint32_t RxSpeed() const { return FRxSpeed; }
-  void SetRxSpeed(uint32_t V) { FRxSpeed = V; }
-  uint32_t TxSpeed() const { return FTxSpeed; }
-  void SetTxSpeed(uint32_t V) { FTxSpeed = V; }
-  uint32_t TotalSpeed() const { return FTotalSpeed; }
-  void SetTotalSpeed(uint32_t V) { FTotalSpeed = V; }
-  uint32_t RxBandwidth() const { return FRxBandwidth; }
-  void SetRxBandwidth(uint32_t V) { FRxBandwidth = V; }
-  uint32_t TxBandwidth() const { return FTxBandwidth; }
-  void SetTxBandwidth(uint32_t V) { FTxBandwidth = V; }
-  uint32_t TotalBandwidth() const { return FTotalBandwidth; }
-  void SetTotalBandwidth(uint32_t V) { FTotalBandwidth = V; }
+  uint64_t RxSpeed() const { return FRxSpeed; }
+  void SetRxSpeed(uint64_t V) { FRxSpeed = V; }
+  uint64_t TxSpeed() const { return FTxSpeed; }
+  void SetTxSpeed(uint64_t V) { FTxSpeed = V; }
+  uint64_t TotalSpeed() const { return FTotalSpeed; }
+  void SetTotalSpeed(uint64_t V) { FTotalSpeed = V; }
+  uint64_t RxBandwidth() const { return FRxBandwidth; }
+  void SetRxBandwidth(uint64_t V) { FRxBandwidth = V; }
+  uint64_t TxBandwidth() const { return FTxBandwidth; }
+  void SetTxBandwidth(uint64_t V) { FTxBandwidth = V; }
+  uint64_t TotalBandwidth() const { return FTotalBandwidth; }
+  void SetTotalBandwidth(uint64_t V) { FTotalBandwidth = V; }
   uint16_t AdapterIndex() const { return FAdapterIndex; }
   void SetAdapterIndex(uint16_t V) { FAdapterIndex = V; }
   const std::string& Protocol() const { return FProtocol; }
@@ -67,12 +68,12 @@ class TVLMObjectDetailTraffic {
   uint16_t FLocalPort = 0;  // host order on listening/connection rows, network order on activity
   std::string FRemoteAddress;
   uint16_t FRemotePort = 0;
-  uint32_t FRxSpeed = 0;
-  uint32_t FTxSpeed = 0;
-  uint32_t FTotalSpeed = 0;
-  uint32_t FRxBandwidth = 0;  // process rows: bytes since the row was created
-  uint32_t FTxBandwidth = 0;
-  uint32_t FTotalBandwidth = 0;
+  uint64_t FRxSpeed = 0;
+  uint64_t FTxSpeed = 0;
+  uint64_t FTotalSpeed = 0;
+  uint64_t FRxBandwidth = 0;  // process rows: bytes since the row was created
+  uint64_t FTxBandwidth = 0;
+  uint64_t FTotalBandwidth = 0;
   uint16_t FAdapterIndex = 0;  // the adapter's index, truncated to 16 bits
   std::string FProtocol;       // "TCP"/"UDP" (listening), packet type (activity), "" (connection)
   bool FNeedToBeFree = false;  // activity rows: not refreshed since the last reset
@@ -80,3 +81,9 @@ class TVLMObjectDetailTraffic {
   std::string FTCPState = kUnknownState;
   std::string FAdapterName;
 };
+
+// The PID as lists show it: "-" for a row whose owner is unknown (id 0: there is no process 0
+// on Linux), else the decimal id.
+inline std::string PidText(const TVLMObjectDetailTraffic& Row) {
+  return Row.PID() == 0 ? std::string("-") : std::to_string(Row.PID());
+}

@@ -33,6 +33,12 @@ const TVLMSystemNetDetailTraffic::TOwnerInfo& TVLMSystemNetDetailTraffic::OwnerO
   auto it = FOwnerCache.find(Pid);
   if (it != FOwnerCache.end()) return it->second;
   TOwnerInfo info;
+  if (Pid == 0) {
+    // No process could be found for the socket: it has none (TIME-WAIT, request sockets) or its
+    // holder's descriptors cannot be read.
+    info.ProgramName = kUnknownProcess;
+    return FOwnerCache.emplace(Pid, std::move(info)).first->second;
+  }
   info.ProgramName = FileNamePart(GetProcessImageName(Pid));
   // The module name the query also gives is not used: the name comes from the process.
   if (auto module = vlm::platform::os().ownerModule(Pid)) {

@@ -13,15 +13,10 @@ namespace {
 
 using vlm::cli::Args;
 
-// There is no desktop to measure here; the default window position (only written when a new
-// settings file is made) assumes a common 1920 x 1080 screen.
-constexpr int kAssumedScreenWidth = 1920;
-constexpr int kAssumedScreenHeight = 1080;
-
 std::unique_ptr<TVLMSystemConfigurator> OpenSettings() {
+  // No screen size: there is no desktop to measure here. A settings file made by this command
+  // leaves the window position unchosen, and the meter places its window on the screen it finds.
   TVLMConfiguratorOptions options;
-  options.VirtualScreenWidth = kAssumedScreenWidth;
-  options.VirtualScreenHeight = kAssumedScreenHeight;
   options.OnConfigFileRejected = [](TVLMSystemConfigurator&, const std::string& message) {
     std::cerr << "velmora config: " << message << "\n";
   };

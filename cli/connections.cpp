@@ -31,8 +31,8 @@ int Run(const Args& args) {
   for (const auto& r : rows) {
     const std::string local = r->LocalAddress() + ":" + std::to_string(r->LocalPort());
     const std::string remote = r->RemoteAddress() + ":" + std::to_string(r->RemotePort());
-    std::printf("%-24s %8u  %-21s  %-21s  %s\n", r->ProgramName().c_str(), r->PID(), local.c_str(),
-                remote.c_str(), r->TCPState().c_str());
+    std::printf("%-24s %8s  %-21s  %-21s  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
+                local.c_str(), remote.c_str(), r->TCPState().c_str());
   }
   return 0;
 }

@@ -28,7 +28,7 @@ int Run(const Args& args) {
   std::printf("%-24s %8s  %-5s %-15s %5s  %s\n", "PROCESS", "PID", "PROTO", "ADDRESS", "PORT",
               "PATH");
   for (const auto& r : rows)
-    std::printf("%-24s %8u  %-5s %-15s %5u  %s\n", r->ProgramName().c_str(), r->PID(),
+    std::printf("%-24s %8s  %-5s %-15s %5u  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
                 r->Protocol().c_str(), r->LocalAddress().c_str(), r->LocalPort(),
                 r->PathFile().c_str());
   return 0;

@@ -1,7 +1,8 @@
 // velmora sniff ADAPTER [--seconds N] [--json]: captures on one adapter for N seconds (default
 // 5) and prints, once per detail cycle, the collector's activity rows (address pairs with the
 // bytes of the cycle and their owner) and process rows (with their running bandwidth): what the
-// detail window shows. Needs the capture capabilities (root, or cap_net_raw,cap_net_admin).
+// detail window shows, and how many packets the kernel dropped because they were read too
+// slowly. Needs the capture capabilities (root, or cap_net_raw,cap_net_admin).
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -18,27 +19,34 @@
 namespace vlm::cli {
 namespace {
 
-void PrintCycleText(int cycle, TVLMSystemNetDetailTraffic& detail) {
-  std::printf("== cycle %d\n", cycle);
+void PrintCycleText(int cycle, TVLMSystemNetDetailTraffic& detail, uint64_t dropped) {
+  std::printf("== cycle %d (dropped by the kernel so far: %llu packets)\n", cycle,
+              static_cast<unsigned long long>(dropped));
   std::printf("%-5s %-21s  %-21s %10s %10s  %s\n", "PROTO", "SOURCE", "DESTINATION", "TX", "RX",
               "PROCESS (PID)");
   for (const auto& r : detail.ListNetworkActivity()) {
     const std::string src = r->LocalAddress() + ":" + std::to_string(ntohs(r->LocalPort()));
     const std::string dst = r->RemoteAddress() + ":" + std::to_string(ntohs(r->RemotePort()));
-    std::printf("%-5s %-21s  %-21s %10u %10u  %s (%u)\n",
+    std::printf("%-5s %-21s  %-21s %10llu %10llu  %s (%s)\n",
                 r->Protocol().empty() ? "-" : r->Protocol().c_str(), src.c_str(), dst.c_str(),
-                r->TxSpeed(), r->RxSpeed(), r->ProgramName().c_str(), r->PID());
+                static_cast<unsigned long long>(r->TxSpeed()),
+                static_cast<unsigned long long>(r->RxSpeed()), r->ProgramName().c_str(),
+                PidText(*r).c_str());
   }
   std::printf("%-24s %8s %10s %10s %12s %12s\n", "PROCESS", "PID", "TX", "RX", "TX TOTAL",
               "RX TOTAL");
   for (const auto& r : detail.ListProcNetwork())
-    std::printf("%-24s %8u %10u %10u %12u %12u\n", r->ProgramName().c_str(), r->PID(), r->TxSpeed(),
-                r->RxSpeed(), r->TxBandwidth(), r->RxBandwidth());
+    std::printf("%-24s %8s %10llu %10llu %12llu %12llu\n", r->ProgramName().c_str(),
+                PidText(*r).c_str(), static_cast<unsigned long long>(r->TxSpeed()),
+                static_cast<unsigned long long>(r->RxSpeed()),
+                static_cast<unsigned long long>(r->TxBandwidth()),
+                static_cast<unsigned long long>(r->RxBandwidth()));
   std::fflush(stdout);
 }
 
-std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail) {
-  std::string out = "{\"cycle\":" + std::to_string(cycle) + ",\"activity\":[";
+std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail, uint64_t dropped) {
+  std::string out = "{\"cycle\":" + std::to_string(cycle) +
+                    ",\"dropped\":" + std::to_string(dropped) + ",\"activity\":[";
   bool first = true;
   for (const auto& r : detail.ListNetworkActivity()) {
     out += first ? "" : ",";
@@ -100,7 +108,7 @@ int Run(const Args& args) {
 
   TVLMSystemNetAdapter adapter(nullptr, index, name);
   if (adapter.ListSniffer().empty()) {
-    std::cerr << "velmora sniff: " << name << " has no IPv4 address: nothing is captured on it\n";
+    std::cerr << "velmora sniff: nothing can be captured on " << name << "\n";
     return 1;
   }
   for (const auto& sniffer : adapter.ListSniffer()) {
@@ -122,10 +130,11 @@ int Run(const Args& args) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       adapter.UpdateDetailTraffic();
       if (json)
-        std::cout << (cycle > 1 ? ",\n" : "\n") << CycleJson(cycle, adapter.DetailTraffic())
+        std::cout << (cycle > 1 ? ",\n" : "\n")
+                  << CycleJson(cycle, adapter.DetailTraffic(), adapter.DroppedPackets())
                   << std::flush;
       else
-        PrintCycleText(cycle, adapter.DetailTraffic());
+        PrintCycleText(cycle, adapter.DetailTraffic(), adapter.DroppedPackets());
     }
   } catch (const std::exception& e) {
     std::cerr << "velmora sniff: " << e.what() << "\n";

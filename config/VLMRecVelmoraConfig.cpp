@@ -1,5 +1,7 @@
 #include "config/VLMRecVelmoraConfig.h"
 
+#include <algorithm>
+
 namespace {
 
 namespace L = VLMConfigLayout;
@@ -103,8 +105,13 @@ TVLMRecVelmoraConfig VLMDefaultConfiguration(int VirtualScreenWidth, int Virtual
   c.ChannelDownloadGraphType = cgtBar;
   c.ChannelUploadColor = 0x0000FF00;  // lime
   c.ChannelUploadGraphType = cgtBar;
-  c.WindowPosX = static_cast<uint16_t>(VirtualScreenWidth - 400);
-  c.WindowPosY = static_cast<uint16_t>(VirtualScreenHeight - 150);
+  if (VirtualScreenWidth > 0 && VirtualScreenHeight > 0) {
+    c.WindowPosX = static_cast<uint16_t>(VirtualScreenWidth - 400);
+    c.WindowPosY = static_cast<uint16_t>(VirtualScreenHeight - 150);
+  } else {
+    c.WindowPosX = kVLMUnplacedPosition;
+    c.WindowPosY = kVLMUnplacedPosition;
+  }
   c.TrafficShowMAXAVG = maMAX;
   c.TrafficShowBps = bsBytesps;
   c.ReportMode = rmtBoth;
@@ -113,4 +120,19 @@ TVLMRecVelmoraConfig VLMDefaultConfiguration(int VirtualScreenWidth, int Virtual
   c.ReportShowGrid = true;
   c.ReportShowGraph = true;
   return c;
+}
+
+TVLMRecVelmoraConfig VLMMergeConfig(const TVLMRecVelmoraConfig& Base,
+                                    const TVLMRecVelmoraConfig& Mine,
+                                    const TVLMRecVelmoraConfig& Theirs) {
+  const TVLMConfigImage base = VLMConfigToImage(Base);
+  const TVLMConfigImage mine = VLMConfigToImage(Mine);
+  TVLMConfigImage merged = VLMConfigToImage(Theirs);
+  for (const auto& field : VLMConfigLayout::kFields) {
+    const auto first = static_cast<std::ptrdiff_t>(field.Offset);
+    const auto last = first + static_cast<std::ptrdiff_t>(field.Size);
+    if (!std::equal(base.begin() + first, base.begin() + last, mine.begin() + first))
+      std::copy(mine.begin() + first, mine.begin() + last, merged.begin() + first);
+  }
+  return VLMConfigFromImage(merged);
 }

@@ -19,6 +19,10 @@ enum TVLMReportModeType : uint8_t { rmtBoth = 0, rmtDownload = 1, rmtUpload = 2 
 inline constexpr int kVLMAdapterSlots = 21;  // slots of NetInterfaceIndexes
 inline constexpr int32_t kVLMEmptySlot = -1;
 inline constexpr int32_t kVLMAllConnectionsIndex = 0;  // the pseudo adapter "All Connections"
+// WindowPosX and WindowPosY both holding this value: no position was ever chosen (the settings
+// file was made by a program that has no screen); the meter places the window itself. As a
+// signed 16-bit edge it is -32768, far outside any real desktop.
+inline constexpr uint16_t kVLMUnplacedPosition = 0x8000;
 
 // Colours are 0x00BBGGRR: red in the lowest byte.
 struct TVLMRecVelmoraConfig {
@@ -84,6 +88,38 @@ inline constexpr size_t ReportMonthlyStart = 130;
 inline constexpr size_t ReportWeeklyStart = 132;
 inline constexpr size_t ReportShowGrid = 134;
 inline constexpr size_t ReportShowGraph = 135;
+
+// Every field as a byte range of the image, in record order (the reserved gaps are in none).
+struct Field {
+  size_t Offset;
+  size_t Size;
+};
+inline constexpr Field kFields[] = {
+    {AlwaysOnTop, 1},
+    {ShowWindowCaption, 1},
+    {LaunchAtStartup, 1},
+    {StartWithMinimize, 1},
+    {AnimateGridLines, 1},
+    {TransparentWindows, 1},
+    {TransparentValue, 4},
+    {ModeView, 1},
+    {BackgroundColor, 4},
+    {GridColor, 4},
+    {NetInterfaceIndexes, 84},
+    {ChannelDownloadColor, 4},
+    {ChannelDownloadGraphType, 1},
+    {ChannelUploadColor, 4},
+    {ChannelUploadGraphType, 1},
+    {WindowPosX, 2},
+    {WindowPosY, 2},
+    {TrafficShowMAXAVG, 1},
+    {TrafficShowBps, 1},
+    {ReportMode, 1},
+    {ReportMonthlyStart, 2},
+    {ReportWeeklyStart, 2},
+    {ReportShowGrid, 1},
+    {ReportShowGraph, 1},
+};
 }  // namespace VLMConfigLayout
 
 static_assert(std::is_standard_layout_v<TVLMRecVelmoraConfig>);
@@ -127,5 +163,18 @@ TVLMConfigImage VLMConfigToImage(const TVLMRecVelmoraConfig& Config);
 TVLMRecVelmoraConfig VLMConfigFromImage(std::span<const uint8_t, VLMConfigLayout::kSize> Image);
 
 // The defaults. The window position is the virtual screen's size less 400 by 150, computed in
-// 16 bits as the record stores it (a screen narrower than 400 wraps around).
+// 16 bits as the record stores it (a screen narrower than 400 wraps around). Without a screen
+// (a size of 0 or less: the command line) it is kVLMUnplacedPosition in both edges.
 TVLMRecVelmoraConfig VLMDefaultConfiguration(int VirtualScreenWidth, int VirtualScreenHeight);
+
+// Three-way merge of two edits of one record: every field that `Mine` changed from `Base` takes
+// Mine's value, every other field takes Theirs'. NetInterfaceIndexes is one field (the list of
+// graphs is one choice); reserved gaps come from Theirs.
+TVLMRecVelmoraConfig VLMMergeConfig(const TVLMRecVelmoraConfig& Base,
+                                    const TVLMRecVelmoraConfig& Mine,
+                                    const TVLMRecVelmoraConfig& Theirs);
+
+// True when no position was ever chosen for the main window (kVLMUnplacedPosition).
+inline bool VLMWindowUnplaced(const TVLMRecVelmoraConfig& Config) {
+  return Config.WindowPosX == kVLMUnplacedPosition && Config.WindowPosY == kVLMUnplacedPosition;
+}

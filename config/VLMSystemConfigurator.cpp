@@ -1,5 +1,6 @@
 #include "config/VLMSystemConfigurator.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -112,6 +113,39 @@ void TVLMSystemConfigurator::ReadConfigFile() {
   }
   Configuration =
       VLMConfigFromImage(std::span<const uint8_t, kRecordSize>(plaintext.data(), kRecordSize));
+  FOnDisk = Configuration;
+}
+
+TVLMSystemConfigurator::TFileState TVLMSystemConfigurator::ReadFileRecord(
+    TVLMRecVelmoraConfig& Record) const {
+  std::error_code ec;
+  if (FPathConfigFile.empty() || (!fs::exists(FPathConfigFile, ec) && !ec))
+    return TFileState::Missing;
+  try {
+    const std::vector<uint8_t> envelope = ReadWholeFile(FPathConfigFile, kMaxFileSize);
+    if (envelope.empty()) return TFileState::Unreadable;
+    const std::vector<uint8_t> plaintext = TVLMDecrypt(FPassword).Open(envelope);
+    if (plaintext.size() < kRecordSize) return TFileState::Unreadable;
+    Record =
+        VLMConfigFromImage(std::span<const uint8_t, kRecordSize>(plaintext.data(), kRecordSize));
+    return TFileState::Read;
+  } catch (const EQVEnvelopeError&) {
+    return TFileState::Unreadable;
+  } catch (const EQVConfigFileError&) {
+    return TFileState::Unreadable;
+  }
+}
+
+bool TVLMSystemConfigurator::ReloadConfiguration() {
+  TVLMRecVelmoraConfig disk;
+  if (ReadFileRecord(disk) != TFileState::Read || disk == FOnDisk) return false;
+  // The file's changes are the newer ones: they win over an unsaved change here to the same
+  // field.
+  const TVLMRecVelmoraConfig merged = VLMMergeConfig(FOnDisk, disk, Configuration);
+  FOnDisk = disk;
+  if (merged == Configuration) return false;
+  Configuration = merged;
+  return true;
 }
 
 bool TVLMSystemConfigurator::WriteConfigFile() {
@@ -119,9 +153,28 @@ bool TVLMSystemConfigurator::WriteConfigFile() {
   const std::string folder = MakeConfigFolder();
   if (folder.empty()) return false;
   FPathConfigFile = folder + kConfigFile;
-  const TVLMConfigImage image = VLMConfigToImage(copy);
+  TVLMRecVelmoraConfig record = copy;
+  TVLMRecVelmoraConfig disk;
+  switch (ReadFileRecord(disk)) {
+    case TFileState::Read:
+      // Only what was changed here; the rest as the file holds it now.
+      record = VLMMergeConfig(FOnDisk, copy, disk);
+      break;
+    case TFileState::Unreadable:
+      // Never write over a file nobody can read any more: it may be the user's only copy.
+      if (MoveAside(FPathConfigFile, kBadSuffix).empty())
+        throw EQVConfigFileError(errno ? errno : EIO, "cannot keep the unreadable settings file " +
+                                                          FPathConfigFile +
+                                                          " aside; nothing was saved");
+      break;
+    case TFileState::Missing:
+      break;
+  }
+  const TVLMConfigImage image = VLMConfigToImage(record);
   const std::vector<uint8_t> envelope = TQVEnvelope::Seal(image, FPassword);
   WriteFileReplacing(FPathConfigFile, envelope);
+  Configuration = record;
+  FOnDisk = record;
   return true;
 }
 

@@ -50,9 +50,19 @@ class TVLMSystemConfigurator : public TQVConfigurator {
   void CreateDefaultConfiguration() override;  // fills the defaults and saves them
   void InitConfiguration() override;
   void LoadConfiguration() override;
-  // Raises EQVEnvelopeError or a file error when the file cannot be written; returns false
-  // without writing when the settings folder cannot be made.
+  // Writes the fields this configurator's record changed since the file was last read or
+  // written, merged over what the file holds now: a change another program made meanwhile (the
+  // command line) is kept. A file that exists but cannot be read is kept aside as
+  // "config.vmx.bad" first and the whole record is written. On return the record holds what was
+  // written. Raises EQVEnvelopeError or a file error when the file cannot be written; returns
+  // false without writing when the settings folder cannot be made.
   bool SaveConfiguration() override;
+
+  // Takes in what another program wrote to the file: every field the file changed since it was
+  // last read or written replaces the record's; the record's own unsaved changes to other fields
+  // stay. A file that is missing or cannot be read changes nothing (it is dealt with on the next
+  // save or start). True when the record changed.
+  bool ReloadConfiguration();
 
   // True when some used slot of NetInterfaceIndexes holds `intIndex`; -1 is never found.
   bool FindAdapterByIndex(int32_t intIndex) const;
@@ -111,6 +121,9 @@ class TVLMSystemConfigurator : public TQVConfigurator {
   // The settings cannot be kept at all (no usable folder, the file cannot be written): the
   // defaults in memory, and the user is told why.
   void UseDefaultsInMemory(const std::string& Problem);
+  enum class TFileState { Missing, Unreadable, Read };
+  // The record the settings file holds now, quietly: nothing is moved or reported.
+  TFileState ReadFileRecord(TVLMRecVelmoraConfig& Record) const;
 
   std::string FPathDataApplication;
   std::string FPathConfigFile;
@@ -118,6 +131,9 @@ class TVLMSystemConfigurator : public TQVConfigurator {
   int FVirtualScreenWidth;
   int FVirtualScreenHeight;
   std::string FLastRejectMessage;
+  // The record as the file held it when this configurator last read or wrote it: what the
+  // record differs from it in are the changes made here.
+  TVLMRecVelmoraConfig FOnDisk;
   TVLMNotifyEvent FOnUpdWinAfterConfigChanged;
   TVLMNotifyEvent FOnSaveConfigBeforeTerminate;
   TVLMNotifyMessageEvent FOnConfigFileRejected;

@@ -49,13 +49,17 @@ TVLMSystemNetAdapter::~TVLMSystemNetAdapter() {
 }
 
 void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
-  // Address items with an empty text stand for "no IPv4 address": such an adapter, like the
-  // pseudo adapter, gets no sniffer.
+  // Address items with an empty text stand for "no IPv4 address". The packet driver captures on
+  // the interface, not on an address, so such an adapter still gets its capture (its traffic may
+  // come from elsewhere: a bridge port, promiscuous capture); the packet sockets are per address
+  // and it gets none. The pseudo adapter (index 0, no device) gets nothing.
   TVLMAddressList addresses = ListIPAddress();
   std::erase_if(addresses, [](const TVLMRecAddressString& a) { return a.IpAddress.empty(); });
+  const TVLMSnifferMode mode = Parent() ? Parent()->SnifferMode() : snfPCap;
+  if (addresses.empty() && mode == snfPCap && AdapterIndex() > 0 && !NPFName().empty())
+    addresses.push_back(TVLMRecAddressString{});
   if (addresses.empty()) return;
   if (!Factory) Factory = &TVLMSystemNetAdapter::CreateRealSniffer;
-  const TVLMSnifferMode mode = Parent() ? Parent()->SnifferMode() : snfPCap;
   auto add = [&](const TVLMRecAddressString& address) {
     auto sniffer = Factory(*this, address, mode);
     if (!sniffer) return;
@@ -145,6 +149,12 @@ void TVLMSystemNetAdapter::SetOnPacketAvailable(TQVEventPacketReceived Handler) 
                         : std::shared_ptr<const TQVEventPacketReceived>();
   std::lock_guard lock(FHandlerLock);
   FOnPacketAvailable = std::move(shared);
+}
+
+uint64_t TVLMSystemNetAdapter::DroppedPackets() const {
+  uint64_t sum = 0;
+  for (const auto& sniffer : FListSniffer) sum += sniffer->DroppedPackets();
+  return sum;
 }
 
 TVLMListPacket TVLMSystemNetAdapter::PendingPackets() const {

@@ -79,6 +79,8 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
   const std::vector<std::unique_ptr<TQVNetBaseSniffer>>& ListSniffer() const {
     return FListSniffer;
   }
+  // Packets the kernel dropped on this adapter's captures because they were read too slowly.
+  uint64_t DroppedPackets() const;
   // A copy of the pending packet list (merged records).
   TVLMListPacket PendingPackets() const;
 

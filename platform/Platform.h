@@ -171,6 +171,11 @@ class Platform {
   // or its executable cannot be read.
   virtual std::optional<OwnerModule> ownerModule(uint32_t pid) = 0;
 
+  // --- capture privileges ---------------------------------------------------------------------
+  // The capabilities packet capture needs ("cap_net_raw", "cap_net_admin") that this process
+  // does not hold in its effective set; empty when it may capture.
+  virtual std::vector<std::string> missingCaptureCapabilities() = 0;
+
   // --- files and folders --------------------------------------------------------------------
   virtual std::string userAppDataFolder() = 0;    // $XDG_CONFIG_HOME, else ~/.config
   virtual std::string commonAppDataFolder() = 0;  // $VLM_COMMON_APPDATA, else /var/lib

@@ -8,7 +8,9 @@ void CaptionPanel::paintEvent(QPaintEvent*) {
   if (caption_.isEmpty()) return;
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(rect(), Qt::AlignCenter, caption_);
+  const QRect area = captionRect();
+  painter.drawText(area, Qt::AlignCenter,
+                   fontMetrics().elidedText(caption_, Qt::ElideRight, area.width()));
 }
 
 }  // namespace vlm::ui

@@ -1,7 +1,9 @@
-// A panel that shows its caption centred across its whole width, under whatever child widgets
-// its layout places on it (the summary line of a graph frame, between the two rate labels).
+// A panel that shows its caption centred in a given part of it (the whole panel unless told
+// otherwise), under whatever child widgets it holds (the summary line of a graph frame, between
+// the two rate labels). A caption wider than its part is cut short with an ellipsis.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -19,12 +21,20 @@ class CaptionPanel : public QWidget {
     update();
   }
   const QString& caption() const { return caption_; }
+  // Where the caption goes; an empty rectangle: the whole panel.
+  void setCaptionRect(const QRect& area) {
+    if (area == area_) return;
+    area_ = area;
+    update();
+  }
+  QRect captionRect() const { return area_.isEmpty() ? rect() : area_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString caption_;
+  QRect area_;
 };
 
 }  // namespace vlm::ui

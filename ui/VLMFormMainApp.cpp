@@ -25,6 +25,8 @@
 #include "platform/session/Autostart.h"
 #include "platform/session/WorkingSet.h"
 #include "ui/VLMFormAbout.h"
+#include "ui/VLMFormConfiguration.h"
+#include "ui/VLMFormDetailAdapter.h"
 #include "ui/VLMFormMini.h"
 #include "ui/VLMFormReport.h"
 #include "ui/VLMFrameMainTraffic.h"
@@ -32,6 +34,8 @@
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMInstanceChannel.h"
 #include "ui/VLMMessage.h"
+#include "ui/VLMPlacement.h"
+#include "ui/VLMSettingsWatcher.h"
 #include "ui/VLMTheme.h"
 
 namespace {
@@ -53,6 +57,7 @@ TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setWindowIcon(vlm::ui::AppIcon());
   resize(kDesignClientWidth, kDesignClientHeight);
+  setMinimumWidth(kMinimumWidth);
   FClientHeight = kDesignClientHeight;
   FLastTick = FTickSource();
 
@@ -73,6 +78,12 @@ TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
   qApp->installEventFilter(this);
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           &TVLMFormMainApp::ApplicationStateChanged);
+  // A screen that goes (or shrinks) may take a window with it: bring it back. Queued, so that
+  // Qt has moved its windows off the old screen first.
+  connect(qApp, &QGuiApplication::screenRemoved, this, &TVLMFormMainApp::ScreensChanged,
+          Qt::QueuedConnection);
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, &TVLMFormMainApp::ScreensChanged,
+          Qt::QueuedConnection);
 
   InitMainWindow();
 }
@@ -88,31 +99,35 @@ TVLMFormMainApp::~TVLMFormMainApp() {
 void TVLMFormMainApp::CreateActions() {
   PopMain = new QMenu(this);
   PopMain->setObjectName(QStringLiteral("PopMain"));
+  // The desktop's icon theme where it has the icon, Qt's own picture otherwise.
   auto make = [this](const char* name, const QString& caption, const QKeySequence& shortcut,
-                     QStyle::StandardPixmap icon) {
-    auto* action = new QAction(style()->standardIcon(icon), caption, this);
+                     const char* themeIcon, QStyle::StandardPixmap icon) {
+    auto* action =
+        new QAction(QIcon::fromTheme(QString::fromLatin1(themeIcon), style()->standardIcon(icon)),
+                    caption, this);
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     addAction(action);  // the shortcuts work while the window has the focus
     PopMain->addAction(action);
     return action;
   };
-  acMiniView =
-      make("acMiniView", QStringLiteral("Mini View Mode"), {}, QStyle::SP_TitleBarMinButton);
-  acReport = make("acReport", QStringLiteral("Report"), {}, QStyle::SP_FileDialogDetailedView);
-  acConfiguration = make("acConfiguration", QStringLiteral("Configuration"),
-                         QKeySequence(Qt::Key_F3), QStyle::SP_FileDialogInfoView);
-  acHelp =
-      make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1), QStyle::SP_DialogHelpButton);
+  acMiniView = make("acMiniView", QStringLiteral("Mini View Mode"), {}, "view-restore",
+                    QStyle::SP_TitleBarMinButton);
+  acReport = make("acReport", QStringLiteral("Report"), {}, "x-office-spreadsheet",
+                  QStyle::SP_FileDialogDetailedView);
+  acConfiguration =
+      make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3),
+           "preferences-system", QStyle::SP_FileDialogInfoView);
+  acHelp = make("acHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1), "help-contents",
+                QStyle::SP_DialogHelpButton);
   PopMain->addSeparator();
-  acAbout = make("acAbout", QStringLiteral("About"), {}, QStyle::SP_MessageBoxInformation);
+  acAbout =
+      make("acAbout", QStringLiteral("About"), {}, "help-about", QStyle::SP_MessageBoxInformation);
   acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X),
-                QStyle::SP_DialogCloseButton);
-  // The configuration dialog is not part of this build yet: the item is shown, but cannot be
-  // chosen.
-  acConfiguration->setEnabled(false);
+                "application-exit", QStyle::SP_DialogCloseButton);
   connect(acMiniView, &QAction::triggered, this, &TVLMFormMainApp::acMiniViewExecute);
   connect(acReport, &QAction::triggered, this, &TVLMFormMainApp::acReportExecute);
+  connect(acConfiguration, &QAction::triggered, this, &TVLMFormMainApp::acConfigurationExecute);
   connect(acHelp, &QAction::triggered, this, &TVLMFormMainApp::acHelpExecute);
   connect(acAbout, &QAction::triggered, this, &TVLMFormMainApp::acAboutExecute);
   connect(acExit, &QAction::triggered, this, &TVLMFormMainApp::CloseApplication);
@@ -140,6 +155,27 @@ void TVLMFormMainApp::InitMainWindow() {
       [this](TVLMSystemConfigurator&) { SaveConfigBeforeTerminate(); });
   UpdateWinAfterConfigChanged();
   RestoreWindowPosition();
+  FSettingsWatcher = new TVLMSettingsWatcher(
+      *FSystem.AppConfigurator(), [this] { SettingsFileChanged(); }, this);
+}
+
+void TVLMFormMainApp::SettingsFileChanged() {
+  // The list of graphs, the display settings and, when it was changed there, the position.
+  const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
+  const QPoint stored(static_cast<int16_t>(config.WindowPosX),
+                      static_cast<int16_t>(config.WindowPosY));
+  PrepareAdapterFrames();
+  UpdateWinAfterConfigChanged();
+  if (stored != FRestoredPosition) RestoreWindowPosition();
+}
+
+void TVLMFormMainApp::ScreensChanged() {
+  KeepOnScreen();
+  if (FMini && FMini->isVisible()) vlm::ui::VLMKeepOnScreen(*FMini);
+}
+
+void TVLMFormMainApp::KeepOnScreen() {
+  vlm::ui::VLMKeepOnScreen(*this);
 }
 
 void TVLMFormMainApp::BindAdapterGUI() {
@@ -151,6 +187,16 @@ void TVLMFormMainApp::BindAdapterGUI() {
 void TVLMFormMainApp::UnbindAdapterGUI() {
   tmMain->stop();
   FSystem.DeInitAdapterGUI();
+}
+
+void TVLMFormMainApp::ShowDetailWindow(int AdapterIndex) {
+  if (AdapterIndex <= 0) return;
+  // One shared window, made on first use and shown without blocking the main window.
+  if (!FDetail) FDetail = new TVLMFormDetailAdapter(FSystem, this);
+  FDetail->SetAdapterIndex(static_cast<uint32_t>(AdapterIndex));
+  FDetail->show();
+  FDetail->raise();
+  FDetail->activateWindow();
 }
 
 TVLMFrameMainTraffic* TVLMFormMainApp::FindAdapterFrame(int AdapterIndex) const {
@@ -183,14 +229,16 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       frame->setObjectName(QString::fromLatin1(kFrameNamePrefix) + QString::number(index));
       frame->SetAdapter(FSystem.NetMonitor()->GetNetAdapter(index));
       frame->SetActive(true);
-      connect(frame, &TVLMFrameMainTraffic::DetailRequested, this, [](int) {
-        // The detail window comes with its own work; until then a double-click shows nothing.
-      });
+      connect(frame, &TVLMFrameMainTraffic::DetailRequested, this,
+              &TVLMFormMainApp::ShowDetailWindow);
       FListAdapterGUI.append(frame);
       FClientHeight += TVLMFrameMainTraffic::kDesignHeight;
     }
   }
   resize(width(), FClientHeight);
+  // A window grown by more graphs may reach past the screen's edge; taller than the screen,
+  // it is cut to it and the graphs share the height.
+  KeepOnScreen();
   FClientHeight = height();
   int shown = 0;
   for (TVLMFrameMainTraffic* frame : FListAdapterGUI) {
@@ -234,13 +282,24 @@ void TVLMFormMainApp::UpdateWinAfterConfigChanged() {
   const int blend = config.TransparentWindows ? VLMAlphaBlendValue(config.TransparentValue) : 255;
   setWindowOpacity(blend / 255.0);
   if (FMini) FMini->UpdateWinAfterConfigChanged();
+  // A caption added or taken away changes the window's outer size.
+  KeepOnScreen();
 }
 
 void TVLMFormMainApp::RestoreWindowPosition() {
   const TVLMRecVelmoraConfig& config = FSystem.AppConfigurator()->Configuration;
   // The record keeps 16 bits per edge; read as signed, a window left of or above the primary
   // screen (a negative edge) comes back where it was.
-  move(static_cast<int16_t>(config.WindowPosX), static_cast<int16_t>(config.WindowPosY));
+  FRestoredPosition =
+      QPoint(static_cast<int16_t>(config.WindowPosX), static_cast<int16_t>(config.WindowPosY));
+  QPoint position = FRestoredPosition;
+  if (VLMWindowUnplaced(config)) {
+    // Made by a program without a screen: the place a first start gives, on this desktop.
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    position = QPoint(desktop.width() - 400, desktop.height() - 150);
+  }
+  move(position);
+  KeepOnScreen();
 }
 
 void TVLMFormMainApp::SaveWindowPosition() {
@@ -266,8 +325,13 @@ void TVLMFormMainApp::CloseApplication() {
 }
 
 void TVLMFormMainApp::SetMiniWindow(TVLMFormMini* Mini) {
+  if (FMini)
+    for (QAction* action : actions()) FMini->removeAction(action);
   FMini = Mini;
-  if (FMini) FMini->UpdateWinAfterConfigChanged();
+  if (!FMini) return;
+  // F1, F3 and Ctrl+X work while the mini window is the active one, too.
+  FMini->addActions(actions());
+  FMini->UpdateWinAfterConfigChanged();
 }
 
 void TVLMFormMainApp::SetTickSource(std::function<uint32_t()> Source) {
@@ -320,6 +384,11 @@ void TVLMFormMainApp::ApplicationStateChanged(Qt::ApplicationState State) {
     FMini->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
   else if (State != Qt::ApplicationActive)
     FMini->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, false);
+}
+
+void TVLMFormMainApp::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  KeepOnScreen();
 }
 
 void TVLMFormMainApp::resizeEvent(QResizeEvent* event) {
@@ -400,8 +469,28 @@ void TVLMFormMainApp::ExecuteStartRequest(TVLMStartRequest Request) {
   }
 }
 
+QString TVLMFormMainApp::HelpPage() const {
+  // The help page ships beside the program.
+  return FHelpPage.isEmpty() ? ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpPage)
+                             : FHelpPage;
+}
+
 void TVLMFormMainApp::acHelpExecute() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("/help.html")));
+  const QString page = HelpPage();
+  if (!QFileInfo(page).isFile()) {
+    VLMShowMessage(this, QStringLiteral("The help page was not found. It was looked for at %1.")
+                             .arg(QDir::toNativeSeparators(page)));
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+    VLMShowMessage(this, QStringLiteral("The help page %1 could not be opened: no program to "
+                                        "show web pages was found.")
+                             .arg(QDir::toNativeSeparators(page)));
+}
+
+void TVLMFormMainApp::acConfigurationExecute() {
+  if (!FConfiguration) FConfiguration = new TVLMFormConfiguration(FSystem, this);
+  FConfiguration->exec();
 }
 
 void TVLMFormMainApp::acAboutExecute() {

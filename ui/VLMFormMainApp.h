@@ -21,6 +21,9 @@ class QMenu;
 class QSplitter;
 class QTimer;
 class TVLMFormAbout;
+class TVLMFormDetailAdapter;
+class TVLMFormConfiguration;
+class TVLMSettingsWatcher;
 class TVLMFormMini;
 class TVLMFormReport;
 class TVLMFrameMainTraffic;
@@ -39,6 +42,9 @@ class TVLMFormMainApp : public QWidget {
   static constexpr const char* kApplicationTitle = "VelmoraMeter";
   static constexpr const char* kCompanionProgram = "VLMTray";
   static constexpr const char* kFrameNamePrefix = "VLMFrameNet_";
+  // The narrowest the window gets: the rate texts of a graph still fit beside each other.
+  static constexpr int kMinimumWidth = 200;
+  static constexpr const char* kHelpPage = "help.html";
 
   // Builds the frames for the listed adapters, starts the timer, applies the settings and
   // restores the position. `System` must outlive the window.
@@ -46,7 +52,7 @@ class TVLMFormMainApp : public QWidget {
   ~TVLMFormMainApp() override;
 
   // The mini window (created after this one, owned by the caller); the window drives and
-  // configures it from now on.
+  // configures it from now on, and its keys are the main window's.
   void SetMiniWindow(TVLMFormMini* Mini);
   TVLMFormMini* MiniWindow() const { return FMini; }
 
@@ -54,13 +60,23 @@ class TVLMFormMainApp : public QWidget {
   void PrepareAdapterFrames();
   // Applies the display settings (also the configurator's settings-changed event).
   void UpdateWinAfterConfigChanged();
+  // Moves the window to the stored position (a position never chosen: the default place of the
+  // screen), kept wholly on screen.
   void RestoreWindowPosition();
+  // Moves (and if need be shrinks) the window so that it lies wholly on a screen.
+  void KeepOnScreen();
   void SaveWindowPosition();
   // The Close command: save position and settings, stop, unbind, end the event loop. A save
   // error is shown and the program goes on running.
   void CloseApplication();
 
+  TVLMFormConfiguration* Configuration() const { return FConfiguration; }
+  TVLMSettingsWatcher* SettingsWatcher() const { return FSettingsWatcher; }
+
   TVLMFrameMainTraffic* FindAdapterFrame(int AdapterIndex) const;
+  // The detail window of an adapter (index above 0), made on first use.
+  void ShowDetailWindow(int AdapterIndex);
+  TVLMFormDetailAdapter* DetailWindow() const { return FDetail; }
   const QList<TVLMFrameMainTraffic*>& ListAdapterGUI() const { return FListAdapterGUI; }
   // The frames in the order the splitter shows them.
   QList<TVLMFrameMainTraffic*> ShownFrames() const;
@@ -69,6 +85,9 @@ class TVLMFormMainApp : public QWidget {
   // Seams for tests: the millisecond tick count and what trimming the working set does.
   void SetTickSource(std::function<uint32_t()> Source);
   void SetWorkingSetTrimmer(std::function<void()> Trimmer);
+  // Where Help looks for its page (default: help.html beside the program).
+  void SetHelpPage(const QString& Path) { FHelpPage = Path; }
+  QString HelpPage() const;
 
   // The components.
   QSplitter* OmpMain = nullptr;
@@ -87,6 +106,7 @@ class TVLMFormMainApp : public QWidget {
   void acReportExecute();
   void acHelpExecute();
   void acAboutExecute();
+  void acConfigurationExecute();
 
   // What another start of the program (or the tray companion) asks for.
   // Shows the normal view (leaving the mini view) and brings it to the front.
@@ -101,6 +121,7 @@ class TVLMFormMainApp : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // The application-wide input watch.
@@ -115,15 +136,23 @@ class TVLMFormMainApp : public QWidget {
   void SaveConfigBeforeTerminate();
   void ApplyWindowFlags(bool Caption, bool OnTop);
   void ApplicationStateChanged(Qt::ApplicationState State);
+  // The settings file changed under the running meter: show what it says now.
+  void SettingsFileChanged();
+  void ScreensChanged();
   QString ProgramFolder() const;
 
   TVLMSystem& FSystem;
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;
+  TVLMFormDetailAdapter* FDetail = nullptr;
   TVLMFormReport* FReport = nullptr;  // made on first use, kept with the window
+  TVLMFormConfiguration* FConfiguration = nullptr;
+  TVLMSettingsWatcher* FSettingsWatcher = nullptr;
   QList<TVLMFrameMainTraffic*> FListAdapterGUI;
   int FClientHeight = kDesignClientHeight;
+  QPoint FRestoredPosition;
+  QString FHelpPage;  // the stored position the window was last moved to
   uint32_t FLastTick = 0;
   std::function<uint32_t()> FTickSource;
   std::function<void()> FTrimmer;

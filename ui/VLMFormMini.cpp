@@ -13,6 +13,7 @@
 #include "ui/VLMColor.h"
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
+#include "ui/VLMPlacement.h"
 
 TVLMFormMini::TVLMFormMini(TVLMSystem& System, QMenu* PopMain, QWidget* Parent)
     : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -20,6 +21,8 @@ TVLMFormMini::TVLMFormMini(TVLMSystem& System, QMenu* PopMain, QWidget* Parent)
       FPopMain(PopMain) {
   setObjectName(QStringLiteral("VLMFormMini"));
   setWindowTitle(QStringLiteral("VelmoraMeter"));
+  // The rates show as a tip; a tool window that is not the active one would get none.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   resize(kClientWidth, kClientHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(3, 3, 4, 3);
@@ -51,6 +54,9 @@ void TVLMFormMini::FormShow() {
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
     move(desktop.width() - 100, desktop.height() - 100);
   }
+  // Wherever it was put or dragged, all of it stays on a screen (a panel may cover that
+  // corner, a screen may have gone).
+  vlm::ui::VLMKeepOnScreen(*this);
 }
 
 void TVLMFormMini::UpdateWinAfterConfigChanged() {

@@ -502,8 +502,12 @@ void TVLMFormReport::CbxYearGeneralChange() {
     const int b = static_cast<int>(random->bounded(255u));
     slice->setColor(QColor(r, g, b));
     slice->setExploded(false);
-    if (!biggest || slice->value() > biggest->value()) biggest = slice;
+    // A slice of nothing has no area: its label would only pile up on its neighbours'.
+    slice->setLabelVisible(slice->value() > 0);
+    if (slice->value() > 0 && (!biggest || slice->value() > biggest->value())) biggest = slice;
   }
+  // A year in which nothing was recorded yet has no shares to show.
+  PieGeneral->setVisible(biggest != nullptr);
   if (biggest) {
     biggest->setExploded(true);
     biggest->setExplodeDistanceFactor(0.2);

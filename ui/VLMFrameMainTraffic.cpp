@@ -1,5 +1,6 @@
 #include "ui/VLMFrameMainTraffic.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,11 +11,13 @@
 #include "desktop/VLMSystem.h"
 #include "ui/CaptionPanel.h"
 #include "ui/CloseImage.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LedButton.h"
 #include "ui/ScopeGraph.h"
 #include "ui/VLMColor.h"
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMMessage.h"
+#include "ui/VLMRateRow.h"
 #include "ui/VLMScopeSettings.h"
 
 using vlm::ui::CaptionPanel;
@@ -25,7 +28,7 @@ using vlm::ui::ScopeGraph;
 namespace {
 
 QLabel* RateLabel(QWidget* parent, Qt::Alignment alignment) {
-  auto* label = new QLabel(QStringLiteral("-"), parent);
+  auto* label = new vlm::ui::ElidedLabel(QStringLiteral("-"), parent);
   QFont font = label->font();
   font.setBold(true);
   label->setFont(font);
@@ -79,10 +82,8 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
 
   PnlInfoRate = new CaptionPanel(stream);
   PnlInfoRate->setObjectName(QStringLiteral("PnlInfoRate"));
-  PnlInfoRate->setFixedHeight(25);
-  auto* infoLayout = new QHBoxLayout(PnlInfoRate);
-  infoLayout->setContentsMargins(4, 0, 4, 0);
-  infoLayout->setSpacing(4);
+  PnlInfoRate->setFixedHeight(kVLMRateRowHeight);
+  PnlInfoRate->installEventFilter(this);  // laid out by hand on every resize (LayoutRateRow)
   BtnUpload = new LedButton(PnlInfoRate);
   BtnUpload->setObjectName(QStringLiteral("BtnUpload"));
   BtnUpload->setProperty("tag", kUploadTag);
@@ -97,11 +98,6 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
   LblRateUp->setObjectName(QStringLiteral("LblRateUp"));
   LblRateDown = RateLabel(PnlInfoRate, Qt::AlignRight);
   LblRateDown->setObjectName(QStringLiteral("LblRateDown"));
-  infoLayout->addWidget(BtnUpload);
-  infoLayout->addWidget(LblRateUp);
-  infoLayout->addStretch(1);
-  infoLayout->addWidget(LblRateDown);
-  infoLayout->addWidget(BtnDownload);
 
   streamLayout->addWidget(desc);
   streamLayout->addWidget(data, 1);
@@ -113,6 +109,28 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
   connect(VrScope, &ScopeGraph::doubleClicked, this, &TVLMFrameMainTraffic::VrScopeDblClick);
 
   ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
+}
+
+void TVLMFrameMainTraffic::LayoutRateRow() {
+  // Text widths are rounded; a pixel or two to spare keeps a text that fits from being cut.
+  constexpr int kSlack = 2;
+  auto needed = [](const QWidget* w, const QString& text) {
+    return text.isEmpty() ? 0 : w->fontMetrics().horizontalAdvance(text) + kSlack;
+  };
+  const TVLMRateRow row = VLMLayoutRateRow(
+      PnlInfoRate->width(), LblRateUp->fontMetrics().height(), needed(LblRateUp, LblRateUp->text()),
+      needed(LblRateDown, LblRateDown->text()), needed(PnlInfoRate, PnlInfoRate->caption()));
+  BtnUpload->move(row.LedUp.topLeft());
+  BtnDownload->move(row.LedDown.topLeft());
+  LblRateUp->setGeometry(row.Up);
+  LblRateDown->setGeometry(row.Down);
+  PnlInfoRate->setCaptionRect(row.Caption);
+  PnlInfoRate->setFixedHeight(row.Height);
+}
+
+bool TVLMFrameMainTraffic::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PnlInfoRate && event->type() == QEvent::Resize) LayoutRateRow();
+  return QFrame::eventFilter(watched, event);
 }
 
 void TVLMFrameMainTraffic::SetActive(bool Value) {
@@ -167,6 +185,7 @@ void TVLMFrameMainTraffic::CheckMaxValue() {
   LblRateUp->setText(FormatRate(up));
   VrScope->addValue(1, up);
   VrScope->addValue(0, VLMOverlapValue(up, down));
+  LayoutRateRow();  // the texts changed their widths
 }
 
 void TVLMFrameMainTraffic::ChooseColor() {

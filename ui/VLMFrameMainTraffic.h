@@ -53,6 +53,10 @@ class TVLMFrameMainTraffic : public QFrame {
   // animation.
   void ApplyWindowSettings(const TVLMRecVelmoraConfig& Config);
 
+  // Places the LEDs, the rates and the summary below the graph for the current width and texts:
+  // never one over another (see VLMRateRow.h).
+  void LayoutRateRow();
+
   // The components, for the main window and for tests.
   vlm::ui::ScopeGraph* VrScope = nullptr;
   QLabel* LblInterface = nullptr;
@@ -71,6 +75,9 @@ class TVLMFrameMainTraffic : public QFrame {
   void ChooseColor();
   void JvImage1Click();
   void VrScopeDblClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString FormatRate(uint32_t Value) const;

@@ -44,8 +44,7 @@ void TVLMFrameMiniTraffic::CheckMaxValue() {
   const QString hint = QStringLiteral("DL = ") + QString::fromStdString(VLMFormatRate(down, bits)) +
                        QStringLiteral(", UP = ") + QString::fromStdString(VLMFormatRate(up, bits));
   VrScope->setToolTip(hint);
-  // A tip that is showing keeps its old text unless it is shown again; the pointer resting on
-  // the graph should see the rates move.
-  if (QToolTip::isVisible() && VrScope->underMouse())
-    QToolTip::showText(QCursor::pos(), hint, VrScope);
+  // While the pointer is over the graph the rates show, and move with every refresh: a tip
+  // keeps its old text unless it is shown again.
+  if (VrScope->underMouse()) QToolTip::showText(QCursor::pos(), hint, VrScope);
 }

@@ -1,9 +1,7 @@
 #include "ui/VLMTheme.h"
 
 #include <QApplication>
-#include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -56,32 +54,13 @@ void ApplyDarkTheme(QApplication& app) {
 }
 
 QIcon AppIcon() {
-  QIcon icon;
-  for (int size : {16, 32, 64, 128}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 16.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x18, 0x3B, 0x6A));
-    p.drawRoundedRect(QRectF(0, 0, size, size), 3 * s, 3 * s);
-    p.setBrush(Qt::black);
-    p.drawRect(QRectF(2 * s, 2 * s, 12 * s, 12 * s));
-    // Download bars in red, upload in lime, as the graphs draw them.
-    const qreal down[] = {4, 7, 5, 9, 11, 8};
-    const qreal up[] = {2, 3, 2, 4, 3, 5};
-    for (int i = 0; i < 6; ++i) {
-      const qreal x = (2.5 + i * 2) * s;
-      p.setBrush(QColor(255, 0, 0));
-      p.drawRect(QRectF(x, (14 - down[i]) * s, 1.5 * s, down[i] * s));
-      p.setBrush(QColor(0, 255, 0));
-      p.drawRect(QRectF(x, (14 - up[i]) * s, 1.5 * s, up[i] * s));
-    }
-    p.end();
-    icon.addPixmap(pm);
-  }
-  return icon;
+  // The desktop's icon theme first (an installed package puts it there), the program's own
+  // rendering of the same picture otherwise.
+  QIcon own;
+  for (int size : kAppIconSizes)
+    own.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/velmora-meter.png").arg(size),
+                QSize(size, size));
+  return QIcon::fromTheme(QStringLiteral("velmora-meter"), own);
 }
 
 }  // namespace vlm::ui

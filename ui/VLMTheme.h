@@ -11,7 +11,9 @@ namespace vlm::ui {
 // Fusion style leaves Qt's default style (the start goes on, as with a missing skin).
 void ApplyDarkTheme(QApplication& app);
 
-// The program's picture: a small scope with download and upload bars, drawn at every size.
+// The program's picture: a small scope with download and upload bars, at the sizes of the hicolor
+// icon theme.
+inline constexpr int kAppIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 QIcon AppIcon();
 
 }  // namespace vlm::ui

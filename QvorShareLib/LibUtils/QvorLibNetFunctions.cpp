@@ -279,9 +279,8 @@ std::string MacToText(const TMacAddr& Mac) {
 }
 
 std::string GetProcessImageName(uint32_t Pid) {
-  // The kernel's own pseudo processes keep their names; nothing is asked of the platform.
-  if (Pid == 4) return "System";
-  if (Pid == 0) return "System Idle Process";
+  // Linux has no pseudo processes: id 0 is "no owner known", and 4 is an ordinary process.
+  if (Pid == 0) return {};
   return platform::os().processImagePath(Pid).value_or(std::string());
 }
 

@@ -199,6 +199,18 @@ bool TQVNetSnifferPCap::InitSniffer() {
     FLastError = "Cannot allocate Global Packet Object";
     return false;
   }
+  FKernelFilter.clear();
+  for (const char* text : {kKernelFilter, kKernelFilterPlain}) {
+    bpf_program program{};
+    if (pcap_compile(handle.Get(), &program, text, 1, PCAP_NETMASK_UNKNOWN) != 0) continue;
+    const bool set = pcap_setfilter(handle.Get(), &program) == 0;
+    pcap_freecode(&program);
+    if (set) {
+      FKernelFilter = text;
+      break;
+    }
+  }
+  FDropped.store(0, std::memory_order_relaxed);
   FPCapHandle = std::move(handle);
   FDecoder = TQVFrameDecoder(linkType);
   FDecoder.SetLocalBiasUTC(FLocalBiasUTC);
@@ -242,6 +254,11 @@ void TQVNetSnifferPCap::RunSniffing(const void*) {
   const int n = pcap_dispatch(FPCapHandle.Get(), -1, &TQVNetSnifferPCap::OnFrame,
                               reinterpret_cast<unsigned char*>(this));
   if (n == PCAP_ERROR) FLastError = "Read Error: PacketRecievePacket failed";
+  // The kernel's drop counters, read in this thread because libpcap adds them up in the handle.
+  pcap_stat stats{};
+  if (pcap_stats(FPCapHandle.Get(), &stats) == 0)
+    FDropped.store(static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop,
+                   std::memory_order_relaxed);
 }
 
 void TQVNetSnifferPCap::DeinitSniffer(int) {

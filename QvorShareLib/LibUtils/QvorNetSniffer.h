@@ -70,6 +70,9 @@ class TQVNetBaseSniffer {
   virtual bool InitSniffer();
   // Closes the capture.
   virtual void DeinitSniffer(int ExitCode);
+  // Packets the kernel had to drop because the capture was not read fast enough, since the
+  // capture opened. Updated by RunSniffing; readable from any thread.
+  virtual uint64_t DroppedPackets() const { return 0; }
 
   uint32_t PacketCount() const { return FPacketCount.load(std::memory_order_relaxed); }
   const TQVEventPacketReceived& OnEventPacketReceived() const { return FOnEventPacketReceived; }
@@ -132,7 +135,20 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   // The settings of the capture, fixed for every adapter.
   static constexpr int kSnapLen = 68;
   static constexpr int kReadTimeoutMs = 100;
-  static constexpr int kKernelBufferBytes = 1000000;
+  // The kernel's capture ring. With the snapshot cut in the kernel a frame takes about 150
+  // bytes of it, so 32 MiB hold some 200,000 frames: a third of a second of a saturated 10 Gb/s
+  // link in full-size frames, more than the longest wait between two reads (one read time-out).
+  static constexpr int kKernelBufferBytes = 32 * 1024 * 1024;
+  // The kernel filter: what the decoder reports. A filter is what makes the kernel cut every
+  // frame to the snapshot length before it is queued; without one whole frames fill the ring.
+  // IPv4 untagged, behind one VLAN tag or behind two (each "vlan" moves the offsets of what
+  // follows it, hence the nesting).
+  static constexpr const char* kKernelFilter = "ip or (vlan and (ip or (vlan and ip)))";
+  static constexpr const char* kKernelFilterPlain = "ip";  // link types without VLAN tags
+
+  uint64_t DroppedPackets() const override { return FDropped.load(std::memory_order_relaxed); }
+  // The kernel filter in place, empty when none could be set (the capture then still runs).
+  const std::string& KernelFilter() const { return FKernelFilter; }
 
   // The interface name inside a packet-driver device name ("\Device\NPF_eth0" -> "eth0").
   static std::string DeviceFromNPFName(const std::string& NPFName);
@@ -158,6 +174,8 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   double FLocalBiasUTC = 0;
   TQVFrameDecoder FDecoder{0};  // replaced by one of the capture's link type when it opens
   TQVRecPacket FRecord;         // reused for every frame of a read
+  std::string FKernelFilter;
+  std::atomic<uint64_t> FDropped{0};
 };
 
 // Capture through a packet socket (AF_PACKET, SOCK_DGRAM, IPv4 only) on the interface that holds

@@ -16,6 +16,7 @@ void FakePlatform::reset() {
   perAdapter.clear();
   rows.clear();
   processes.clear();
+  missingCapabilities.clear();
   tcpRows.clear();
   udpRows.clear();
   owners.clear();
@@ -60,7 +61,8 @@ Status FakePlatform::ifTable(std::vector<IfRow>& out) {
   if (openCounterPasses > 0) ++readsInCounterPass;
   if (!ifTableStatus.ok()) return ifTableStatus;
   out = rows;
-  std::sort(out.begin(), out.end(), [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
+  std::sort(out.begin(), out.end(),
+            [](const IfRow& a, const IfRow& b) { return a.index < b.index; });
   return {};
 }
 
@@ -213,6 +215,11 @@ std::chrono::system_clock::time_point FakePlatform::now() {
   return clock;
 }
 
+std::vector<std::string> FakePlatform::missingCaptureCapabilities() {
+  std::lock_guard lock(mutex);
+  return missingCapabilities;
+}
+
 FakePlatform& instance() {
   static FakePlatform platform;
   return platform;
@@ -221,5 +228,7 @@ FakePlatform& instance() {
 }  // namespace vlm::platform::fake
 
 namespace vlm::platform {
-Platform& os() { return fake::instance(); }
+Platform& os() {
+  return fake::instance();
+}
 }  // namespace vlm::platform

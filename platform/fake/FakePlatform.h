@@ -33,6 +33,7 @@ class FakePlatform final : public Platform {
   std::vector<TcpTableRow> tcpRows;
   std::vector<UdpTableRow> udpRows;
   std::map<uint32_t, OwnerModule> owners;
+  std::vector<std::string> missingCapabilities;
 
   // Failures on demand: a non-OK status is returned by the next calls of that kind.
   Status adaptersStatus{};
@@ -87,6 +88,7 @@ class FakePlatform final : public Platform {
   std::string userAppDataFolder() override;
   std::string commonAppDataFolder() override;
   std::string modulePath() override;
+  std::vector<std::string> missingCaptureCapabilities() override;
   bool copyFile(const std::string& from, const std::string& to) override;
   bool copyDir(const std::string& from, const std::string& to) override;
   int64_t fileSize(const std::string& path) override;

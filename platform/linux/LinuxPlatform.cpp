@@ -348,6 +348,19 @@ std::string LinuxPlatform::modulePath() {
   return target ? parsers::exeLinkPath(*target) : std::string();
 }
 
+std::vector<std::string> LinuxPlatform::missingCaptureCapabilities() {
+  // The effective set of this process, as /proc/self/status shows it ("CapEff:\t<hex>").
+  const std::string status = readSmallFile(paths_.proc + "/self/status").value_or(std::string());
+  uint64_t effective = 0;
+  const auto at = status.find("CapEff:");
+  if (at != std::string::npos) effective = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  constexpr int kNetAdmin = 12, kNetRaw = 13;  // linux/capability.h
+  std::vector<std::string> missing;
+  if (!(effective & (1ull << kNetRaw))) missing.push_back("cap_net_raw");
+  if (!(effective & (1ull << kNetAdmin))) missing.push_back("cap_net_admin");
+  return missing;
+}
+
 bool LinuxPlatform::copyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);

@@ -114,6 +114,7 @@ class LinuxPlatform final : public Platform {
   std::string userAppDataFolder() override;
   std::string commonAppDataFolder() override;
   std::string modulePath() override;
+  std::vector<std::string> missingCaptureCapabilities() override;
   bool copyFile(const std::string& from, const std::string& to) override;
   bool copyDir(const std::string& from, const std::string& to) override;
   int64_t fileSize(const std::string& path) override;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,6 +68,35 @@ class Directory {
   DIR* dir_;
 };
 
+enum class V6Kind { Any, Mapped, Native };
+
+// What an IPv6 address means for IPv4: :: (any), ::ffff:a.b.c.d (its IPv4 address in `v4`), or
+// a native IPv6 address.
+V6Kind ClassifyV6(const uint32_t (&a)[4], uint32_t& v4) {
+  v4 = 0;
+  if (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0) return V6Kind::Any;
+  if (a[0] == 0 && a[1] == 0 && a[2] == htonl(0xFFFF)) {
+    v4 = a[3];
+    return V6Kind::Mapped;
+  }
+  return V6Kind::Native;
+}
+
+// The INET_DIAG_SKV6ONLY attribute among those after an inet_diag_msg (the kernel sends it with
+// every IPv6 socket); false when it is absent.
+bool V6OnlyAttribute(const uint8_t* attrs, std::size_t length) {
+  std::size_t off = 0;
+  while (off + sizeof(rtattr) <= length) {
+    rtattr a;
+    std::memcpy(&a, attrs + off, sizeof a);
+    if (a.rta_len < sizeof(rtattr) || off + a.rta_len > length) break;
+    if (a.rta_type == INET_DIAG_SKV6ONLY && a.rta_len > RTA_LENGTH(0))
+      return attrs[off + RTA_LENGTH(0)] != 0;
+    off += RTA_ALIGN(a.rta_len);
+  }
+  return false;
+}
+
 uint32_t HostAddr(uint32_t networkOrder) {
   return ntohl(networkOrder);
 }
@@ -106,7 +136,9 @@ void SortTcp(std::vector<TcpTableRow>& rows) {
   });
 }
 
-constexpr uint32_t kAllStates = 0xFFFFFFFFu;
+// The real TCP states only. Newer kernels also know a "bound-inactive" bit (TCP_BOUND_INACTIVE):
+// asked for, it dumps sockets that are merely bound, in state CLOSE, which are no connections.
+constexpr uint32_t kRealStates = ((1u << (kNewSynRecv + 1)) - 1) & ~1u;
 constexpr uint32_t kListenMask = 1u << kListen;
 
 }  // namespace
@@ -200,16 +232,27 @@ bool ParseInetDiagMessages(const uint8_t* data, std::size_t length, std::vector<
     if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLen >= sizeof(inet_diag_msg)) {
       inet_diag_msg m;
       std::memcpy(&m, payload, sizeof m);
-      if (m.idiag_family == AF_INET) {
-        KernelSocket s;
-        s.kernelState = m.idiag_state;
+      KernelSocket s;
+      s.kernelState = m.idiag_state;
+      s.localPort = m.id.idiag_sport;
+      s.remotePort = m.id.idiag_dport;
+      s.inode = m.idiag_inode;
+      bool ipv4 = m.idiag_family == AF_INET;
+      if (ipv4) {
         s.localAddr = m.id.idiag_src[0];
-        s.localPort = m.id.idiag_sport;
         s.remoteAddr = m.id.idiag_dst[0];
-        s.remotePort = m.id.idiag_dport;
-        s.inode = m.idiag_inode;
-        out.push_back(s);
+      } else if (m.idiag_family == AF_INET6) {
+        // An IPv6 socket serves IPv4 when it is bound to :: without IPV6_V6ONLY (a dual-stack
+        // listener: the default of most servers) or when its ends are v4-mapped (::ffff:a.b.c.d,
+        // the connections such a listener accepts). Both are IPv4 endpoints to whoever talks to
+        // them, so they are listed as such; every other IPv6 socket is left out.
+        const bool v6only = V6OnlyAttribute(payload + sizeof m, payloadLen - sizeof m);
+        const V6Kind local = ClassifyV6(m.id.idiag_src, s.localAddr);
+        const V6Kind remote = ClassifyV6(m.id.idiag_dst, s.remoteAddr);
+        ipv4 = (local == V6Kind::Mapped && remote != V6Kind::Native) ||
+               (local == V6Kind::Any && !v6only && remote == V6Kind::Any);
       }
+      if (ipv4) out.push_back(s);
     }
     off += NLMSG_ALIGN(h.nlmsg_len);
   }
@@ -288,44 +331,56 @@ void SocketOwnerMap::Rescan() {
 
 // --- tables -----------------------------------------------------------------------------------
 
+namespace {
+
+// One sock_diag dump of one address family; false when the kernel cannot give it.
+bool DumpFamily(uint8_t family, int protocol, uint32_t stateMask, std::vector<KernelSocket>& out) {
+  FileDescriptor sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!sock.valid()) return false;
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } request{};
+  request.nlh.nlmsg_len = sizeof request;
+  request.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.nlh.nlmsg_seq = 1;
+  request.req.sdiag_family = family;
+  request.req.sdiag_protocol = static_cast<uint8_t>(protocol);
+  request.req.idiag_states = stateMask;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof request))
+    return false;
+  std::vector<uint8_t> buffer(64 * 1024);
+  bool done = false;
+  int error = 0;
+  while (!done) {
+    const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!ParseInetDiagMessages(buffer.data(), static_cast<std::size_t>(n), out, done, error))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status SocketTables::ReadKernelSockets(int protocol, uint32_t stateMask,
                                        std::vector<KernelSocket>& out) {
   out.clear();
-  FileDescriptor sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (sock.valid()) {
-    struct {
-      nlmsghdr nlh;
-      inet_diag_req_v2 req;
-    } request{};
-    request.nlh.nlmsg_len = sizeof request;
-    request.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.nlh.nlmsg_seq = 1;
-    request.req.sdiag_family = AF_INET;
-    request.req.sdiag_protocol = static_cast<uint8_t>(protocol);
-    request.req.idiag_states = stateMask;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
-      std::vector<uint8_t> buffer(64 * 1024);
-      bool done = false;
-      int error = 0;
-      while (!done) {
-        const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          error = n < 0 ? errno : EIO;
-          break;
-        }
-        if (!ParseInetDiagMessages(buffer.data(), static_cast<std::size_t>(n), out, done, error))
-          break;
-      }
-      if (done) return {};
-      // A kernel without the inet_diag module for this protocol answers with an error: fall back.
-      out.clear();
-    }
+  if (DumpFamily(AF_INET, protocol, stateMask, out)) {
+    // IPv6 sockets that serve IPv4 (dual-stack, v4-mapped). A kernel without IPv6 has none.
+    std::vector<KernelSocket> six;
+    if (DumpFamily(AF_INET6, protocol, stateMask, six))
+      out.insert(out.end(), six.begin(), six.end());
+    return {};
   }
+  // A kernel without the inet_diag module for this protocol answers with an error: fall back to
+  // the IPv4 text table (it cannot tell dual-stack sockets apart, so they are not listed then).
+  out.clear();
   const std::string file = procRoot_ + (protocol == IPPROTO_TCP ? "/net/tcp" : "/net/udp");
   const std::string text = ReadTextFile(file);
   if (text.empty()) return Status{kErrorNotSupported, errno ? errno : ENOENT};
@@ -340,7 +395,7 @@ Status SocketTables::Tcp(TcpTableClass tableClass, std::vector<TcpTableRow>& out
   out.clear();
   std::vector<KernelSocket> sockets;
   const uint32_t mask =
-      tableClass == TcpTableClass::Listeners ? kListenMask : kAllStates & ~kListenMask;
+      tableClass == TcpTableClass::Listeners ? kListenMask : kRealStates & ~kListenMask;
   Status st = ReadKernelSockets(IPPROTO_TCP, mask, sockets);
   if (!st.ok()) return st;
   std::vector<uint64_t> inodes;
@@ -366,7 +421,7 @@ Status SocketTables::Udp(std::vector<UdpTableRow>& out) {
   std::lock_guard lock(mutex_);
   out.clear();
   std::vector<KernelSocket> sockets;
-  Status st = ReadKernelSockets(IPPROTO_UDP, kAllStates, sockets);
+  Status st = ReadKernelSockets(IPPROTO_UDP, kRealStates, sockets);
   if (!st.ok()) return st;
   std::vector<uint64_t> inodes;
   for (const auto& s : sockets) inodes.push_back(s.inode);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -180,6 +181,25 @@ struct SsRow {
   uint32_t pid = 0;
 };
 
+uint16_t LocalPort6(int fd) {
+  sockaddr_in6 a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin6_port);
+}
+
+// A TCP socket of this process on [::]:0 (the kernel picks the port), dual-stack unless `v6only`.
+Fd BindAny6(bool v6only) {
+  Fd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = v6only ? 1 : 0;
+  EXPECT_EQ(setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  EXPECT_EQ(bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  return fd;
+}
+
 // `ss -tanp` in the first namespace, IPv4 rows only.
 std::vector<SsRow> SsRows() {
   std::vector<SsRow> rows;
@@ -189,7 +209,20 @@ std::vector<SsRow> SsRows() {
     SsRow r;
     std::string rq, sq;
     in >> r.state >> rq >> sq >> r.local >> r.remote;
-    if (r.local.find('[') != std::string::npos || r.local.find("::") != std::string::npos) continue;
+    // IPv6 sockets that serve IPv4 count as IPv4: "*:p" is a dual-stack listener on ::,
+    // "[::ffff:a.b.c.d]:p" a v4-mapped end. Other IPv6 rows are not listed.
+    bool ipv4 = true;
+    for (std::string* end : {&r.local, &r.remote}) {
+      if (end->rfind("*:", 0) == 0) {
+        *end = "0.0.0.0" + end->substr(1);
+      } else if (end->rfind("[::ffff:", 0) == 0 && end->find("]:") != std::string::npos) {
+        const auto close = end->find("]:");
+        *end = end->substr(8, close - 8) + end->substr(close + 1);
+      } else if (end->find('[') != std::string::npos || end->find("::") != std::string::npos) {
+        ipv4 = false;
+      }
+    }
+    if (!ipv4) continue;
     // A socket held by several processes lists them all; the tables name the lowest pid.
     for (auto it = std::sregex_iterator(line.begin(), line.end(), pid);
          it != std::sregex_iterator(); ++it) {
@@ -253,7 +286,7 @@ TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
     }
     if (s.state == "TIME-WAIT") {
       sawTimeWait = true;
-      EXPECT_EQ(row->ProgramName(), "System Idle Process");
+      EXPECT_EQ(row->ProgramName(), "Unknown Process");
     }
     ++matched;
   }
@@ -287,6 +320,113 @@ TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
     ++cliMatched;
   }
   EXPECT_EQ(static_cast<size_t>(cliMatched), cli.size());
+}
+
+// Sockets as servers really have them: a dual-stack listener on :: with the v4-mapped connection
+// it accepted, an IPv6-only listener, a socket that is only bound, and a TIME-WAIT socket whose
+// owner no one can name. The expected rows are a table; ss, asked in the same moment, agrees.
+TEST_F(CaptureIntegration, DualStackBoundOnlyAndOwnerlessSocketsAsSsSeesThem) {
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  Fd dual = BindAny6(false);
+  ASSERT_EQ(listen(dual.get(), 4), 0);
+  const uint16_t dualPort = LocalPort6(dual.get());
+  Fd only6 = BindAny6(true);
+  ASSERT_EQ(listen(only6.get(), 4), 0);
+  const uint16_t only6Port = LocalPort6(only6.get());
+  Fd boundOnly(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto bindTo = Endpoint(kAddrA, 0);
+  ASSERT_EQ(bind(boundOnly.get(), reinterpret_cast<const sockaddr*>(&bindTo), sizeof bindTo), 0);
+  const uint16_t boundPort = LocalPort(boundOnly.get());
+
+  Fd client, accepted;
+  InNs2([&] {
+    client = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrA, dualPort);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  });
+  const uint16_t clientPort = LocalPort(client.get());
+  accepted = Fd(accept4(dual.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.get(), 0);
+  // Closed here first: the accepted end stays behind in TIME-WAIT, held by no process.
+  Fd gone;
+  InNs2([&] {
+    gone = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto to = Endpoint(kAddrA, dualPort);
+    ASSERT_EQ(connect(gone.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  });
+  const uint16_t gonePort = LocalPort(gone.get());
+  { Fd goneAccepted(accept4(dual.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gone = Fd();  // the peer closes too: this end moves on from FIN-WAIT2 to TIME-WAIT
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  TVLMSystemNetDetailTraffic detail(nullptr);
+  detail.FetchDetailTraffic(nullptr);
+  const auto ss = SsRows();
+
+  struct Expected {
+    const char* what;
+    bool listening;
+    std::string local, remote;
+    bool listed;
+    uint32_t pid;
+    std::string program, state;
+  };
+  const std::string a = kAddrA, b = kAddrB;
+  const std::string own = fs::path(OwnExe()).filename().string();
+  const Expected table[] = {
+      {"dual-stack listener", true, "0.0.0.0:" + std::to_string(dualPort), "", true, self, own, ""},
+      {"IPv6-only listener", true, "0.0.0.0:" + std::to_string(only6Port), "", false, 0, "", ""},
+      {"v4-mapped connection", false, a + ":" + std::to_string(dualPort),
+       b + ":" + std::to_string(clientPort), true, self, own, "ESTABLISHED"},
+      {"ownerless TIME-WAIT", false, a + ":" + std::to_string(dualPort),
+       b + ":" + std::to_string(gonePort), true, 0, "Unknown Process", "TIME-WAIT"},
+      {"bound-only socket", false, a + ":" + std::to_string(boundPort), "", false, 0, "", ""},
+  };
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.what);
+    const TVLMObjectDetailTraffic* row = nullptr;
+    for (const auto& r : e.listening ? detail.ListListen() : detail.ListTCPConnection())
+      if ((!e.listening || r->Protocol() == "TCP") &&
+          r->LocalAddress() + ":" + std::to_string(r->LocalPort()) == e.local &&
+          (e.remote.empty() ||
+           r->RemoteAddress() + ":" + std::to_string(r->RemotePort()) == e.remote))
+        row = r.get();
+    const SsRow* seen = nullptr;
+    for (const auto& s : ss)
+      if ((s.state == "LISTEN") == e.listening && s.local == e.local &&
+          (e.remote.empty() || s.remote == e.remote))
+        seen = &s;
+    if (!e.listed) {
+      EXPECT_EQ(row, nullptr);
+      EXPECT_EQ(seen, nullptr);
+      continue;
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(row->PID(), e.pid);
+    EXPECT_EQ(seen->pid, e.pid);
+    EXPECT_EQ(row->ProgramName(), e.program);
+    if (!e.listening) {
+      EXPECT_EQ(row->TCPState(), e.state);
+      EXPECT_EQ(kSsStates.at(seen->state), e.state);
+    }
+  }
+  for (const auto& r : detail.ListTCPConnection())
+    EXPECT_NE(r->ProgramName(), "System Idle Process");
+  for (const auto& r : detail.ListListen()) EXPECT_NE(r->ProgramName(), "System Idle Process");
+
+  // The command line shows the unknown owner as the window does: "Unknown Process", PID "-".
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  if (!fs::exists(velmora)) GTEST_SKIP() << "velmora is not built";
+  const std::string text = Capture("ip netns exec " + gNs1 + " " + velmora + " connections");
+  const std::regex ownerless("Unknown Process +- +" + a + ":" + std::to_string(dualPort) + " +" +
+                             b + ":" + std::to_string(gonePort) + " +TIME-WAIT");
+  EXPECT_TRUE(std::regex_search(text, ownerless)) << text;
+  const std::regex mapped(own + " +" + std::to_string(self) + " +" + a + ":" +
+                          std::to_string(dualPort) + " +" + b + ":" + std::to_string(clientPort) +
+                          " +ESTABLISHED");
+  EXPECT_TRUE(std::regex_search(text, mapped)) << text;
 }
 
 TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
@@ -390,6 +530,74 @@ TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
   // The rows of the last cycle may already be reset, but they are still listed once.
   EXPECT_TRUE(sawSent);
   EXPECT_TRUE(sawReceived);
+}
+
+// A flood through the veth with the sniffer thread draining the capture as the desktop does: the
+// detail's byte total against the kernel's counters. The capture's kernel filter cuts frames to
+// the snapshot length, so the ring holds enough of them; whatever the kernel still had to drop is
+// reported, and without a reported drop every byte the kernel counted must reach the detail.
+TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
+  Connection c = Connect();
+  const uint32_t index = if_nametoindex(kVethA.c_str());
+  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+  ASSERT_EQ(adapter.ListSniffer().size(), 1u);
+  const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
+  ASSERT_TRUE(pcap && pcap->Initialized()) << (pcap ? pcap->LastError() : "");
+  EXPECT_EQ(pcap->KernelFilter(), TQVNetSnifferPCap::kKernelFilter);
+  adapter.SetActiveSniffing(true);
+  auto all = [&] {
+    uint64_t sum = 0;
+    for (const auto& r : adapter.DetailTraffic().ListProcNetwork()) sum += r->TotalBandwidth();
+    return sum;
+  };
+  auto kernel = [&] {
+    vlm::platform::IfRow row;
+    row.index = index;
+    EXPECT_TRUE(vlm::platform::os().ifEntry(row).ok());
+    return row.inOctets64 + row.outOctets64;
+  };
+  std::atomic<bool> stop{false};
+  std::thread sniffer([&] {
+    while (!stop) adapter.UpdateSniffer();
+  });
+  adapter.UpdateDetailTraffic();
+  const uint64_t all0 = all(), kernel0 = kernel();
+
+  constexpr size_t kBytes = 400u << 20;  // past 2^32 bits: 32-bit totals would long have wrapped
+  std::thread reader([&] {
+    std::vector<char> buf(1 << 16);
+    size_t got = 0;
+    while (got < kBytes) {
+      const ssize_t n = recv(c.client.get(), buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  });
+  std::vector<char> data(1 << 20, 'f');
+  for (size_t sent = 0; sent < kBytes;) {
+    const ssize_t n = send(c.accepted.get(), data.data(), std::min(data.size(), kBytes - sent), 0);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+    if (sent % (64u << 20) < data.size()) adapter.UpdateDetailTraffic();  // cycles meanwhile
+  }
+  reader.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t kernelBytes = kernel() - kernel0;
+  stop = true;
+  sniffer.join();
+  adapter.UpdateSniffer();
+  adapter.UpdateDetailTraffic();
+  const uint64_t detailBytes = all() - all0;
+  const uint64_t dropped = adapter.DroppedPackets();
+  RecordProperty("kernel_bytes", std::to_string(kernelBytes));
+  RecordProperty("detail_bytes", std::to_string(detailBytes));
+  RecordProperty("dropped_packets", std::to_string(dropped));
+  EXPECT_GE(kernelBytes, kBytes);
+  EXPECT_LE(detailBytes, kernelBytes);
+  if (dropped == 0) {
+    EXPECT_GE(static_cast<double>(detailBytes), 0.99 * static_cast<double>(kernelBytes))
+        << "bytes were lost without a reported drop";
+  }
 }
 
 // A capture written on the veth with libpcap, decoded by `velmora decode` and by tshark.

@@ -82,7 +82,8 @@ TEST_F(DetailTest, ListeningAndConnectionRowsComeFromTheTables) {
   EXPECT_EQ(conn[0]->LocalPort(), 39000);
   EXPECT_EQ(conn[0]->TCPState(), "TIME-WAIT");
   EXPECT_EQ(conn[0]->PID(), 0u);
-  EXPECT_EQ(conn[0]->ProgramName(), "System Idle Process");
+  EXPECT_EQ(conn[0]->ProgramName(), "Unknown Process") << "an owner no one can name";
+  EXPECT_EQ(PidText(*conn[0]), "-");
   EXPECT_EQ(conn[0]->PathFile(), "");
   EXPECT_EQ(conn[1]->TCPState(), "ESTABLISHED");
   EXPECT_EQ(conn[1]->ProgramName(), "firefox");

@@ -2,7 +2,13 @@
 // /proc tree built in a temporary folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -109,6 +115,63 @@ TEST(SocketTables, NetlinkRepliesParse) {
   EXPECT_FALSE(ParseInetDiagMessages(reinterpret_cast<const uint8_t*>(err.data()), err.size(), out,
                                      done, error));
   EXPECT_EQ(error, 95);
+}
+
+// IPv6 sockets that serve IPv4: one inet_diag message per case, with the V6ONLY attribute the
+// kernel sends for every IPv6 socket (or without it, as an older kernel would answer).
+TEST(SocketTables, IPv6SocketsThatServeIPv4AreIPv4) {
+  struct Case {
+    const char* what;
+    const char* local;
+    const char* remote;
+    int v6only;  // -1: no attribute
+    bool listed;
+    const char* localV4;
+    const char* remoteV4;
+  };
+  const Case cases[] = {
+      {"dual-stack listener on ::", "::", "::", 0, true, "0.0.0.0", "0.0.0.0"},
+      {"dual-stack listener, no attribute", "::", "::", -1, true, "0.0.0.0", "0.0.0.0"},
+      {"IPv6-only listener on ::", "::", "::", 1, false, "", ""},
+      {"v4-mapped connection", "::ffff:10.0.0.1", "::ffff:10.0.0.2", 0, true, "10.0.0.1",
+       "10.0.0.2"},
+      {"native IPv6 connection", "2001:db8::1", "2001:db8::2", 0, false, "", ""},
+      {"native listener", "2001:db8::1", "::", 1, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> msg(NLMSG_HDRLEN + sizeof(inet_diag_msg) + (c.v6only >= 0 ? 8 : 0));
+    nlmsghdr h{};
+    h.nlmsg_len = static_cast<uint32_t>(msg.size());
+    h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    std::memcpy(msg.data(), &h, sizeof h);
+    inet_diag_msg m{};
+    m.idiag_family = AF_INET6;
+    m.idiag_state = 10;
+    m.id.idiag_sport = htons(22);
+    m.idiag_inode = 77;
+    inet_pton(AF_INET6, c.local, m.id.idiag_src);
+    inet_pton(AF_INET6, c.remote, m.id.idiag_dst);
+    std::memcpy(msg.data() + NLMSG_HDRLEN, &m, sizeof m);
+    if (c.v6only >= 0) {
+      rtattr a{};
+      a.rta_len = RTA_LENGTH(1);
+      a.rta_type = INET_DIAG_SKV6ONLY;
+      uint8_t* at = msg.data() + NLMSG_HDRLEN + sizeof m;
+      std::memcpy(at, &a, sizeof a);
+      at[RTA_LENGTH(0)] = static_cast<uint8_t>(c.v6only);
+    }
+    std::vector<KernelSocket> out;
+    bool done = false;
+    int error = 0;
+    ASSERT_TRUE(ParseInetDiagMessages(msg.data(), msg.size(), out, done, error));
+    ASSERT_EQ(out.size(), c.listed ? 1u : 0u);
+    if (!c.listed) continue;
+    EXPECT_EQ(out[0].localAddr, addr(c.localV4));
+    EXPECT_EQ(out[0].remoteAddr, addr(c.remoteV4));
+    EXPECT_EQ(ntohs(out[0].localPort), 22);
+    EXPECT_EQ(out[0].inode, 77u) << "the owner is found as for any socket";
+  }
 }
 
 TEST(SocketTables, SocketLinks) {

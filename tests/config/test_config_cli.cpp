@@ -66,7 +66,9 @@ TEST_F(ConfigCli, SetWritesTheValueAtItsOffsetInAFileOpensslOpens) {
   ASSERT_EQ(Run("set ChannelDownloadColor '#112233'").status, 0) << Stderr();
   ASSERT_EQ(Run("set NetInterfaceIndexes 0,3").status, 0) << Stderr();
 
-  TVLMRecVelmoraConfig expected = VLMDefaultConfiguration(1920, 1080);
+  // A file made here leaves the window position to the meter: it knows the screen.
+  TVLMRecVelmoraConfig expected = VLMDefaultConfiguration(0, 0);
+  EXPECT_TRUE(VLMWindowUnplaced(expected));
   expected.TransparentValue = 50;
   expected.ChannelDownloadColor = 0x00332211;
   expected.NetInterfaceIndexes[1] = 3;

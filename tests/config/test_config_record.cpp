@@ -45,6 +45,41 @@ TEST(ConfigRecord, DefaultsMakeTheExpectedImage) {
   const auto narrow = VLMDefaultConfiguration(300, 100);
   EXPECT_EQ(narrow.WindowPosX, 65436);
   EXPECT_EQ(narrow.WindowPosY, 65486);
+
+  // Without a screen no position is invented.
+  const auto unplaced = VLMDefaultConfiguration(0, 0);
+  EXPECT_EQ(unplaced.WindowPosX, kVLMUnplacedPosition);
+  EXPECT_EQ(unplaced.WindowPosY, kVLMUnplacedPosition);
+  EXPECT_TRUE(VLMWindowUnplaced(unplaced));
+  EXPECT_FALSE(VLMWindowUnplaced(VLMDefaultConfiguration(1920, 1080)));
+}
+
+TEST(ConfigRecord, MergeTakesMyChangesAndTheirsForEverythingElse) {
+  const auto base = VLMDefaultConfiguration(1920, 1080);
+  auto mine = base;
+  mine.GridColor = 0x00123456;
+  mine.NetInterfaceIndexes[1] = 7;
+  mine.WindowPosX = 10;
+  auto theirs = base;
+  theirs.BackgroundColor = 0x00654321;
+  theirs.TrafficShowBps = bsBitps;
+  theirs.WindowPosY = 20;
+  theirs.GridColor = 0x00111111;  // both changed it: mine wins
+
+  const auto merged = VLMMergeConfig(base, mine, theirs);
+  EXPECT_EQ(merged.GridColor, 0x00123456u);
+  EXPECT_EQ(merged.NetInterfaceIndexes, mine.NetInterfaceIndexes);
+  EXPECT_EQ(merged.WindowPosX, 10);
+  EXPECT_EQ(merged.BackgroundColor, 0x00654321u);
+  EXPECT_EQ(merged.TrafficShowBps, bsBitps);
+  EXPECT_EQ(merged.WindowPosY, 20);
+  // Nothing changed on my side: theirs, whole.
+  EXPECT_EQ(VLMMergeConfig(base, base, theirs), theirs);
+  // Every field of the record is one of the merged ranges: changing any byte outside the
+  // reserved gaps is seen.
+  size_t covered = 0;
+  for (const auto& field : VLMConfigLayout::kFields) covered += field.Size;
+  EXPECT_EQ(covered, VLMConfigLayout::kSize - 10);  // 2 + 3 + 3 + 1 + 1 reserved bytes
 }
 
 TEST(ConfigRecord, EveryFieldSitsAtItsOffsetLittleEndian) {

@@ -253,6 +253,65 @@ TEST_F(ConfigStore, ChangesReachTheFileOnlyThroughASave) {
   EXPECT_EQ(Open()->Configuration.ChannelUploadColor, defaults.ChannelUploadColor);
 }
 
+// Two programs hold the settings at once (the meter and the command line): each save writes only
+// what that program changed, over what the file holds by then.
+TEST_F(ConfigStore, SaveWritesOnlyOwnChangesOverTheFileAsItIsNow) {
+  auto meter = Open();
+  auto other = Open();
+  other->Configuration.BackgroundColor = 0x00563412;
+  ASSERT_TRUE(other->SaveConfiguration());
+
+  meter->Configuration.WindowPosX = 77;  // the meter's Close stores its position
+  ASSERT_TRUE(meter->SaveConfiguration());
+  auto reread = Open();
+  EXPECT_EQ(reread->Configuration.BackgroundColor, 0x00563412u);  // the other program's edit
+  EXPECT_EQ(reread->Configuration.WindowPosX, 77);
+  // After the save the meter's record is what the file holds.
+  EXPECT_EQ(meter->Configuration, reread->Configuration);
+
+  // A field both changed: the later save wins.
+  other->Configuration.WindowPosX = 5;
+  ASSERT_TRUE(other->SaveConfiguration());
+  EXPECT_EQ(Open()->Configuration.WindowPosX, 5);
+}
+
+TEST_F(ConfigStore, ReloadTakesTheFilesChangesAndKeepsUnsavedOnes) {
+  auto meter = Open();
+  EXPECT_FALSE(meter->ReloadConfiguration());            // nothing changed
+  meter->Configuration.ChannelUploadColor = 0x00FFFFFF;  // a colour button, not yet saved
+  meter->Configuration.GridColor = 0x00010101;
+
+  auto other = Open();
+  other->Configuration.BackgroundColor = 0x00123456;
+  other->Configuration.GridColor = 0x00020202;
+  other->Configuration.NetInterfaceIndexes[1] = 9;
+  ASSERT_TRUE(other->SaveConfiguration());
+
+  EXPECT_TRUE(meter->ReloadConfiguration());
+  EXPECT_EQ(meter->Configuration.BackgroundColor, 0x00123456u);
+  EXPECT_EQ(meter->Configuration.GridColor, 0x00020202u);  // the file's change is the newer one
+  EXPECT_EQ(meter->Configuration.NetInterfaceIndexes[1], 9);
+  EXPECT_EQ(meter->Configuration.ChannelUploadColor, 0x00FFFFFFu);  // still unsaved, still here
+  EXPECT_FALSE(meter->ReloadConfiguration());                       // already taken in
+
+  // A file that cannot be read (or is gone) changes nothing in memory.
+  const auto before = meter->Configuration;
+  WriteBytes(ConfigFile(), {'j', 'u', 'n', 'k'});
+  EXPECT_FALSE(meter->ReloadConfiguration());
+  fs::remove(ConfigFile());
+  EXPECT_FALSE(meter->ReloadConfiguration());
+  EXPECT_EQ(meter->Configuration, before);
+}
+
+TEST_F(ConfigStore, SaveOverAnUnreadableFileKeepsItAside) {
+  auto config = Open();
+  WriteBytes(ConfigFile(), {'j', 'u', 'n', 'k'});
+  config->Configuration.TransparentValue = 30;
+  ASSERT_TRUE(config->SaveConfiguration());
+  EXPECT_EQ(ReadBytes(BadFile()), (std::vector<uint8_t>{'j', 'u', 'n', 'k'}));
+  EXPECT_EQ(Open()->Configuration, config->Configuration);
+}
+
 TEST_F(ConfigStore, NotificationsReachTheirHandlerWithTheConfigurator) {
   auto config = Open();
   config->DoUpdWinAfterConfigChanged();  // unassigned: nothing happens

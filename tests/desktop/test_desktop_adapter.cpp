@@ -104,9 +104,19 @@ TEST_F(AdapterTest, SniffersFollowTheMonitorsMode) {
   log.clear();
   TVLMSystemNetAdapter noAddress(&monitor, 3, "eth1", factory);
   TVLMSystemNetAdapter pseudo(&monitor, 0, "", factory);
-  EXPECT_TRUE(noAddress.ListSniffer().empty());
+  EXPECT_TRUE(noAddress.ListSniffer().empty()) << "packet sockets are per address";
   EXPECT_TRUE(pseudo.ListSniffer().empty());
   EXPECT_TRUE(log.empty());
+  // The packet driver captures on the interface: an adapter without IPv4 still gets it.
+  monitor.SetSnifferMode(snfPCap);
+  {
+    TVLMSystemNetAdapter noAddressPCap(&monitor, 3, "eth1", factory);
+    TVLMSystemNetAdapter pseudoPCap(&monitor, 0, "", factory);
+    EXPECT_EQ(noAddressPCap.ListSniffer().size(), 1u);
+    EXPECT_TRUE(pseudoPCap.ListSniffer().empty());
+    EXPECT_EQ(log, std::vector<std::string>{"init "});
+  }
+  log.clear();
   EXPECT_EQ(fake.ifTableCalls, 0);
 
   // The real pcap sniffer is told the adapter's device and first address.

@@ -201,13 +201,13 @@ TEST_F(ProcessFunctions, ImageNameIsTheFullPathOrEmpty) {
   EXPECT_EQ(GetProcessImageName(99999), "");
 }
 
-// Pids 0 and 4 are named without asking the platform: even a real process under those ids
-// (the fake lets one exist) does not change the answer.
-TEST_F(ProcessFunctions, PseudoProcessesAreNamedWithoutThePlatform) {
+// Linux has no pseudo processes: id 0 has no name (even when the fake lets one exist), and 4 is
+// an ordinary process.
+TEST_F(ProcessFunctions, NoPseudoProcesses) {
   fake().processes[0] = {"/sbin/swapper", "swapper"};
   fake().processes[4] = {"/usr/bin/other", "other"};
-  EXPECT_EQ(GetProcessImageName(4), "System");
-  EXPECT_EQ(GetProcessImageName(0), "System Idle Process");
+  EXPECT_EQ(GetProcessImageName(4), "/usr/bin/other");
+  EXPECT_EQ(GetProcessImageName(0), "");
 }
 
 TEST_F(ProcessFunctions, ProcessIdListReportsTheErrnoOfAFailure) {

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -60,7 +62,12 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   EXPECT_TRUE(frame->Adapter()->Active());  // the traffic thread samples it
   EXPECT_EQ(Indexes(window.ShownFrames()), std::vector<int>{0});
 
-  EXPECT_EQ(window.pos(), QPoint(kScreenWidth - 400, kScreenHeight - 150));
+  // The stored default is that of the settings' virtual screen; the window itself lies wholly
+  // on the screen it really has (the offscreen one is smaller).
+  EXPECT_EQ(system->AppConfigurator()->Configuration.WindowPosX, kScreenWidth - 400);
+  EXPECT_EQ(system->AppConfigurator()->Configuration.WindowPosY, kScreenHeight - 150);
+  EXPECT_TRUE(
+      QGuiApplication::primaryScreen()->availableGeometry().contains(window.frameGeometry()));
   EXPECT_EQ(qRound(window.windowOpacity() * 255), 204);
   EXPECT_EQ(window.height(), TVLMFormMainApp::kDesignClientHeight + 100);
   EXPECT_EQ(window.windowTitle(), "VelmoraMeter");
@@ -95,8 +102,8 @@ TEST_F(MainWindow, DefaultSettingsGiveOneFrameForAllConnections) {
   EXPECT_EQ(window.acConfiguration->shortcut(), QKeySequence(Qt::Key_F3));
   EXPECT_EQ(window.acHelp->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(window.acExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
-  EXPECT_TRUE(window.acReport->isEnabled());  // Configuration is still to come
-  EXPECT_FALSE(window.acConfiguration->isEnabled());
+  EXPECT_TRUE(window.acReport->isEnabled());
+  EXPECT_TRUE(window.acConfiguration->isEnabled());
   EXPECT_TRUE(window.acReport->isVisible());
   EXPECT_TRUE(window.acConfiguration->isVisible());
 }
@@ -346,15 +353,18 @@ TEST_F(MainWindow, CloseCommandSavesThePositionStopsAndUnbinds) {
   EXPECT_FALSE(system->AdapterGUI()->OnPrepareGUI());
 }
 
-TEST_F(MainWindow, NegativeEdgesSurviveTheSixteenBitPosition) {
+TEST_F(MainWindow, NegativeEdgesSurviveTheSixteenBitPositionAndComeBackOnScreen) {
   auto system = MakeSystem();
   {
     TVLMFormMainApp window(*system);
     window.move(-300, -20);
     window.SaveWindowPosition();
   }
+  EXPECT_EQ(static_cast<int16_t>(SavedSettings().WindowPosX), -300);
+  EXPECT_EQ(static_cast<int16_t>(SavedSettings().WindowPosY), -20);
+  // No screen lies left of or above this one: the window comes back at its corner.
   TVLMFormMainApp again(*system);
-  EXPECT_EQ(again.pos(), QPoint(-300, -20));
+  EXPECT_EQ(again.pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }
 
 TEST_F(MainWindow, DoubleClickAsksForDetailOnlyForARealAdapter) {

@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "platform/session/SingleInstanceLock.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/VLMFormConfiguration.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormMini.h"
 #include "ui/VLMInstanceChannel.h"
@@ -96,24 +98,31 @@ class StartHandOver : public vlm::test::WindowTest {
 };
 
 TEST_F(StartHandOver, ReportAndConfigurationRunTheRunningMetersCommands) {
-  // Until the configuration dialog exists its command is shown but cannot be chosen; the
-  // hand-over must still reach the very action the menu holds.
-  window_->acConfiguration->setEnabled(true);
-  // The report window opens modally: close whatever modal window comes up.
+  QSignalSpy report(window_->acReport, &QAction::triggered);
+  // The report window and the configuration dialog are modal: whoever opens one, it is closed
+  // again as soon as it shows.
+  bool dialogShown = false, reportShown = false;
   QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (window_->Configuration() && window_->Configuration()->isVisible()) {
+      dialogShown = true;
+      window_->Configuration()->btnCancel->click();
+    } else if (QWidget* modal = QApplication::activeModalWidget()) {
+      reportShown = true;
+      modal->close();
+    }
   });
   closer.start(20);
-  QSignalSpy report(window_->acReport, &QAction::triggered);
   QSignalSpy configuration(window_->acConfiguration, &QAction::triggered);
 
   EXPECT_EQ(SecondStart({"--report"}), 0);
   EXPECT_EQ(report.count(), 1);
   EXPECT_EQ(configuration.count(), 0);
+  EXPECT_TRUE(reportShown);
   EXPECT_EQ(SecondStart({"--configuration"}), 0);
   EXPECT_EQ(report.count(), 1);
   EXPECT_EQ(configuration.count(), 1);
+  EXPECT_TRUE(dialogShown);
   // The second start touched no settings or database of its own.
   EXPECT_FALSE(fs::exists(root_ / "second-config"));
   EXPECT_FALSE(fs::exists(root_ / "second-common"));

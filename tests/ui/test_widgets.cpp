@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ui/CloseImage.h"
+#include "ui/HexView.h"
 #include "ui/LedButton.h"
 #include "ui/ScopeGraph.h"
 
@@ -166,4 +167,42 @@ TEST(CloseImage, ShowsItsHoverAndPressedPictures) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&image, &leave);
   EXPECT_EQ(image.currentPicture().cacheKey(), normal.cacheKey());
+}
+
+// The hex view's texts on fixed packets: offsets in base 8 with the prefix "o", 16 bytes a row,
+// short and odd last rows padded so the character column stays in place.
+TEST(HexView, FixedPacketsGiveKnownText) {
+  using vlm::ui::HexView;
+  EXPECT_EQ(HexView::RulerText(),
+            QString(11, ' ') + "0  1  2  3  4  5  6  7 10 11 12 13 14 15 16 17");
+
+  const QByteArray request("GET /\r\n");
+  EXPECT_EQ(HexView::RowText(request, 0),
+            "      o0  47 45 54 20 2F 0D 0A" + QString(27, ' ') + "  GET /..");
+
+  QByteArray frame(1514, 0);
+  for (int i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i % 256);
+  HexView view;
+  view.SetData(frame);
+  EXPECT_EQ(view.RowCount(), 95);
+  EXPECT_EQ(HexView::RowText(frame, 1),
+            "     o20  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F  ................");
+  EXPECT_EQ(HexView::RowText(frame, 2),
+            "     o40  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F   !\"#$%&'()*+,-./");
+  EXPECT_EQ(HexView::RowText(frame, 94),
+            "   o2740  E0 E1 E2 E3 E4 E5 E6 E7 E8 E9" + QString(18, ' ') + "  ..........");
+  const QStringList lines = view.Text().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 96);  // the ruler and 95 rows
+  EXPECT_EQ(lines[95], HexView::RowText(frame, 94));
+
+  const QByteArray odd = frame.left(17);
+  EXPECT_EQ(HexView::RowText(odd, 1), "     o20  10" + QString(45, ' ') + "  .");
+  view.SetData(odd);
+  EXPECT_EQ(view.RowCount(), 2);
+  view.resize(600, 200);
+  EXPECT_FALSE(view.grab().isNull());
+
+  view.Clear();
+  EXPECT_EQ(view.RowCount(), 0);
+  EXPECT_EQ(view.Text(), HexView::RulerText() + "\n");
 }

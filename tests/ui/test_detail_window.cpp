@@ -1,0 +1,343 @@
+// The detail and sniffing windows offscreen on the scripted machine: the collector's lists come
+// from the fake socket tables and from packets handed to the adapter as its sniffer would, and
+// every cycle is run by hand (detail step, then the GUI step).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <thread>
+
+#include "tests/capture/PacketRecord.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/HexView.h"
+#include "ui/VLMDetailListModel.h"
+#include "ui/VLMFormDetailAdapter.h"
+#include "ui/VLMFormSniffingAdapter.h"
+
+using namespace vlm::test;
+using vlm::platform::TcpTableRow;
+using F = TVLMFormDetailAdapter;
+
+namespace {
+
+uint32_t Addr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+TcpTableRow Tcp(uint32_t state, const char* la, uint16_t lp, const char* ra, uint16_t rp,
+                uint32_t pid) {
+  return {state, Addr(la), htons(lp), Addr(ra), htons(rp), pid};
+}
+
+// Adapter 2 holds 10.9.0.2 and adapter 3 10.9.1.2 (see the engine fixture). A browser (pid 100)
+// is connected from adapter 2's address and over loopback; sshd (300) listens on every address,
+// cupsd (400) on loopback, a web server (500) on adapter 3's address only; a TIME-WAIT socket has
+// no owner.
+class DetailWindow : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    fake().with([](auto& f) {
+      f.processes[100] = {"/usr/lib/firefox/firefox", "firefox"};
+      f.processes[300] = {"/usr/sbin/sshd", "sshd"};
+      f.processes[400] = {"/usr/sbin/cupsd", "cupsd"};
+      f.processes[500] = {"/usr/sbin/nginx", "nginx"};
+      f.owners[100] = {"firefox", "/usr/lib/firefox/firefox"};
+      f.owners[300] = {"sshd", "/usr/sbin/sshd"};
+      using namespace vlm::platform;
+      f.tcpRows = {
+          Tcp(kTcpListen, "0.0.0.0", 22, "0.0.0.0", 0, 300),
+          Tcp(kTcpListen, "10.9.1.2", 80, "0.0.0.0", 0, 500),
+          Tcp(kTcpListen, "127.0.0.1", 631, "0.0.0.0", 0, 400),
+          Tcp(kTcpEstablished, "10.9.0.2", 40000, "93.184.216.34", 443, 100),
+          Tcp(kTcpTimeWait, "10.9.0.2", 39000, "93.184.216.34", 80, 0),
+          Tcp(kTcpEstablished, "127.0.0.1", 5000, "127.0.0.1", 6000, 100),
+          Tcp(kTcpSynSent, "10.9.1.2", 41000, "10.9.1.9", 25, 500),
+      };
+      f.udpRows = {{Addr("0.0.0.0"), htons(5353), 300}};
+    });
+    system = MakeSystem();
+    // The detail thread's first pass is over before any adapter is marked: from then on only
+    // the test runs detail cycles.
+    while (system->NetMonitor()->TimerDetailTraffic()->HandOvers() < 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    adapter = system->NetMonitor()->GetNetAdapter(2);
+    ASSERT_NE(adapter, nullptr);
+    window = std::make_unique<TVLMFormDetailAdapter>(*system);
+    window->show();
+  }
+
+  void TearDown() override {
+    window.reset();
+    system.reset();
+    WindowTest::TearDown();
+  }
+
+  // One detail cycle of `a` with these packets, then its hand-over to the window.
+  void Cycle(TVLMSystemNetAdapter* a, const std::vector<TQVRecPacket>& packets = {}) {
+    for (const auto& p : packets) a->DoPacketReceived(p);
+    a->UpdateDetailTraffic();
+    a->UpdateGUIDetailTraffic();
+  }
+
+  // The shown texts of a list, row by row, in the view's order.
+  static std::vector<QStringList> Rows(QTableView* view) {
+    std::vector<QStringList> rows;
+    auto* m = view->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      QStringList row;
+      for (int c = 0; c < m->columnCount(); ++c) row << m->index(r, c).data().toString();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static void DoubleClick(QTableView* view, int row) {
+    QApplication::processEvents();  // the page's layout, once it is the current one
+    const QModelIndex index = view->model()->index(row, 0);
+    const QRect rect = view->visualRect(index);
+    ASSERT_TRUE(view->isVisible() && rect.isValid() &&
+                view->viewport()->rect().contains(rect.center()));
+    // As a window system delivers it: a click, then the second press as a double-click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+  std::unique_ptr<TVLMSystem> system;
+  TVLMSystemNetAdapter* adapter = nullptr;
+  std::unique_ptr<TVLMFormDetailAdapter> window;
+};
+
+}  // namespace
+
+TEST_F(DetailWindow, FourPagesFillAndOnlyTheActivePageWorks) {
+  window->SetAdapterIndex(2);
+  EXPECT_EQ(window->windowTitle(), "Detail Network Traffic");
+  EXPECT_EQ(window->LblAdapter->text(), "veth (vfake0)");
+  EXPECT_TRUE(adapter->ActiveSniffing());
+  EXPECT_EQ(window->ListLocalAddress(), (QStringList{"0.0.0.0", "127.0.0.1", "10.9.0.2"}));
+  EXPECT_EQ(window->PcgMain->currentIndex(), F::pgProcessNetActivity);
+  EXPECT_FALSE(window->LblCapture->isVisible());
+
+  // Process page: one row per process, Bandw. columns add up; other pages stay untouched.
+  const auto sent = packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 1000, true);
+  const auto received = packet("TCP", "93.184.216.34", 443, "10.9.0.2", 40000, 3000, false);
+  Cycle(adapter, {sent, received});
+  Cycle(adapter, {sent});
+  ASSERT_EQ(Rows(window->LvwMain).size(), 1u);
+  EXPECT_EQ(Rows(window->LvwMain)[0], (QStringList{"firefox", "/usr/lib/firefox/firefox", "100",
+                                                   "1000", "0", "1000", "2000", "3000", "5000"}));
+  EXPECT_EQ(window->LblInfoNumberProcess->text(), "1 Process records");
+  EXPECT_EQ(window->LblInfoTotalTx->text(), "1000 Bytes/s");
+  EXPECT_EQ(window->ModelTCP->Count(), 0);
+  EXPECT_EQ(window->ModelListening->Count(), 0);
+  EXPECT_EQ(window->ModelNetworkActivity->Count(), 0);
+
+  // Listening: local addresses only, 0.0.0.0 and 127.0.0.1 shown by name.
+  window->PcgMain->setCurrentIndex(F::pgListeningPorts);
+  Cycle(adapter);
+  EXPECT_EQ(Rows(window->LvwListening),
+            (std::vector<QStringList>{
+                {"sshd", "/usr/sbin/sshd", "300", "Unspecified/0.0.0.0", "22", "TCP"},
+                {"cupsd", "", "400", "Loopback", "631", "TCP"},
+                {"sshd", "/usr/sbin/sshd", "300", "Unspecified/0.0.0.0", "5353", "UDP"}}));
+  EXPECT_EQ(window->LblInfoListeningNumRecord->text(), "3 records");
+
+  // TCP: the other adapter's connection is left out; an unknown owner is "Unknown Process", "-".
+  window->PcgMain->setCurrentIndex(F::pgNetworkConnection);
+  Cycle(adapter);
+  EXPECT_EQ(Rows(window->LvwTCP),
+            (std::vector<QStringList>{
+                {"Unknown Process", "-", "10.9.0.2", "39000", "93.184.216.34", "80", "TIME-WAIT"},
+                {"firefox", "100", "10.9.0.2", "40000", "93.184.216.34", "443", "ESTABLISHED"},
+                {"firefox", "100", "Loopback", "5000", "Loopback", "6000", "ESTABLISHED"}}));
+  EXPECT_EQ(window->LblInfoTCPConnectionNumRecord->text(), "3 connection records");
+  EXPECT_EQ(window->LblInfoEstablished->text(), "2");
+
+  // A row follows its connection's state, in place: the selection stays on it.
+  window->LvwTCP->selectRow(1);
+  fake().with([](auto& f) { f.tcpRows[3].state = vlm::platform::kTcpFinWait1; });
+  Cycle(adapter);
+  EXPECT_EQ(Rows(window->LvwTCP)[1][6], "FIN-WAIT1");
+  EXPECT_EQ(window->LblInfoFinState->text(), "1");
+  EXPECT_EQ(window->LblInfoEstablished->text(), "1");
+  ASSERT_EQ(window->LvwTCP->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(window->LvwTCP->selectionModel()->selectedRows()[0].row(), 1);
+  // A connection that is gone is marked at once and removed at the next cycle.
+  fake().with([](auto& f) { f.tcpRows.erase(f.tcpRows.begin() + 4); });
+  Cycle(adapter);
+  EXPECT_EQ(window->ModelTCP->Count(), 3);
+  Cycle(adapter);
+  EXPECT_EQ(window->ModelTCP->Count(), 2);
+
+  // Network activity: flows between the same two addresses share one row holding the sum of the
+  // cycle's flows. A pair with a local address goes to the upper list, a broadcast from this
+  // computer included; traffic from 0.0.0.0 goes to the lower list.
+  window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+  Cycle(adapter, {packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 100, true),
+                  packet("TCP", "10.9.0.2", 40001, "93.184.216.34", 443, 50, true),
+                  packet("TCP", "93.184.216.34", 443, "10.9.0.2", 40000, 70, false),
+                  packet("UDP", "10.9.0.2", 137, "255.255.255.255", 137, 90, true),
+                  packet("UDP", "0.0.0.0", 68, "255.255.255.255", 67, 300, false)});
+  EXPECT_EQ(Rows(window->LvwNetworkActivity),
+            (std::vector<QStringList>{
+                {"firefox", "100", "10.9.0.2", "93.184.216.34", "150", "70", "220"},
+                {"Unknown Process", "-", "10.9.0.2", "255.255.255.255", "90", "0", "90"}}));
+  EXPECT_EQ(Rows(window->LvwForwNetworkActivity),
+            (std::vector<QStringList>{
+                {"Unknown Process", "-", "255.255.255.255", "0.0.0.0", "0", "300", "300"}}));
+  EXPECT_EQ(window->LblInfoNetActivityRecords->text(), "3 activity records");
+  EXPECT_EQ(window->LblInfoTotalTxNetActivity->text(), "240 Bytes/s");
+  EXPECT_EQ(window->LblInfoTotalRxNetActivity->text(), "370 Bytes/s");
+  // The next cycle brings nothing new: the collector reports its rows at 0, then none, and an
+  // empty list empties both lists at once.
+  Cycle(adapter);
+  EXPECT_EQ(Rows(window->LvwNetworkActivity)[0][6], "0");
+  Cycle(adapter);
+  EXPECT_EQ(window->ModelNetworkActivity->Count() + window->ModelForwNetworkActivity->Count(), 0);
+
+  // The process page did not move while hidden; it catches up once shown.
+  EXPECT_EQ(Rows(window->LvwMain)[0][6], "2000");
+  window->PcgMain->setCurrentIndex(F::pgProcessNetActivity);
+  Cycle(adapter);
+  EXPECT_EQ(Rows(window->LvwMain)[0][6], "2100") << "the 40001 flow had no owner";
+}
+
+TEST_F(DetailWindow, DoubleClickOpensTheSniffingFormWithTheRowsFilter) {
+  window->SetAdapterIndex(2);
+  window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+  auto flow = packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 100, true);
+  Cycle(adapter, {flow});
+  ASSERT_EQ(window->ModelNetworkActivity->Count(), 1);
+  DoubleClick(window->LvwNetworkActivity, 0);
+  TVLMFormSniffingAdapter* sniffing = window->SniffingForm();
+  ASSERT_NE(sniffing, nullptr);
+  EXPECT_TRUE(sniffing->isVisible());
+  EXPECT_TRUE(sniffing->isModal());
+  EXPECT_EQ(sniffing->windowTitle(), "Adapter Sniffing Monitor Form");
+  EXPECT_EQ(sniffing->EdtPID->text(), "100");
+  EXPECT_EQ(sniffing->EdtProgramName->text(), "firefox");
+  EXPECT_EQ(sniffing->EdtSrcAddress->text(), "10.9.0.2");
+  EXPECT_EQ(sniffing->EdtDestAddress->text(), "93.184.216.34");
+  EXPECT_EQ(sniffing->SdtSrcPort->value(), 0);
+  EXPECT_EQ(sniffing->CbxPacketType->currentText(), "ALL");
+  EXPECT_FALSE(sniffing->EdtSrcAddress->isEnabled());
+
+  // Packets of that direction are kept; the reverse direction is not. The first tick shows the
+  // first one; later ones only raise the count.
+  flow.DataBuf = {'G', 'E', 'T', ' ', '/'};
+  adapter->DoPacketReceived(flow);
+  adapter->DoPacketReceived(packet("TCP", "93.184.216.34", 443, "10.9.0.2", 40000, 60, false));
+  auto second = flow;
+  second.DataBuf = {};
+  adapter->DoPacketReceived(second);
+  EXPECT_EQ(sniffing->KeptPackets(), 2);
+  sniffing->TimMainTimer();
+  EXPECT_EQ(sniffing->LblValueNumPacket->text(), "2 Packets");
+  EXPECT_EQ(sniffing->MPHMain->Data(), QByteArray("GET /"));
+  ASSERT_EQ(sniffing->lvwPacketProperties->topLevelItemCount(), 10);
+  EXPECT_EQ(sniffing->lvwPacketProperties->topLevelItem(0)->text(1), "1");
+  EXPECT_EQ(sniffing->lvwPacketProperties->topLevelItem(5)->text(0), "Local Port");
+  EXPECT_EQ(sniffing->lvwPacketProperties->topLevelItem(5)->text(1), "40000");
+  QTest::mouseClick(sniffing->BtnNextPacket, Qt::LeftButton);
+  EXPECT_EQ(sniffing->CountShow(), 1);
+  EXPECT_TRUE(sniffing->MPHMain->Data().isEmpty()) << "an empty data buffer, an empty view";
+  QTest::mouseClick(sniffing->BtnNextPacket, Qt::LeftButton);
+  EXPECT_EQ(sniffing->CountShow(), 1) << "already the last";
+  QTest::mouseClick(sniffing->BtnOK, Qt::LeftButton);
+  EXPECT_FALSE(sniffing->isVisible());
+  EXPECT_EQ(sniffing->KeptPackets(), 0);
+  adapter->DoPacketReceived(flow);
+  EXPECT_EQ(sniffing->KeptPackets(), 0) << "closed: packets are dropped";
+
+  // From a TCP row: the raw addresses (not "Loopback"), both ports, type TCP, not modal.
+  window->PcgMain->setCurrentIndex(F::pgNetworkConnection);
+  Cycle(adapter);
+  int loopback = -1;
+  const auto rows = Rows(window->LvwTCP);
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r][2] == "Loopback") loopback = static_cast<int>(r);
+  ASSERT_GE(loopback, 0);
+  DoubleClick(window->LvwTCP, loopback);
+  EXPECT_TRUE(sniffing->isVisible());
+  EXPECT_FALSE(sniffing->isModal());
+  EXPECT_EQ(sniffing->EdtSrcAddress->text(), "127.0.0.1");
+  EXPECT_EQ(sniffing->SdtSrcPort->value(), 5000);
+  EXPECT_EQ(sniffing->EdtDestAddress->text(), "127.0.0.1");
+  EXPECT_EQ(sniffing->SdtDestPort->value(), 6000);
+  EXPECT_EQ(sniffing->CbxPacketType->currentText(), "TCP");
+  adapter->DoPacketReceived(packet("TCP", "127.0.0.1", 5000, "127.0.0.1", 6000, 66, true));
+  adapter->DoPacketReceived(packet("UDP", "127.0.0.1", 5000, "127.0.0.1", 6000, 66, true));
+  adapter->DoPacketReceived(packet("TCP", "127.0.0.1", 5001, "127.0.0.1", 6000, 66, true));
+  EXPECT_EQ(sniffing->KeptPackets(), 1);
+
+  // At most 100,000 packets are kept: the oldest go.
+  const auto loop = packet("TCP", "127.0.0.1", 5000, "127.0.0.1", 6000, 66, true);
+  for (int i = 0; i < TVLMFormSniffingAdapter::kMaxKeptPackets + 10; ++i)
+    adapter->DoPacketReceived(loop);
+  EXPECT_EQ(sniffing->KeptPackets(), TVLMFormSniffingAdapter::kMaxKeptPackets);
+  sniffing->done(QDialog::Accepted);
+}
+
+TEST_F(DetailWindow, RebindingReleasesTheFirstAdapterAndClosingReleasesTheLast) {
+  TVLMSystemNetAdapter* other = system->NetMonitor()->GetNetAdapter(3);
+  ASSERT_NE(other, nullptr);
+  window->SetAdapterIndex(2);
+  window->PcgMain->setCurrentIndex(F::pgNetworkConnection);
+  Cycle(adapter);
+  EXPECT_EQ(window->ModelTCP->Count(), 3);
+
+  window->SetAdapterIndex(3);
+  EXPECT_FALSE(adapter->ActiveSniffing()) << "the first adapter is released";
+  EXPECT_TRUE(other->ActiveSniffing());
+  EXPECT_EQ(window->ModelTCP->Count(), 0) << "binding empties the lists";
+  Cycle(adapter);
+  EXPECT_EQ(window->ModelTCP->Count(), 0) << "the first adapter's detail no longer arrives";
+  Cycle(other);
+  EXPECT_EQ(Rows(window->LvwTCP),
+            (std::vector<QStringList>{
+                {"nginx", "500", "10.9.1.2", "41000", "10.9.1.9", "25", "SYN-SENT"},
+                {"firefox", "100", "Loopback", "5000", "Loopback", "6000", "ESTABLISHED"}}));
+  EXPECT_EQ(window->LblInfoSynState->text(), "1");
+
+  QTest::mouseClick(window->btnOK, Qt::LeftButton);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(other->ActiveSniffing());
+  EXPECT_EQ(window->Adapter(), nullptr);
+  Cycle(other);
+  EXPECT_EQ(window->ModelTCP->Count(), 2) << "rows stay after closing, unfed";
+
+  // A double-click with no adapter index does nothing.
+  TVLMFormDetailAdapter unbound(*system);
+  unbound.show();
+  unbound.PcgMain->setCurrentIndex(F::pgNetworkConnection);
+  unbound.ModelTCP->Append({"x", "1", "a", "1", "b", "2", "ESTABLISHED", "a", "b", "Live"}, "k");
+  DoubleClick(unbound.LvwTCP, 0);
+  EXPECT_EQ(unbound.SniffingForm(), nullptr);
+}
+
+TEST_F(DetailWindow, MissingCapturePrivilegesAreNamedWithTheCommandThatGrantsThem) {
+  fake().with([](auto& f) { f.missingCapabilities = {"cap_net_raw", "cap_net_admin"}; });
+  window->SetAdapterIndex(2);
+  EXPECT_TRUE(window->LblCapture->isVisible());
+  EXPECT_TRUE(window->LblCapture->text().contains("cap_net_raw, cap_net_admin"));
+  EXPECT_TRUE(window->LblCapture->text().contains(
+      "setcap cap_net_raw,cap_net_admin=eip " VLM_BIN_DIR "/VelmoraMeter"))
+      << window->LblCapture->text().toStdString();
+  fake().with([](auto& f) { f.missingCapabilities.clear(); });
+  window->SetAdapterIndex(2);
+  EXPECT_FALSE(window->LblCapture->isVisible());
+}

@@ -1,0 +1,471 @@
+#include "ui/VLMFormConfiguration.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+#include <optional>
+
+#include "desktop/VLMSystem.h"
+#include "ui/ColorSwatch.h"
+#include "ui/VLMColor.h"
+#include "ui/VLMMessage.h"
+#include "ui/VLMPlacement.h"
+
+using vlm::ui::ColorSwatch;
+
+namespace {
+
+constexpr int kIndexColumn = 1;  // the zero-width column with the interface index
+
+QComboBox* DropDown(QWidget* parent, const char* name, const QStringList& items) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->addItems(items);
+  return box;
+}
+
+QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption) {
+  auto* box = new QCheckBox(caption, parent);
+  box->setObjectName(QString::fromLatin1(name));
+  return box;
+}
+
+QTreeWidget* PropertyList(QWidget* parent, const char* name) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setColumnCount(2);
+  list->setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
+  list->setColumnWidth(0, 100);
+  list->setColumnWidth(1, 380);
+  list->setRootIsDecorated(false);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  return list;
+}
+
+void AddRow(QTreeWidget* list, const QString& property, const QString& value) {
+  new QTreeWidgetItem(list, {property, value});
+}
+
+// One row per non-empty address of `entries`; only the row of the list's first entry carries
+// the property text.
+void AddAddressRows(QTreeWidget* list, const QString& property, const TVLMAddressList& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].IpAddress.empty()) continue;
+    AddRow(list, i == 0 ? property : QString(), QString::fromStdString(entries[i].IpAddress));
+  }
+}
+
+QString YesNo(bool value) {
+  return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
+
+}  // namespace
+
+TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent)
+    : QDialog(Parent), FSystem(System) {
+  setObjectName(QStringLiteral("VLMFormConfiguration"));
+  setWindowTitle(QStringLiteral("Velmora Meter Configuration"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+  Pager = new QTabWidget(this);
+  Pager->setObjectName(QStringLiteral("Pager"));
+  Pager->addTab(BuildConfigurationPage(), QStringLiteral("Configuration"));
+  Pager->addTab(BuildAdapterPage(), QStringLiteral("Network Adapter"));
+
+  btnSave = new QPushButton(QStringLiteral("OK"), this);
+  btnSave->setObjectName(QStringLiteral("btnSave"));
+  btnSave->setDefault(true);
+  btnApply = new QPushButton(QStringLiteral("Apply"), this);
+  btnApply->setObjectName(QStringLiteral("btnApply"));
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(btnSave);
+  bottom->addWidget(btnApply);
+  bottom->addWidget(btnCancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Pager, 1);
+  layout->addLayout(bottom);
+  resize(kClientWidth, kClientHeight);
+
+  connect(btnSave, &QPushButton::clicked, this, &TVLMFormConfiguration::btnSaveClick);
+  connect(btnApply, &QPushButton::clicked, this, &TVLMFormConfiguration::btnApplyClick);
+  connect(btnCancel, &QPushButton::clicked, this, &TVLMFormConfiguration::btnCancelClick);
+  connect(BtnReloadAdapter, &QPushButton::clicked, this,
+          &TVLMFormConfiguration::BtnReloadAdapterClick);
+}
+
+QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
+  auto* page = new QWidget(this);
+
+  auto* general = new QGroupBox(QStringLiteral("General Options"), page);
+  cbxConfigShowWindowCaption =
+      CheckBox(general, "cbxConfigShowWindowCaption", QStringLiteral("Show Window Caption "));
+  cbxConfigAlwaysOnTop = CheckBox(general, "cbxConfigAlwaysOnTop", QStringLiteral("Window On Top"));
+  cbxConfigLaunchAtStartup =
+      CheckBox(general, "cbxConfigLaunchAtStartup", QStringLiteral("Launch Tray at Log-on"));
+  cbxConfigTransparent =
+      CheckBox(general, "cbxConfigTransparent", QStringLiteral("Transparent Windows"));
+  QStringList percents;
+  for (int p = 10; p <= 100; p += 10) percents << QString::number(p);
+  cbxConfigTransparentValue = DropDown(general, "cbxConfigTransparentValue", percents);
+  cbxConfigStartWithMinimize =
+      CheckBox(general, "cbxConfigStartWithMinimize", QStringLiteral("Start With Minimize "));
+  cbxConfigAnimateGridLines =
+      CheckBox(general, "cbxConfigAnimateGridLines", QStringLiteral("Animate Grid Lines"));
+  CbxConfigModeView = DropDown(general, "CbxConfigModeView",
+                               {QStringLiteral("Mini View"), QStringLiteral("Normal View")});
+  auto* modeLabel = new QLabel(QStringLiteral("Start with Mode View"), general);
+  // Kept in the record and carried through the dialog, but nothing acts on them.
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(cbxConfigStartWithMinimize),
+        static_cast<QWidget*>(cbxConfigAnimateGridLines), static_cast<QWidget*>(CbxConfigModeView),
+        static_cast<QWidget*>(modeLabel)})
+    hidden->setVisible(false);
+  auto* percentRow = new QHBoxLayout;
+  percentRow->addWidget(cbxConfigTransparent);
+  percentRow->addWidget(cbxConfigTransparentValue);
+  percentRow->addWidget(new QLabel(QStringLiteral("% Visible"), general));
+  percentRow->addStretch(1);
+  auto* generalLayout = new QVBoxLayout(general);
+  generalLayout->addWidget(cbxConfigShowWindowCaption);
+  generalLayout->addWidget(cbxConfigAlwaysOnTop);
+  generalLayout->addWidget(cbxConfigLaunchAtStartup);
+  generalLayout->addLayout(percentRow);
+  generalLayout->addWidget(cbxConfigStartWithMinimize);
+  generalLayout->addWidget(cbxConfigAnimateGridLines);
+  generalLayout->addWidget(modeLabel);
+  generalLayout->addWidget(CbxConfigModeView);
+  generalLayout->addStretch(1);
+
+  auto swatchRow = [this](QGridLayout* grid, int row, ColorSwatch*& swatch, const char* name,
+                          const QString& label, QWidget* parent) {
+    swatch = new ColorSwatch(parent);
+    swatch->setObjectName(QString::fromLatin1(name));
+    grid->addWidget(swatch, row, 0);
+    grid->addWidget(new QLabel(label, parent), row, 1);
+    ColorSwatch* target = swatch;
+    connect(swatch, &ColorSwatch::pressed, this, [this, target] { SetColorFromDialog(target); });
+  };
+
+  auto* display = new QGroupBox(QStringLiteral("Display Color"), page);
+  auto* displayGrid = new QGridLayout(display);
+  swatchRow(displayGrid, 0, shpConfigGridColor, "shpConfigGridColor",
+            QStringLiteral("Monitor Grid Color"), display);
+  swatchRow(displayGrid, 1, shpConfigBackColor, "shpConfigBackColor",
+            QStringLiteral("Monitor Background Color"), display);
+  displayGrid->setColumnStretch(1, 1);
+
+  auto* graph = new QGroupBox(QStringLiteral("Graph Display"), page);
+  auto* graphGrid = new QGridLayout(graph);
+  swatchRow(graphGrid, 0, shpConfigUpGraphColor, "shpConfigUpGraphColor",
+            QStringLiteral("Upload / Transmit (Tx) Graph "), graph);
+  swatchRow(graphGrid, 1, shpConfigDownGraphColor, "shpConfigDownGraphColor",
+            QStringLiteral("Download / Receive (Rx) Graph "), graph);
+  cbxConfigGraphType =
+      DropDown(graph, "cbxConfigGraphType", {QStringLiteral("Bar"), QStringLiteral("Line")});
+  graphGrid->addWidget(new QLabel(QStringLiteral("Graph Type"), graph), 2, 1);
+  graphGrid->addWidget(cbxConfigGraphType, 2, 2);
+  graphGrid->setColumnStretch(1, 1);
+
+  auto* traffic = new QGroupBox(QStringLiteral("Data Traffic"), page);
+  cbxConfigTrafficMAXAVG =
+      DropDown(traffic, "cbxConfigTrafficMAXAVG",
+               {QStringLiteral("None"), QStringLiteral("MAX"), QStringLiteral("AVG")});
+  cbxConfigTrafficBps =
+      DropDown(traffic, "cbxConfigTrafficBps",
+               {QStringLiteral("Bytes per second"), QStringLiteral("Bit per second")});
+  auto* trafficForm = new QFormLayout(traffic);
+  trafficForm->addRow(QStringLiteral("Show MAX, AVG Traffic"), cbxConfigTrafficMAXAVG);
+  trafficForm->addRow(QStringLiteral("Bytes / bit per second"), cbxConfigTrafficBps);
+
+  auto* grid = new QGridLayout(page);
+  grid->addWidget(general, 0, 0);
+  grid->addWidget(display, 0, 1);
+  grid->addWidget(graph, 1, 0);
+  grid->addWidget(traffic, 1, 1);
+  grid->setRowStretch(2, 1);
+
+  const std::pair<QCheckBox*, bool TVLMRecVelmoraConfig::*> boxes[] = {
+      {cbxConfigShowWindowCaption, &TVLMRecVelmoraConfig::ShowWindowCaption},
+      {cbxConfigAlwaysOnTop, &TVLMRecVelmoraConfig::AlwaysOnTop},
+      {cbxConfigLaunchAtStartup, &TVLMRecVelmoraConfig::LaunchAtStartup},
+      {cbxConfigTransparent, &TVLMRecVelmoraConfig::TransparentWindows},
+      {cbxConfigStartWithMinimize, &TVLMRecVelmoraConfig::StartWithMinimize},
+      {cbxConfigAnimateGridLines, &TVLMRecVelmoraConfig::AnimateGridLines},
+  };
+  for (const auto& [box, field] : boxes) {
+    QCheckBox* b = box;
+    auto f = field;
+    connect(b, &QCheckBox::clicked, this,
+            [this, b, f] { CheckBoxClicked(b, FSystem.AppConfigurator()->Configuration.*f); });
+  }
+  // The percentage follows the box while the dialog is open.
+  connect(cbxConfigTransparent, &QCheckBox::toggled, cbxConfigTransparentValue,
+          &QWidget::setEnabled);
+  for (QComboBox* box : {cbxConfigTransparentValue, cbxConfigGraphType, CbxConfigModeView,
+                         cbxConfigTrafficMAXAVG, cbxConfigTrafficBps})
+    connect(box, &QComboBox::activated, this, &TVLMFormConfiguration::EventOnConfigurationChange);
+  return page;
+}
+
+QWidget* TVLMFormConfiguration::BuildAdapterPage() {
+  auto* page = new QWidget(this);
+  auto* group = new QGroupBox(QStringLiteral("Network Adapters"), page);
+
+  lvwListAdapter = new QTreeWidget(group);
+  lvwListAdapter->setObjectName(QStringLiteral("lvwListAdapter"));
+  lvwListAdapter->setColumnCount(2);
+  lvwListAdapter->setHeaderLabels(
+      {QStringLiteral("Network Adapter Name"), QStringLiteral("Index")});
+  lvwListAdapter->setHeaderHidden(true);
+  lvwListAdapter->setColumnHidden(kIndexColumn, true);
+  lvwListAdapter->setRootIsDecorated(false);
+  lvwListAdapter->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvwListAdapter->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+
+  BtnReloadAdapter = new QPushButton(QStringLiteral("Reload Adapter"), group);
+  BtnReloadAdapter->setObjectName(QStringLiteral("BtnReloadAdapter"));
+  LblAdapterLimit = new QLabel(group);
+  LblAdapterLimit->setObjectName(QStringLiteral("LblAdapterLimit"));
+  LblAdapterLimit->setWordWrap(true);
+  LblAdapterLimit->setVisible(false);
+
+  PagerDetail = new QTabWidget(group);
+  PagerDetail->setObjectName(QStringLiteral("PagerDetail"));
+  lvwDetailInfoAdapter = PropertyList(PagerDetail, "lvwDetailInfoAdapter");
+  lvwIPAddress = PropertyList(PagerDetail, "lvwIPAddress");
+  lvwDNS = PropertyList(PagerDetail, "lvwDNS");
+  lvwDHCP = PropertyList(PagerDetail, "lvwDHCP");
+  lvwWINS = PropertyList(PagerDetail, "lvwWINS");
+  PagerDetail->addTab(lvwDetailInfoAdapter, QStringLiteral("Detail Info"));
+  PagerDetail->addTab(lvwIPAddress, QStringLiteral("IP Addresses"));
+  PagerDetail->addTab(lvwDNS, QStringLiteral("DNS"));
+  PagerDetail->addTab(lvwDHCP, QStringLiteral("DHCP"));
+  PagerDetail->addTab(lvwWINS, QStringLiteral("WINS"));
+  PagerDetail->setCurrentWidget(lvwWINS);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(lvwListAdapter, 1);
+  left->addWidget(LblAdapterLimit);
+  left->addWidget(BtnReloadAdapter, 0, Qt::AlignLeft);
+  auto* groupLayout = new QHBoxLayout(group);
+  groupLayout->addLayout(left, 1);
+  groupLayout->addWidget(PagerDetail, 2);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(group);
+
+  connect(lvwListAdapter, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+    if (current) lvwListAdapterSelectItem(current);
+  });
+  connect(lvwListAdapter, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+    if (column == 0) lvwListAdapterItemChecked();
+  });
+  return page;
+}
+
+void TVLMFormConfiguration::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+  // Centred on the desktop, and wholly on it.
+  const QRect screen = vlm::ui::VLMPrimaryAvailableGeometry();
+  if (!screen.isEmpty()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen.center());
+    move(frame.topLeft());
+  }
+  vlm::ui::VLMKeepOnScreen(*this);
+}
+
+void TVLMFormConfiguration::FormShow() {
+  LoadControlsFromConfig();
+  LoadAdapterList();
+  btnApply->setEnabled(false);
+}
+
+void TVLMFormConfiguration::LoadControlsFromConfig() {
+  const TVLMRecVelmoraConfig& c = FSystem.AppConfigurator()->Configuration;
+  FLoaded = c;
+  cbxConfigShowWindowCaption->setChecked(c.ShowWindowCaption);
+  cbxConfigAlwaysOnTop->setChecked(c.AlwaysOnTop);
+  cbxConfigLaunchAtStartup->setChecked(c.LaunchAtStartup);
+  cbxConfigTransparent->setChecked(c.TransparentWindows);
+  cbxConfigTransparentValue->setCurrentIndex(
+      cbxConfigTransparentValue->findText(QString::number(c.TransparentValue)));
+  cbxConfigTransparentValue->setEnabled(c.TransparentWindows);
+  cbxConfigStartWithMinimize->setChecked(c.StartWithMinimize);
+  cbxConfigAnimateGridLines->setChecked(c.AnimateGridLines);
+  CbxConfigModeView->setCurrentIndex(c.ModeView);
+  shpConfigGridColor->setColor(VLMToQColor(c.GridColor));
+  shpConfigBackColor->setColor(VLMToQColor(c.BackgroundColor));
+  shpConfigUpGraphColor->setColor(VLMToQColor(c.ChannelUploadColor));
+  shpConfigDownGraphColor->setColor(VLMToQColor(c.ChannelDownloadColor));
+  cbxConfigGraphType->setCurrentIndex(c.ChannelDownloadGraphType);
+  cbxConfigTrafficMAXAVG->setCurrentIndex(c.TrafficShowMAXAVG);
+  cbxConfigTrafficBps->setCurrentIndex(c.TrafficShowBps);
+}
+
+void TVLMFormConfiguration::LoadAdapterList() {
+  TVLMSystemNetMonitor& monitor = *FSystem.NetMonitor();
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
+  monitor.UpdateAdapter();
+  lvwListAdapter->clear();
+  for (TVLMSystemNetBaseAdapter* adapter : monitor.ListAdapter()) {
+    auto* row = new QTreeWidgetItem(lvwListAdapter);
+    row->setText(0, QString::fromStdString(adapter->Description()));
+    row->setText(kIndexColumn, QString::number(adapter->AdapterIndex()));
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(
+        0, config.FindAdapterByIndex(adapter->AdapterIndex()) ? Qt::Checked : Qt::Unchecked);
+  }
+  lvwListAdapterItemChecked();
+  // Setting the check marks counted as changes; they are not.
+  btnApply->setEnabled(false);
+}
+
+void TVLMFormConfiguration::lvwListAdapterSelectItem(QTreeWidgetItem* Item) {
+  lvwDetailInfoAdapter->clear();
+  bool ok = false;
+  const int32_t index = Item->text(kIndexColumn).trimmed().toInt(&ok);
+  ShowAdapterDetail(ok ? index : 0);
+}
+
+void TVLMFormConfiguration::ShowAdapterDetail(int32_t Index) {
+  const TVLMSystemNetBaseAdapter* adapter =
+      FSystem.NetMonitor()->GetAdapter(static_cast<uint32_t>(Index));
+  if (!adapter) return;
+  auto text = [](const std::string& s) { return QString::fromStdString(s); };
+  AddRow(lvwDetailInfoAdapter, QStringLiteral("Name"), text(adapter->Name()));
+  AddRow(lvwDetailInfoAdapter, QStringLiteral("Description"), text(adapter->Description()));
+  AddRow(lvwDetailInfoAdapter, QStringLiteral("Physical Address"), text(adapter->Address()));
+  AddRow(lvwDetailInfoAdapter, QStringLiteral("Type"), text(adapter->IfType()));
+
+  lvwIPAddress->clear();
+  AddAddressRows(lvwIPAddress, QStringLiteral("Current IP Addresses"),
+                 adapter->ListCurrentIPAddress());
+  AddAddressRows(lvwIPAddress, QStringLiteral("IP Addresses"), adapter->ListIPAddress());
+  AddAddressRows(lvwIPAddress, QStringLiteral("Gateway"), adapter->ListGateway());
+
+  lvwDNS->clear();
+  AddAddressRows(lvwDNS, QStringLiteral("DNS"), adapter->ListDNSAddress());
+
+  lvwDHCP->clear();
+  AddRow(lvwDHCP, QStringLiteral("DHCP Enabled"), YesNo(adapter->DHCPEnabled()));
+  if (const std::string obtained = adapter->DHCPLeaseObtained(); !obtained.empty())
+    AddRow(lvwDHCP, QStringLiteral("DHCP Lease Obtained"), text(obtained));
+  if (const std::string expires = adapter->DHCPLeaseExpired(); !expires.empty())
+    AddRow(lvwDHCP, QStringLiteral("DHCP Lease Expires"), text(expires));
+  AddAddressRows(lvwDHCP, QStringLiteral("DHCP Server"), adapter->ListDHCPServerAddress());
+
+  lvwWINS->clear();
+  AddRow(lvwWINS, QStringLiteral("Have WINS"), YesNo(adapter->HaveWINS()));
+  AddAddressRows(lvwWINS, QStringLiteral("WINS Primary Server"), adapter->ListWINSPrimaryAddress());
+  AddAddressRows(lvwWINS, QStringLiteral("WINS Secondary Server"),
+                 adapter->ListWINSSecondaryAddress());
+}
+
+void TVLMFormConfiguration::lvwListAdapterItemChecked() {
+  int checked = 0;
+  for (int i = 0; i < lvwListAdapter->topLevelItemCount(); ++i)
+    if (lvwListAdapter->topLevelItem(i)->checkState(0) == Qt::Checked) ++checked;
+  LblAdapterLimit->setVisible(checked > kVLMAdapterSlots);
+  LblAdapterLimit->setText(
+      QStringLiteral("%1 adapters are checked, but at most %2 graphs can be shown: the first %2 "
+                     "checked in the list are kept.")
+          .arg(checked)
+          .arg(kVLMAdapterSlots));
+  EventOnConfigurationChange();
+}
+
+void TVLMFormConfiguration::EventOnConfigurationChange() {
+  btnApply->setEnabled(true);
+}
+
+void TVLMFormConfiguration::CheckBoxClicked(QCheckBox* Box, bool Stored) {
+  // Switching a box back to the stored value leaves Apply as it is.
+  if (Box->isChecked() != Stored) EventOnConfigurationChange();
+}
+
+void TVLMFormConfiguration::SetColorFromDialog(ColorSwatch* Swatch) {
+  if (const std::optional<QColor> chosen = VLMChooseColor(this, Swatch->color()))
+    Swatch->setColor(*chosen);
+  EventOnConfigurationChange();
+}
+
+bool TVLMFormConfiguration::StoreControlsToConfig() {
+  TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
+  TVLMRecVelmoraConfig c = FLoaded;
+  c.AlwaysOnTop = cbxConfigAlwaysOnTop->isChecked();
+  c.ShowWindowCaption = cbxConfigShowWindowCaption->isChecked();
+  c.LaunchAtStartup = cbxConfigLaunchAtStartup->isChecked();
+  c.TransparentWindows = cbxConfigTransparent->isChecked();
+  c.StartWithMinimize = cbxConfigStartWithMinimize->isChecked();
+  // No percentage chosen (the record held a value not in the list): the value stays.
+  bool ok = false;
+  const uint32_t percent = cbxConfigTransparentValue->currentText().toUInt(&ok);
+  if (ok) c.TransparentValue = percent;
+  c.AnimateGridLines = cbxConfigAnimateGridLines->isChecked();
+  c.ModeView = static_cast<TVLMModeViewForm>(CbxConfigModeView->currentIndex());
+  c.GridColor = VLMFromQColor(shpConfigGridColor->color());
+  c.BackgroundColor = VLMFromQColor(shpConfigBackColor->color());
+  c.ChannelDownloadColor = VLMFromQColor(shpConfigDownGraphColor->color());
+  c.ChannelUploadColor = VLMFromQColor(shpConfigUpGraphColor->color());
+  const auto graphType = static_cast<TVLMChannelGraphType>(cbxConfigGraphType->currentIndex());
+  c.ChannelDownloadGraphType = graphType;
+  c.ChannelUploadGraphType = graphType;
+  // The checked rows top to bottom; beyond the last slot they are dropped (the dialog says so).
+  c.NetInterfaceIndexes.fill(kVLMEmptySlot);
+  int slot = 0;
+  for (int i = 0; i < lvwListAdapter->topLevelItemCount() && slot < kVLMAdapterSlots; ++i) {
+    const QTreeWidgetItem* row = lvwListAdapter->topLevelItem(i);
+    if (row->checkState(0) == Qt::Checked)
+      c.NetInterfaceIndexes[slot++] = row->text(kIndexColumn).trimmed().toInt();
+  }
+  c.TrafficShowMAXAVG = static_cast<TVLMMAXAVGTraffic>(cbxConfigTrafficMAXAVG->currentIndex());
+  c.TrafficShowBps = static_cast<TVLMBytesps>(cbxConfigTrafficBps->currentIndex());
+
+  // What was edited here, over the record as it is now (the settings file may have brought a
+  // change in while the dialog was open).
+  config.Configuration = VLMMergeConfig(FLoaded, c, config.Configuration);
+  FLoaded = config.Configuration;
+  try {
+    config.SaveConfiguration();
+  } catch (const std::exception& e) {
+    VLMShowMessage(this, QString::fromStdString(e.what()));
+    return false;
+  }
+  FLoaded = config.Configuration;
+  if (FSystem.AdapterGUI()) FSystem.AdapterGUI()->DoPrepareGUI();
+  return true;
+}
+
+void TVLMFormConfiguration::btnSaveClick() {
+  if (!StoreControlsToConfig()) return;
+  accept();
+}
+
+void TVLMFormConfiguration::btnApplyClick() {
+  if (!StoreControlsToConfig()) return;
+  FSystem.AppConfigurator()->DoUpdWinAfterConfigChanged();
+  btnApply->setEnabled(false);
+}
+
+void TVLMFormConfiguration::btnCancelClick() {
+  reject();
+}
+
+void TVLMFormConfiguration::BtnReloadAdapterClick() {
+  LoadAdapterList();
+}

@@ -1,0 +1,314 @@
+#include "ui/VLMFormSniffingAdapter.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "desktop/VLMSystem.h"
+#include "ui/HexView.h"
+#include "ui/TitlePanel.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Parent)
+    : QDialog(Parent), FSystem(System), FShared(std::make_shared<TShared>()) {
+  setWindowTitle("Adapter Sniffing Monitor Form");
+  setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  resize(kClientWidth, kClientHeight);
+
+  auto* title = new vlm::ui::TitlePanel(this);
+  LblAdapter = title->Label();
+
+  // The filter: shown, never edited.
+  auto* PnlPacketFilter = new QGroupBox(this);
+  auto* grid = new QGridLayout(PnlPacketFilter);
+  EdtPID = new QLineEdit("00000", PnlPacketFilter);
+  EdtProgramName = new QLineEdit("Program Name", PnlPacketFilter);
+  CbxPacketType = new QComboBox(PnlPacketFilter);
+  CbxPacketType->addItems({"ALL", "TCP", "UDP", "ICMP"});
+  EdtSrcAddress = new QLineEdit("Local Address", PnlPacketFilter);
+  SdtSrcPort = new QSpinBox(PnlPacketFilter);
+  EdtDestAddress = new QLineEdit("Remote Address", PnlPacketFilter);
+  SdtDestPort = new QSpinBox(PnlPacketFilter);
+  for (QSpinBox* port : {SdtSrcPort, SdtDestPort})
+    port->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  grid->addWidget(new QLabel("PID :"), 0, 0);
+  grid->addWidget(EdtPID, 0, 1);
+  grid->addWidget(new QLabel("Program :"), 0, 2);
+  grid->addWidget(EdtProgramName, 0, 3);
+  grid->addWidget(new QLabel("Packet :"), 0, 4);
+  grid->addWidget(CbxPacketType, 0, 5);
+  grid->addWidget(new QLabel("Local Addr / Port :"), 1, 0);
+  grid->addWidget(EdtSrcAddress, 1, 1, 1, 2);
+  grid->addWidget(new QLabel("/"), 1, 3, Qt::AlignRight);
+  grid->addWidget(SdtSrcPort, 1, 4);
+  grid->addWidget(new QLabel("Remote Addr / Port :"), 2, 0);
+  grid->addWidget(EdtDestAddress, 2, 1, 1, 2);
+  grid->addWidget(new QLabel("/"), 2, 3, Qt::AlignRight);
+  grid->addWidget(SdtDestPort, 2, 4);
+  for (QWidget* w : {static_cast<QWidget*>(EdtPID), static_cast<QWidget*>(EdtProgramName),
+                     static_cast<QWidget*>(CbxPacketType), static_cast<QWidget*>(EdtSrcAddress),
+                     static_cast<QWidget*>(SdtSrcPort), static_cast<QWidget*>(EdtDestAddress),
+                     static_cast<QWidget*>(SdtDestPort)})
+    w->setEnabled(false);
+
+  MPHMain = new vlm::ui::HexView(this);
+  lvwPacketProperties = new QTreeWidget(this);
+  lvwPacketProperties->setColumnCount(2);
+  lvwPacketProperties->setHeaderLabels({"Property", "Value"});
+  lvwPacketProperties->setColumnWidth(0, 80);
+  lvwPacketProperties->setColumnWidth(1, 380);
+  lvwPacketProperties->setRootIsDecorated(false);
+  lvwPacketProperties->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvwPacketProperties->setStyleSheet(
+      "QTreeWidget::item { border-bottom: 1px solid palette(mid); "
+      "border-right: 1px solid palette(mid); }");
+  auto* centre = new QSplitter(Qt::Horizontal, this);
+  centre->addWidget(MPHMain);
+  centre->addWidget(lvwPacketProperties);
+  centre->setStretchFactor(0, 3);
+  centre->setStretchFactor(1, 2);
+
+  auto* PnlControl = new QWidget(this);
+  auto* bottom = new QHBoxLayout(PnlControl);
+  auto* count = new QVBoxLayout;
+  auto* countLine = new QHBoxLayout;
+  LblValueNumPacket = new QLabel("0 Packets", PnlControl);
+  countLine->addWidget(new QLabel("Packet Found :", PnlControl));
+  countLine->addWidget(LblValueNumPacket);
+  countLine->addStretch();
+  AswNextPacket = new QProgressBar(PnlControl);
+  AswNextPacket->setRange(0, 0);  // busy: a running marquee
+  AswNextPacket->setTextVisible(false);
+  AswNextPacket->setMaximumHeight(8);
+  AswNextPacket->hide();
+  count->addLayout(countLine);
+  count->addWidget(AswNextPacket);
+  bottom->addLayout(count, 1);
+  BtnPrevPacket = new QPushButton("Prev Packet", PnlControl);
+  BtnNextPacket = new QPushButton("Next Packet", PnlControl);
+  BtnOK = new QPushButton("OK", PnlControl);
+  bottom->addWidget(BtnPrevPacket);
+  bottom->addWidget(BtnNextPacket);
+  bottom->addWidget(BtnOK);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  layout->addWidget(title);
+  layout->addWidget(PnlPacketFilter);
+  layout->addWidget(centre, 1);
+  layout->addWidget(PnlControl);
+
+  TimMain = new QTimer(this);
+  TimMain->setInterval(1000);
+  connect(TimMain, &QTimer::timeout, this, &TVLMFormSniffingAdapter::TimMainTimer);
+  connect(BtnNextPacket, &QPushButton::clicked, this, &TVLMFormSniffingAdapter::BtnNextPacketClick);
+  connect(BtnPrevPacket, &QPushButton::clicked, this, &TVLMFormSniffingAdapter::BtnPrevPacketClick);
+  connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TVLMFormSniffingAdapter::~TVLMFormSniffingAdapter() {
+  if (FAdapter) FAdapter->SetOnPacketAvailable({});
+}
+
+void TVLMFormSniffingAdapter::SetAdapterIndex(uint32_t Value) {
+  FAdapterIndex = Value;
+  TVLMSystemNetAdapter* adapter =
+      FSystem.NetMonitor() ? FSystem.NetMonitor()->GetNetAdapter(static_cast<int32_t>(Value))
+                           : nullptr;
+  // One adapter at a time: the one bound before stops feeding this window.
+  if (FAdapter && FAdapter != adapter) FAdapter->SetOnPacketAvailable({});
+  FAdapter = adapter;
+  if (FAdapter) {
+    // The handler holds the shared block, never the window.
+    FAdapter->SetOnPacketAvailable(
+        [shared = FShared](const TQVRecPacket& APacket) { KeepPacket(*shared, APacket); });
+    LblAdapter->setText(Q(FAdapter->Description()));
+  } else {
+    LblAdapter->clear();
+  }
+  FPaused = false;
+}
+
+void TVLMFormSniffingAdapter::EventOnPacketAvailable(const TQVRecPacket& APacket) {
+  KeepPacket(*FShared, APacket);
+}
+
+void TVLMFormSniffingAdapter::KeepPacket(TShared& s, const TQVRecPacket& APacket) {
+  std::lock_guard lock(s.Lock);
+  if (s.Closed) return;
+  if (!s.SrcAddress.empty() && APacket.strLocalAddress != s.SrcAddress) return;
+  if (!s.DestAddress.empty() && APacket.strRemoteAddress != s.DestAddress) return;
+  if (s.SrcPort > 0 && NetToHostPort(APacket.intLocalPort) != s.SrcPort) return;
+  if (s.DestPort > 0 && NetToHostPort(APacket.intRemotePort) != s.DestPort) return;
+  if (!s.PacketType.empty() && APacket.strPacketType != s.PacketType) return;
+  s.Packets.emplace_back(APacket);
+  if (s.Packets.size() > static_cast<size_t>(kMaxKeptPackets)) {
+    s.Packets.pop_front();
+    if (s.CountShow > 0) --s.CountShow;  // still the same packet
+  }
+}
+
+int TVLMFormSniffingAdapter::KeptPackets() const {
+  std::lock_guard lock(FShared->Lock);
+  return static_cast<int>(FShared->Packets.size());
+}
+
+int TVLMFormSniffingAdapter::CountShow() const {
+  std::lock_guard lock(FShared->Lock);
+  return FShared->CountShow;
+}
+
+bool TVLMFormSniffingAdapter::Closed() const {
+  std::lock_guard lock(FShared->Lock);
+  return FShared->Closed;
+}
+
+void TVLMFormSniffingAdapter::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (!Event->spontaneous()) FormShow();
+}
+
+void TVLMFormSniffingAdapter::FormShow() {
+  ClearView();
+  AswNextPacket->show();
+  EdtPID->setText(FPID ? QString::number(FPID) : QString());
+  EdtProgramName->setText(Q(FProgramName));
+  EdtSrcAddress->setText(Q(FSrcAddress));
+  SdtSrcPort->setValue(static_cast<int>(FSrcPort));
+  EdtDestAddress->setText(Q(FDestAddress));
+  SdtDestPort->setValue(static_cast<int>(FDestPort));
+  CbxPacketType->setCurrentIndex(CbxPacketType->findText(Q(FPacketType)));
+  {
+    // The worker's copy of the filter, as the controls now show it.
+    std::lock_guard lock(FShared->Lock);
+    FShared->SrcAddress = EdtSrcAddress->text().toStdString();
+    FShared->DestAddress = EdtDestAddress->text().toStdString();
+    FShared->SrcPort = SdtSrcPort->value() > 0 ? static_cast<uint32_t>(SdtSrcPort->value()) : 0;
+    FShared->DestPort = SdtDestPort->value() > 0 ? static_cast<uint32_t>(SdtDestPort->value()) : 0;
+    FShared->PacketType = CbxPacketType->currentIndex() > 0
+                              ? CbxPacketType->currentText().toStdString()
+                              : std::string();
+    FShared->CountShow = 0;
+    FShared->Closed = false;
+  }
+  TimMain->start();
+}
+
+void TVLMFormSniffingAdapter::done(int Result) {
+  FormClose();
+  QDialog::done(Result);
+}
+
+void TVLMFormSniffingAdapter::FormClose() {
+  TimMain->stop();
+  {
+    std::lock_guard lock(FShared->Lock);
+    FShared->Closed = true;
+    FShared->Packets.clear();
+    FShared->CountShow = 0;
+  }
+  MPHMain->Clear();
+  FPaused = false;
+  LblValueNumPacket->setText("0 Packets");
+}
+
+void TVLMFormSniffingAdapter::ClearView() {
+  MPHMain->Clear();
+  lvwPacketProperties->clear();
+}
+
+void TVLMFormSniffingAdapter::TimMainTimer() {
+  const int kept = KeptPackets();
+  LblValueNumPacket->setText(QString::number(kept) + " Packets");
+  if (kept > 0 && !FPaused) {
+    ShowPacket();
+    FPaused = true;
+  }
+}
+
+QString TVLMFormSniffingAdapter::PacketDateText(double DateTime) {
+  const double days = std::floor(DateTime);
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+  const int ms = static_cast<int>(std::llround((DateTime - days) * 86400000.0)) % 86400000;
+  const QLocale locale = QLocale::system();
+  QString text = locale.toString(date, QLocale::ShortFormat);
+  if (ms != 0)
+    text += " " + locale.toString(QTime::fromMSecsSinceStartOfDay(ms), QLocale::LongFormat);
+  return text;
+}
+
+void TVLMFormSniffingAdapter::ShowPacket() {
+  TQVObjPacket packet;
+  int position = 0;
+  {
+    std::lock_guard lock(FShared->Lock);
+    if (FShared->Packets.empty()) return;
+    position = qBound(0, FShared->CountShow, static_cast<int>(FShared->Packets.size()) - 1);
+    packet = FShared->Packets[static_cast<size_t>(position)];
+  }
+  lvwPacketProperties->clear();
+  const std::pair<const char*, QString> rows[] = {
+      {"Seq.No", QString::number(position + 1)},
+      {"Packet", Q(packet.PacketType())},
+      {"Packet Date", PacketDateText(packet.PacketDT())},
+      {"Local Addr", Q(packet.LocalAddress())},
+      {"Local Mac Addr", Q(MacToText(packet.EtherSrc()))},
+      {"Local Port", QString::number(NetToHostPort(packet.LocalPort()))},
+      {"Remote Addr", Q(packet.RemoteAddress())},
+      {"Remote Mac Addr", Q(MacToText(packet.EtherDest()))},
+      {"Remote Port", QString::number(NetToHostPort(packet.RemotePort()))},
+      {"Packet Size", Q(FormatByteCount(packet.PacketSize()))},
+  };
+  for (const auto& [property, value] : rows)
+    lvwPacketProperties->addTopLevelItem(new QTreeWidgetItem({property, value}));
+  const auto& bytes = packet.DataBuf();
+  MPHMain->SetData(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qsizetype>(bytes.size())));
+  AswNextPacket->hide();
+}
+
+void TVLMFormSniffingAdapter::Step(int Delta) {
+  {
+    std::lock_guard lock(FShared->Lock);
+    const int target = FShared->CountShow + Delta;
+    if (target < 0 || target >= static_cast<int>(FShared->Packets.size())) return;
+    FShared->CountShow = target;
+  }
+  AswNextPacket->show();
+  ClearView();
+  ShowPacket();
+}
+
+void TVLMFormSniffingAdapter::BtnNextPacketClick() {
+  Step(+1);
+}
+
+void TVLMFormSniffingAdapter::BtnPrevPacketClick() {
+  Step(-1);
+}
