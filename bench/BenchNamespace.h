@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/linux/UniqueFd.h"
@@ -101,5 +103,34 @@ class BenchNamespace {
   UniqueFd FHome;  // the namespace the thread came from
   ino_t FInode = 0;
 };
+
+// The start every namespace benchmark shares: root and the tools it names (`Tools`, e.g.
+// "ip -V"), then a namespace "<Prefix><pid>" with `Pairs` veth pairs that the calling thread
+// enters. Null with `ExitCode` set when the benchmark cannot run: 0 for a skip (said on standard
+// output), 1 for a failure (said on standard error).
+inline std::unique_ptr<BenchNamespace> EnterBenchNamespace(const char* Self,
+                                                           const std::string& Prefix, int Pairs,
+                                                           std::initializer_list<const char*> Tools,
+                                                           int& ExitCode) {
+  ExitCode = 0;
+  if (::geteuid() != 0) {
+    std::printf("%s: skipped: needs root to create a network namespace with veth pairs\n", Self);
+    return nullptr;
+  }
+  for (const char* tool : Tools) {
+    if (Run(tool) != 0) {
+      std::printf("%s: skipped: '%s' does not run here\n", Self, tool);
+      return nullptr;
+    }
+  }
+  auto ns = std::make_unique<BenchNamespace>(Prefix + std::to_string(::getpid()));
+  std::string error;
+  if (!ns->Create(Pairs, error) || !ns->Enter(error)) {
+    std::fprintf(stderr, "%s: %s\n", Self, error.c_str());
+    ExitCode = 1;
+    return nullptr;
+  }
+  return ns;
+}
 
 }  // namespace vlm::bench

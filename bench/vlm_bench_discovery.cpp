@@ -29,6 +29,7 @@ extern char** environ;
 namespace {
 
 using vlm::bench::BenchNamespace;
+using vlm::bench::EnterBenchNamespace;
 using vlm::bench::Run;
 
 constexpr int kPairs = 32;  // 64 interfaces
@@ -136,22 +137,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* self = "vlm_bench_discovery";
-  if (::geteuid() != 0) {
-    std::printf("%s: skipped: needs root to create a network namespace with veth pairs\n", self);
-    return 0;
-  }
-  if (Run("ip -V") != 0 || Run("ifstat -v") != 0) {
-    std::printf("%s: skipped: iproute2 (ip) or ifstat is missing\n", self);
-    return 0;
-  }
-
-  BenchNamespace ns("vlmdisc_" + std::to_string(::getpid()));
-  std::string error;
-  if (!ns.Create(kPairs, error) || !ns.Enter(error)) {
-    std::fprintf(stderr, "%s: %s\n", self, error.c_str());
-    return 1;
-  }
-  gNamespace = &ns;
+  int exitCode = 0;
+  const auto ns = EnterBenchNamespace(self, "vlmdisc_", kPairs, {"ip -V", "ifstat -v"}, exitCode);
+  if (!ns) return exitCode;
+  gNamespace = ns.get();
   try {
     benchmark::RegisterBenchmark("BM_StartupDiscovery/64", BM_StartupDiscovery)
         ->Unit(benchmark::kMillisecond)

@@ -46,6 +46,7 @@
 namespace {
 
 using vlm::bench::BenchNamespace;
+using vlm::bench::EnterBenchNamespace;
 using vlm::bench::Run;
 using vlm::platform::UniqueFd;
 
@@ -203,21 +204,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* self = "vlm_bench_sampling_linux";
-  if (::geteuid() != 0) {
-    std::printf("%s: skipped: needs root to create a network namespace with veth pairs\n", self);
-    return 0;
-  }
-  if (Run("ip -V") != 0) {
-    std::printf("%s: skipped: iproute2 (ip) is missing\n", self);
-    return 0;
-  }
-
-  BenchNamespace ns("vlmbench_" + std::to_string(::getpid()));
-  std::string error;
-  if (!ns.Create(kPairs, error) || !ns.Enter(error)) {
-    std::fprintf(stderr, "%s: %s\n", self, error.c_str());
-    return 1;
-  }
+  int exitCode = 0;
+  const auto ns = EnterBenchNamespace(self, "vlmbench_", kPairs, {"ip -V"}, exitCode);
+  if (!ns) return exitCode;
   try {
     vlm::cli::MeterMonitor monitor;
     if (monitor.AdapterCount() != 2 * kPairs + 1) {
@@ -225,7 +214,7 @@ int main(int argc, char** argv) {
                    monitor.AdapterCount(), 2 * kPairs + 1);
       return 1;
     }
-    gSetup = {&ns, &monitor, static_cast<uint32_t>(monitor.Adapter(1)->AdapterIndex())};
+    gSetup = {ns.get(), &monitor, static_cast<uint32_t>(monitor.Adapter(1)->AdapterIndex())};
     vlm::bench::RunSamplingPass(monitor);  // the first sample of each adapter sets its start
     Register();
     benchmark::RunSpecifiedBenchmarks();
