@@ -11,8 +11,9 @@ std::string FileNamePart(const std::string& Path) {
 
 }  // namespace
 
-TVLMSystemNetDetailTraffic::TVLMSystemNetDetailTraffic(TVLMSystemNetAdapter* AParent)
-    : FParent(AParent) {
+TVLMSystemNetDetailTraffic::TVLMSystemNetDetailTraffic(vlm::platform::Platform& Os,
+                                                       TVLMSystemNetAdapter* AParent)
+    : FOs(Os), FParent(AParent) {
   InitTCPStateDict();
 }
 
@@ -39,9 +40,9 @@ const TVLMSystemNetDetailTraffic::TOwnerInfo& TVLMSystemNetDetailTraffic::OwnerO
     info.ProgramName = kUnknownProcess;
     return FOwnerCache.emplace(Pid, std::move(info)).first->second;
   }
-  info.ProgramName = FileNamePart(GetProcessImageName(Pid));
+  info.ProgramName = FileNamePart(GetProcessImageName(FOs, Pid));
   // The module name the query also gives is not used: the name comes from the process.
-  if (auto module = vlm::platform::os().ownerModule(Pid)) {
+  if (auto module = FOs.ownerModule(Pid)) {
     info.PathFile = module->modulePath;
     if (info.ProgramName.empty()) info.ProgramName = kUnnamedOwner;
   }
@@ -60,7 +61,7 @@ std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewOwnedRow
 }
 
 void TVLMSystemNetDetailTraffic::ReadTcpTable(vlm::platform::TcpTableClass Class) {
-  const auto st = vlm::platform::os().tcpTable(Class, FTcpRows);
+  const auto st = FOs.tcpTable(Class, FTcpRows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
 }
 
@@ -100,7 +101,7 @@ void TVLMSystemNetDetailTraffic::FetchListeningTCP() {
 }
 
 void TVLMSystemNetDetailTraffic::FetchListeningUDP() {
-  const auto st = vlm::platform::os().udpTable(FUdpRows);
+  const auto st = FOs.udpTable(FUdpRows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedUdpTable", st.code, st.osError);
   FListListen.reserve(FListListen.size() + FUdpRows.size());
   for (const auto& entry : FUdpRows) {

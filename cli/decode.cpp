@@ -50,7 +50,7 @@ std::string TimeText(int64_t seconds, int64_t microseconds) {
 constexpr const char* kUsage =
     "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]\n";
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform&, const Args& args) {
   const std::string file = firstOperand(args, {"--mac", "--host"});
   if (file.empty()) {
     std::cerr << kUsage;

@@ -13,6 +13,7 @@
 
 #include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
+#include "platform/Platform.h"
 
 struct pcap;  // libpcap's capture handle (pcap_t)
 
@@ -105,7 +106,8 @@ std::string LinkTypeName(int LinkType);
 // PPP and the like); a capture of another link type does not open.
 class TQVNetSnifferPCap : public TQVNetBaseSniffer {
  public:
-  explicit TQVNetSnifferPCap(const void* AParent);
+  // `Os` gives the adapter listing the sniffer takes its hardware address from.
+  TQVNetSnifferPCap(vlm::platform::Platform& Os, const void* AParent);
   ~TQVNetSnifferPCap() override;
 
   void RunSniffing(const void* Sender) override;
@@ -158,6 +160,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
                       const unsigned char* Bytes);
   void ReadAdapterMac(const std::string& Device);
 
+  vlm::platform::Platform& FOs;
   std::string FHost;
   std::string FMask;
   std::string FNPFName;
@@ -183,7 +186,8 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
 // the interface's link layer (Ethernet, tun, WireGuard, PPP).
 class TQVNetSniffer : public TQVNetBaseSniffer {
  public:
-  TQVNetSniffer(const std::string& AHost, const void* AParent);
+  // `Os` gives the adapter listing that finds the interface holding `AHost`.
+  TQVNetSniffer(vlm::platform::Platform& Os, const std::string& AHost, const void* AParent);
   ~TQVNetSniffer() override;
 
   void RunSniffing(const void* Sender) override;
@@ -201,6 +205,7 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
   static constexpr int kMaxDatagramsPerRun = 1024;
 
  private:
+  vlm::platform::Platform& FOs;
   TQVFileDescriptor FSocket;
   std::string FHost;
   bool FInitialized = false;

@@ -5,15 +5,15 @@
 namespace vlm::platform {
 
 Status LinuxPlatform::tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) {
-  return linux_sockets::MachineSocketTables().Tcp(tableClass, out);
+  return sockets_->Tcp(tableClass, out);
 }
 
 Status LinuxPlatform::udpTable(std::vector<UdpTableRow>& out) {
-  return linux_sockets::MachineSocketTables().Udp(out);
+  return sockets_->Udp(out);
 }
 
 std::optional<OwnerModule> LinuxPlatform::ownerModule(uint32_t pid) {
-  return linux_sockets::MachineSocketTables().Owner(pid);
+  return sockets_->Owner(pid);
 }
 
 }  // namespace vlm::platform

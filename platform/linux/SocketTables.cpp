@@ -452,9 +452,4 @@ std::optional<OwnerModule> SocketTables::Owner(uint32_t pid) {
   return m;
 }
 
-SocketTables& MachineSocketTables() {
-  static SocketTables tables;
-  return tables;
-}
-
 }  // namespace vlm::platform::linux_sockets
