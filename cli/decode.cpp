@@ -1,10 +1,11 @@
-// velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]: decodes a pcap or
-// pcapng file with the meter's own frame decoder, one line per reported packet (IPv4 datagrams;
-// ARP, IPv6 and the rest are not reported). Every interface of a pcapng file is decoded by its
-// own link type; an interface whose link type is not decoded is named on standard error and
-// skipped, and the file fails only when none of its interfaces could be decoded. Ports are shown
-// in host order. "sent" is what the link header says (cooked captures), else the Ethernet
-// source compared with --mac, else the IP source compared with --host (raw IP, loopback, PPP).
+// velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]: decodes a pcap or
+// pcapng file with the meter's own frame decoder, one line per reported packet (IPv4 and IPv6
+// datagrams, VLAN-tagged or not; ARP and the rest are not reported). Every interface of a pcapng
+// file is decoded by its own link type; an interface whose link type is not decoded is named on
+// standard error and skipped, and the file fails only when none of its interfaces could be decoded.
+// Ports are shown in host order. "sent" is what the link header says (cooked captures), else the
+// Ethernet source compared with --mac, else the IP source compared with --host (an IPv4 or IPv6
+// address; raw IP, loopback, PPP).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -48,7 +49,7 @@ std::string TimeText(int64_t seconds, int64_t microseconds) {
 }
 
 constexpr const char* kUsage =
-    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]\n";
+    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]\n";
 
 int Run(const Args& args) {
   const std::string file = firstOperand(args, {"--mac", "--host"});
@@ -63,9 +64,11 @@ int Run(const Args& args) {
     return 2;
   }
   uint32_t host = 0;
+  std::array<uint8_t, 16> host6{};
   if (const std::string text = optionValue(args, "--host");
-      !text.empty() && !TextToIPv4(text, host)) {
-    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 address\n";
+      !text.empty() && !TextToIPv4(text, host) &&
+      inet_pton(AF_INET6, text.c_str(), host6.data()) != 1) {
+    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 or IPv6 address\n";
     return 2;
   }
   TQVCaptureFileReader reader;
@@ -85,6 +88,7 @@ int Run(const Args& args) {
       d = std::make_unique<TQVFrameDecoder>(r.LinkType);
       d->SetAdapterMac(mac);
       d->SetHostAddress(host);
+      d->SetHostAddress6(host6);
     } else {
       std::cerr << "velmora decode: " << file;
       if (reader.IsPcapNg()) std::cerr << ": interface " << r.InterfaceId;
@@ -143,8 +147,8 @@ int Run(const Args& args) {
 
 const Registration registration{
     {"decode",
-     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]   decode a pcap or pcapng "
-     "file's IPv4 packets",
+     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]   decode a pcap or pcapng "
+     "file's IPv4 and IPv6 packets",
      Run}};
 
 }  // namespace
