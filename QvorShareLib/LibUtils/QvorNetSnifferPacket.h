@@ -32,8 +32,8 @@ struct TQVRecPacket {
   std::string strRemoteAddress;  // destination, the same
   uint16_t intRemotePort = 0;    // destination port, network byte order
   bool flagSent = false;
-  uint8_t bytPacketType =
-      0;  // IP protocol number (IPv6: after the extension headers; capture only)
+  // IP protocol number (IPv6: the one after the extension headers; capture only).
+  uint8_t bytPacketType = 0;
   uint8_t bytICMPType = 0;
   TMacAddr EtherSrc{};
   TMacAddr EtherDest{};
