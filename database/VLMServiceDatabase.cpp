@@ -135,7 +135,32 @@ TVLMServiceDatabase::TVLMServiceDatabase(void* ObjParent) : TVLMDatabaseObject(O
 }
 
 TVLMServiceDatabase::~TVLMServiceDatabase() {
+  FApplications.reset();
   FStatements.reset();
+}
+
+bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
+  FApplicationsWanted = true;
+  if (FApplicationsAttached) return true;
+  if (!Connected()) {
+    Error = "the database is not connected";
+    return false;
+  }
+  try {
+    vlm::apps::AttachForWriting(*DBConnector(), ApplicationsPath());
+    FApplicationsAttached = true;
+    return true;
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return false;
+  }
+}
+
+vlm::apps::TVLMApplicationStatements* TVLMServiceDatabase::Applications() {
+  if (!FApplicationsAttached) return nullptr;
+  if (!FApplications)
+    FApplications = std::make_unique<vlm::apps::TVLMApplicationStatements>(*DBConnector());
+  return FApplications.get();
 }
 
 void TVLMServiceDatabase::Tune() {
@@ -179,6 +204,8 @@ void TVLMServiceDatabase::Checkpoint() {
 }
 
 void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
+  FApplications.reset();
+  FApplicationsAttached = false;
   FStatements.reset();
   if (FDBConnector) FDBConnector->Disconnect();
   if (ForgetLogs) {
@@ -189,6 +216,10 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
   InitCoreFileDatabase();
   ConnectDatabase();
   Tune();
+  if (FApplicationsWanted) {
+    std::string error;
+    AttachApplications(error);  // failing, the next reopen tries again; the adapters go on
+  }
 }
 
 void TVLMServiceDatabase::LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year,

@@ -186,6 +186,8 @@ bool TQVNetSnifferPCap::InitSniffer() {
     }
     return false;
   }
+  if (FWantedLinkType != 0 && pcap_datalink(handle.Get()) != FWantedLinkType)
+    pcap_set_datalink(handle.Get(), FWantedLinkType);  // failing, the capture's own type stays
   const int linkType = pcap_datalink(handle.Get());
   if (!IsLinkTypeDecoded(linkType)) {
     FLastError = "Cannot determine network type and speed: link type " + LinkTypeName(linkType) +
@@ -200,7 +202,8 @@ bool TQVNetSnifferPCap::InitSniffer() {
     return false;
   }
   FKernelFilter.clear();
-  for (const char* text : {kKernelFilter, kKernelFilterPlain}) {
+  for (const char* text : {FPreferredFilter.c_str(), kKernelFilter, kKernelFilterPlain}) {
+    if (!*text) continue;
     bpf_program program{};
     if (pcap_compile(handle.Get(), &program, text, 1, PCAP_NETMASK_UNKNOWN) != 0) continue;
     const bool set = pcap_setfilter(handle.Get(), &program) == 0;
