@@ -161,20 +161,8 @@ void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool
     throw std::runtime_error(Path + " is readable only by root and the members of the group " +
                              std::string(kGroup) + " (" + std::strerror(errno) + ")");
   }
-  // Read-only through a URI: the engine never creates or changes the file.
-  std::string uri = "file:";
-  for (const char c : Path) {
-    if (c == '?' || c == '#' || c == '%') {
-      static const char* hex = "0123456789ABCDEF";
-      uri += '%';
-      uri += hex[static_cast<unsigned char>(c) >> 4];
-      uri += hex[c & 0xF];
-    } else {
-      uri += c;
-    }
-  }
-  uri += "?mode=ro";
-  Attach(Connection, uri);
+  // The reader's connection is read-only, and so is what it attaches.
+  Attach(Connection, Path);
   if (SchemaVersion(Connection) < 1) {
     Connection.ExecuteDirect("DETACH DATABASE apps");
     throw std::runtime_error("the per-application history " + Path + " has no table yet");
