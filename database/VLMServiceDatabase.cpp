@@ -140,7 +140,6 @@ TVLMServiceDatabase::~TVLMServiceDatabase() {
 }
 
 bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
-  FApplicationsWanted = true;
   if (FApplicationsAttached) return true;
   if (!Connected()) {
     Error = "the database is not connected";
@@ -149,6 +148,9 @@ bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
   try {
     vlm::apps::AttachForWriting(*DBConnector(), ApplicationsPath());
     FApplicationsAttached = true;
+    // From now on the history is part of every write: one that cannot be attached again
+    // (after a reopen, or while another program holds a lock) makes the pass wait.
+    FApplicationsWanted = true;
     return true;
   } catch (const std::exception& e) {
     Error = e.what();
@@ -182,6 +184,12 @@ void TVLMServiceDatabase::WriteTransaction(
   TQVDBConnection* connection = DBConnector();
   // A transaction left open by the pass-at-a-time interface is finished first.
   if (connection->InTransaction()) RollbackQuietly(*connection);
+  if (FApplicationsWanted && !FApplicationsAttached) {
+    // Attaching cannot happen inside a transaction: now, or the pass waits.
+    std::string error;
+    if (!AttachApplications(error))
+      throw EQVDatabaseError(SQLITE_CANTOPEN, "the per-application history: " + error);
+  }
   TVLMRecordingStatements& statements = Statements();
   statements.Begin();
   try {
@@ -218,7 +226,7 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
   Tune();
   if (FApplicationsWanted) {
     std::string error;
-    AttachApplications(error);  // failing, the next reopen tries again; the adapters go on
+    AttachApplications(error);  // failing, the next write tries again
   }
 }
 

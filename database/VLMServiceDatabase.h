@@ -65,8 +65,9 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void Reopen(bool ForgetLogs);
 
   // The per-application history (database/VLMApplicationHistory.h): attached beside the
-  // database file from now on, also after every Reopen. False (with `Error`) when it could not
-  // be attached; the adapters are recorded all the same.
+  // database file. False (with `Error`) when it could not be attached; the adapters are then
+  // recorded alone. Once attached it belongs to every write transaction: when it cannot be
+  // attached again (after a reopen, under another program's lock) the pass waits.
   bool AttachApplications(std::string& Error);
   // Its statements while it is attached, else null.
   vlm::apps::TVLMApplicationStatements* Applications();

@@ -217,7 +217,8 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     FQueue.TakeAll(backlog);
     if (backlog.Empty()) break;
     try {
-      if (!backlog.Folds.empty()) written += 2;  // a backlog, whatever else comes
+      if (!backlog.Folds.empty() || !backlog.ApplicationFolds.empty())
+        written += 2;  // a backlog, whatever else comes
       WriteFolds(backlog);
       while (!backlog.Passes.empty()) {
         WritePass(backlog.Passes.front());
@@ -264,7 +265,8 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
 }
 
 void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
-  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty()) return;
+  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty() && Backlog.ApplicationFolds.empty())
+    return;
   const auto before = FInterfaces;
   try {
     FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
