@@ -152,8 +152,18 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
   }
 }
 
+bool IsAttached(TQVDBConnection& Connection) {
+  TStatement list(Connection, "PRAGMA database_list");
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    const auto* name = sqlite3_column_text(list.get(), 1);
+    if (name && std::string_view(reinterpret_cast<const char*>(name)) == kSchema) return true;
+  }
+  return false;
+}
+
 void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool& Unreadable) {
   Unreadable = false;
+  if (IsAttached(Connection)) return;
   if (::access(Path.c_str(), F_OK) != 0)
     throw std::runtime_error("there is no per-application history yet (" + Path + ")");
   if (::access(Path.c_str(), R_OK) != 0) {

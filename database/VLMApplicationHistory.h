@@ -47,7 +47,10 @@ std::string PathBeside(const std::string& DatabasePath);
 // the caller may, the group "velmora"; then attaches it to `Connection` read-write and creates
 // or upgrades its table. Raises EQVDatabaseError (or std::runtime_error for the file itself).
 void AttachForWriting(TQVDBConnection& Connection, const std::string& Path);
-// Attaches an existing file to a read-only connection (so read-only too). Raises when it cannot be read; `Unreadable` is then
+// Whether the history is attached to `Connection`.
+bool IsAttached(TQVDBConnection& Connection);
+// Attaches an existing file to a read-only connection (so read-only too); nothing when it is
+// attached already. Raises when it cannot be read; `Unreadable` is then
 // true when the file is there but its rights keep the caller out.
 void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool& Unreadable);
 
