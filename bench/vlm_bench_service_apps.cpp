@@ -1,7 +1,9 @@
 // The cost of the per-application history: VelmoraMeterSvc recording every adapter and every
-// program, and beside it, in the same run, nethogs watching the same interface, both inside a
-// network namespace whose veth pair carries an iperf3 TCP flood for 10 s (as fast as the machine
-// goes: saturating). Then 20 s without traffic. A second service with the history off records
+// program, and beside it, in the same run, nethogs watching the same interface (TCP and UDP, -C,
+// as the service sees both), both inside a
+// network namespace whose veth pair carries an iperf3 flood for 10 s as fast as the machine goes:
+// TCP (large segments), then UDP in 64-byte datagrams (the most packets per byte, the capture's
+// hardest case). Then 20 s without traffic. A second service with the history off records
 // the same interfaces into a database of its own all along, so that what the history adds
 // shows beside what the service costs anyway.
 // Figures: each one's CPU time over the flood (percent of one core) and their ratio
@@ -137,15 +139,17 @@ void BM_ServiceWithApplicationsVersusNethogs(benchmark::State& state) {
         {"ip", "netns", "exec", net.a(), std::string(VLM_BIN_DIR) + "/VelmoraMeterSvc"},
         {"VLM_COMMON_APPDATA=" + plainCommon.path().string(), "VLM_SERVICE_CONF=" + plainConf},
         logs / "plain.log");
-    Process nethogs({"ip", "netns", "exec", net.a(), "nethogs", "-t", "-v", "2", "-d", "1", kVethA},
-                    {}, logs / "nethogs.log");
+    Process nethogs(
+        {"ip", "netns", "exec", net.a(), "nethogs", "-t", "-C", "-v", "2", "-d", "1", kVethA}, {},
+        logs / "nethogs.log");
     std::system((inB + "iperf3 -s -1 -D -B " + kAddrB + " >/dev/null 2>&1").c_str());
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     const double svc0 = CpuSeconds(service.Pid()), hogs0 = CpuSeconds(nethogs.Pid()),
                  plain0 = CpuSeconds(plain.Pid());
     auto t0 = std::chrono::steady_clock::now();
-    const std::string iperf = vlm::test::Capture(inA + "iperf3 -c " + kAddrB + " -t " +
+    const std::string udp = state.range(0) ? " -u -b 0 -l 64" : "";
+    const std::string iperf = vlm::test::Capture(inA + "iperf3 -c " + kAddrB + udp + " -t " +
                                                  std::to_string(kFloodSeconds) + " -f g 2>&1");
     const double flood =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -221,6 +225,9 @@ void BM_ServiceWithApplicationsVersusNethogs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServiceWithApplicationsVersusNethogs)
+    ->ArgName("udp64")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -77,6 +77,8 @@ bool TVLMApplicationCapture::Start(std::string& Error) {
   sniffer->SetPromiscuous(false);  // the "any" device has no promiscuous mode
   sniffer->SetWantedLinkType(DLT_LINUX_SLL2);
   sniffer->SetPreferredFilter(kAnyFilter);
+  // Idle, the thread wakes once a second instead of ten times; Stop waits at most that long.
+  sniffer->SetIdleWaitMs(1000);
   if (!sniffer->InitSniffer()) {
     Error = sniffer->LastError();
     return false;

@@ -247,10 +247,10 @@ void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* H
 
 void TQVNetSnifferPCap::RunSniffing(const void*) {
   if (!FInitialized) return;
-  // Wait at most the read time-out for the capture to have something; then one read hands over
+  // Wait at most the idle wait for the capture to have something; then one read hands over
   // every frame the kernel buffered since the last one, and all of them are decoded in this pass.
   pollfd ready{pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
-  if (ready.fd >= 0 && ::poll(&ready, 1, kReadTimeoutMs) < 0 && errno != EINTR) {
+  if (ready.fd >= 0 && ::poll(&ready, 1, FIdleWaitMs) < 0 && errno != EINTR) {
     FLastError = "Read Error: PacketRecievePacket failed";
     return;
   }

@@ -134,6 +134,10 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   // capture of every interface ("any") offers the cooked header v2, the only one that names the
   // interface each frame came from.
   void SetWantedLinkType(int Value) { FWantedLinkType = Value; }
+  // How long RunSniffing waits for a frame when none is ready (the read time-out by default). A
+  // longer wait costs nothing while frames flow (the kernel hands them over a read time-out
+  // after the first at the latest) and spares the wake-ups of an idle capture.
+  void SetIdleWaitMs(int Value) { FIdleWaitMs = Value; }
   // A kernel filter tried before the usual ones (empty: none).
   void SetPreferredFilter(std::string Value) { FPreferredFilter = std::move(Value); }
   // The link type of the open capture (a DLT value).
@@ -184,6 +188,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   std::string FKernelFilter;
   std::string FPreferredFilter;
   int FWantedLinkType = 0;
+  int FIdleWaitMs = kReadTimeoutMs;
   std::atomic<uint64_t> FDropped{0};
 };
 
