@@ -11,8 +11,12 @@
 
 namespace {
 
-// Loopback is interface 1 in every network namespace; its traffic is on no adapter.
-constexpr const char* kAnyFilter = "(ip or (vlan and ip)) and not ifindex 1";
+// The sniffer's filter for link types without VLAN tags (the cooked capture of every interface
+// sees a VLAN's frames on its own interface, untagged), less loopback: interface 1 in every
+// network namespace, on no adapter. Without this filter loopback traffic would be captured and
+// thrown away.
+const std::string kAnyFilter =
+    std::string("(") + TQVNetSnifferPCap::kKernelFilterPlain + ") and not ifindex 1";
 constexpr int64_t kLocalRefreshSeconds = 5;
 
 bool IsMulticastOrLimitedBroadcast(uint32_t NetAddress) {
