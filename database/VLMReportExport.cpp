@@ -1,6 +1,7 @@
 #include "database/VLMReportExport.h"
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "database/VLMApplicationHistory.h"
 
 namespace {
 
@@ -84,6 +85,35 @@ TVLMWorksheet YearSheet(int year, const std::vector<TVLMAdapterMonths>& table) {
   return sheet;
 }
 
+// One year's applications, largest first: received, sent, total and the busiest second.
+TVLMWorksheet ApplicationsSheet(int year,
+                                const std::vector<vlm::apps::TVLMApplicationTotal>& apps) {
+  TVLMWorksheet sheet;
+  sheet.Name = std::string(kVLMExportApplicationsSheet) + " " + std::to_string(year);
+  sheet.Rows.push_back(
+      {TVLMCell::MakeText("Applications in " + std::to_string(year), kTitle, false)});
+  sheet.Rows.push_back(Titles({{"Application", false},
+                               {"Rx", true},
+                               {"Unit Rx", false},
+                               {"Tx", true},
+                               {"Unit Tx", false},
+                               {"Total", true},
+                               {"Unit Total", false},
+                               {"Peak Bytes/s", true},
+                               {"Path", false}}));
+  for (const auto& app : apps) {
+    std::vector<TVLMCell> row{TVLMCell::MakeText(app.Name)};
+    AddAmount(row, static_cast<int64_t>(app.Received));
+    AddAmount(row, static_cast<int64_t>(app.Sent));
+    AddAmount(row, static_cast<int64_t>(app.Total()));
+    row.push_back(TVLMCell::MakeNumber(static_cast<double>(app.Peak), std::to_string(app.Peak)));
+    row.push_back(TVLMCell::MakeText(app.Path == app.Name ? "" : app.Path));
+    sheet.Rows.push_back(std::move(row));
+  }
+  AddFooter(sheet);
+  return sheet;
+}
+
 }  // namespace
 
 TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
@@ -98,6 +128,21 @@ TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
   for (int year : Years)
     book.Sheets.push_back(
         YearSheet(year, Database.DBGetAllInterfaceMonthlyBandwidth(year, Adapters)));
+  // The per-application history is there only for those allowed to read it: the others get
+  // the adapters' sheets alone.
+  bool unreadable = false;
+  bool history = false;
+  try {
+    vlm::apps::AttachForReading(*Database.DBConnector(),
+                                vlm::apps::PathBeside(Database.DatabasePath()), unreadable);
+    history = true;
+  } catch (const std::exception&) {
+  }
+  if (history)
+    for (int year : Years) {
+      auto apps = vlm::apps::ReadTotals(*Database.DBConnector(), {year, 0, 0});
+      if (!apps.empty()) book.Sheets.push_back(ApplicationsSheet(year, apps));
+    }
   return book;
 }
 

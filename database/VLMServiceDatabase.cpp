@@ -136,7 +136,34 @@ TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjP
 }
 
 TVLMServiceDatabase::~TVLMServiceDatabase() {
+  FApplications.reset();
   FStatements.reset();
+}
+
+bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
+  if (FApplicationsAttached) return true;
+  if (!Connected()) {
+    Error = "the database is not connected";
+    return false;
+  }
+  try {
+    vlm::apps::AttachForWriting(*DBConnector(), ApplicationsPath());
+    FApplicationsAttached = true;
+    // From now on the history is part of every write: one that cannot be attached again
+    // (after a reopen, or while another program holds a lock) makes the pass wait.
+    FApplicationsWanted = true;
+    return true;
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return false;
+  }
+}
+
+vlm::apps::TVLMApplicationStatements* TVLMServiceDatabase::Applications() {
+  if (!FApplicationsAttached) return nullptr;
+  if (!FApplications)
+    FApplications = std::make_unique<vlm::apps::TVLMApplicationStatements>(*DBConnector());
+  return FApplications.get();
 }
 
 void TVLMServiceDatabase::Tune() {
@@ -158,6 +185,12 @@ void TVLMServiceDatabase::WriteTransaction(
   TQVDBConnection* connection = DBConnector();
   // A transaction left open by the pass-at-a-time interface is finished first.
   if (connection->InTransaction()) RollbackQuietly(*connection);
+  if (FApplicationsWanted && !FApplicationsAttached) {
+    // Attaching cannot happen inside a transaction: now, or the pass waits.
+    std::string error;
+    if (!AttachApplications(error))
+      throw EQVDatabaseError(SQLITE_CANTOPEN, "the per-application history: " + error);
+  }
   TVLMRecordingStatements& statements = Statements();
   statements.Begin();
   try {
@@ -180,6 +213,8 @@ void TVLMServiceDatabase::Checkpoint() {
 }
 
 void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
+  FApplications.reset();
+  FApplicationsAttached = false;
   FStatements.reset();
   if (FDBConnector) FDBConnector->Disconnect();
   if (ForgetLogs) {
@@ -190,6 +225,10 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
   InitCoreFileDatabase();
   ConnectDatabase();
   Tune();
+  if (FApplicationsWanted) {
+    std::string error;
+    AttachApplications(error);  // failing, the next write tries again
+  }
 }
 
 void TVLMServiceDatabase::LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year,

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/VLMApplicationHistory.h"
 #include "database/VLMDatabaseObject.h"
 #include "database/VLMRecordingStatements.h"
 
@@ -63,6 +64,15 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // connection to a file that is gone, so that they cannot be played into the new one.
   void Reopen(bool ForgetLogs);
 
+  // The per-application history (database/VLMApplicationHistory.h): attached beside the
+  // database file. False (with `Error`) when it could not be attached; the adapters are then
+  // recorded alone. Once attached it belongs to every write transaction: when it cannot be
+  // attached again (after a reopen, under another program's lock) the pass waits.
+  bool AttachApplications(std::string& Error);
+  // Its statements while it is attached, else null.
+  vlm::apps::TVLMApplicationStatements* Applications();
+  std::string ApplicationsPath() const { return vlm::apps::PathBeside(DatabasePath()); }
+
   // The local calendar month of a moment.
   static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year, int64_t& Month);
 
@@ -72,4 +82,7 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void Tune();
 
   std::unique_ptr<TVLMRecordingStatements> FStatements;
+  std::unique_ptr<vlm::apps::TVLMApplicationStatements> FApplications;
+  bool FApplicationsWanted = false;
+  bool FApplicationsAttached = false;
 };

@@ -32,6 +32,12 @@ bool TVLMRecordQueue::PutBack(TVLMBacklog&& Unwritten) {
     into.In += sums.In;
     into.Count += sums.Count;
   }
+  for (auto& [key, fold] : FWaiting.ApplicationFolds) {
+    TVLMApplicationFold& into = Unwritten.ApplicationFolds[key];
+    into.Name = std::move(fold.Name);
+    into.In += fold.In;
+    into.Out += fold.Out;
+  }
   Unwritten.FoldedPasses += FWaiting.FoldedPasses;
   Unwritten.Passes.insert(Unwritten.Passes.end(), std::make_move_iterator(FWaiting.Passes.begin()),
                           std::make_move_iterator(FWaiting.Passes.end()));
@@ -55,6 +61,13 @@ void TVLMRecordQueue::FoldFront() {
     sums.Out += sample.DataOut;
     sums.In += sample.DataIn;
     sums.Count += 1;
+  }
+  for (auto& app : pass.Applications) {
+    TVLMApplicationFold& fold = FWaiting.ApplicationFolds[TVLMApplicationFoldKey{
+        app.Key, pass.Year, pass.Month, pass.Day, std::move(app.Path)}];
+    fold.Name = std::move(app.Name);
+    fold.In += app.In;
+    fold.Out += app.Out;
   }
   if (pass.Sampled) {
     ++FWaiting.FoldedPasses;

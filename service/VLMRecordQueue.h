@@ -41,13 +41,26 @@ struct TVLMPassSample {
   uint32_t DataIn = 0;
 };
 
-// One pass: the local month it was taken in, interface changes first, then its samples.
+// One application's (or bucket's) bytes on one adapter in one pass.
+struct TVLMApplicationSample {
+  uint32_t Key = 0;  // the adapter's key
+  std::string Path;  // executable path or bucket name
+  std::string Name;  // base name for display
+  uint64_t In = 0;
+  uint64_t Out = 0;
+};
+
+// One pass: the local month and day it was taken in, interface changes first, then its
+// samples and its applications' bytes.
 struct TVLMRecordedPass {
   bool Sampled = false;  // a sampling pass (not interface changes queued on their own)
   int64_t Year = 0;
   int64_t Month = 0;
+  int64_t Day = 0;
+  int64_t RollUpBefore = 0;  // application days before this one (yyyymmdd) roll up
   std::vector<TVLMInterfaceChange> Changes;
   std::vector<TVLMPassSample> Samples;
+  std::vector<TVLMApplicationSample> Applications;
 };
 
 // Folded samples of one adapter in one month.
@@ -58,14 +71,27 @@ struct TVLMFoldedSums {
 };
 using TVLMFoldKey = std::tuple<uint32_t, int64_t, int64_t>;  // adapter key, year, month
 
+// Folded bytes of one application on one adapter and day: the per-second peak is no longer
+// known, so folded bytes never touch it.
+struct TVLMApplicationFold {
+  std::string Name;
+  uint64_t In = 0;
+  uint64_t Out = 0;
+};
+// adapter key, year, month, day, path
+using TVLMApplicationFoldKey = std::tuple<uint32_t, int64_t, int64_t, int64_t, std::string>;
+
 // Everything waiting, oldest first: changes of folded passes, folded sums, then whole passes.
 struct TVLMBacklog {
   std::vector<TVLMInterfaceChange> FoldedChanges;
   std::map<TVLMFoldKey, TVLMFoldedSums> Folds;
+  std::map<TVLMApplicationFoldKey, TVLMApplicationFold> ApplicationFolds;
   std::deque<TVLMRecordedPass> Passes;
   uint64_t FoldedPasses = 0;  // how many passes the folds hold
 
-  bool Empty() const { return FoldedChanges.empty() && Folds.empty() && Passes.empty(); }
+  bool Empty() const {
+    return FoldedChanges.empty() && Folds.empty() && ApplicationFolds.empty() && Passes.empty();
+  }
 };
 
 class TVLMRecordQueue {

@@ -5,7 +5,9 @@ TVLMServiceMain::~TVLMServiceMain() {
 }
 
 void TVLMServiceMain::ServiceStart(bool& Started) {
-  if (!FServiceSystem) FServiceSystem = std::make_unique<TVLMServiceSystem>(FOs, FErrorOut);
+  if (!FServiceSystem)
+    FServiceSystem = std::make_unique<TVLMServiceSystem>(
+        FOs, FErrorOut, TVLMServiceSystem::kDefaultPeriod, 3600, TVLMServiceSettings::Load());
   FServiceSystem->Run();
   Started = true;
 }

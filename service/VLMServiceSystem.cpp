@@ -2,6 +2,7 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "capture/VLMApplicationCapture.h"
 #include "database/VLMDatabaseLockFile.h"
 #include "database/VLMServiceDatabase.h"
 #include "platform/Platform.h"
@@ -11,13 +12,15 @@
 #include "service/VLMTrafficWriter.h"
 
 TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut,
-                                     std::chrono::milliseconds Period, size_t QueueBound)
+                                     std::chrono::milliseconds Period, size_t QueueBound,
+                                     const TVLMServiceSettings& Settings)
     : TVLMSystemNetBaseMonitor(Os),
       FErrorLog(ErrorOut, "VLMServiceMain: ", true),
       FPeriod(Period),
       FQueueBound(QueueBound) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
+  InitApplications(Settings);
   InitCommonModule();
   InitAdapterList();
   FFollower = std::make_unique<TVLMInterfaceFollower>(*this);
@@ -28,7 +31,8 @@ TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& 
 
 TVLMServiceSystem::~TVLMServiceSystem() {
   FServiceThread.reset();  // waits for the pass in progress
-  FWriter.reset();         // writes every pass taken
+  FApplications.reset();
+  FWriter.reset();  // writes every pass taken
   FCommonModule = nullptr;
   // The adapters' traffic objects point at the database: they go first.
   DestroyAdapters();
@@ -53,6 +57,46 @@ void TVLMServiceSystem::InitDatabase() {
   }
   FDatabase->DBProcessFetchOSProcess();
   FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound);
+}
+
+void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
+  for (const auto& problem : Settings.Problems)
+    FErrorLog.Failed("settings", TVLMServiceSettings::Path() + ": " + problem);
+  if (!Settings.Applications) return;
+  constexpr const char* source = "per-application history";
+  FWriter->SetApplicationKeepDays(Settings.ApplicationDays);
+  std::string error;
+  if (!FDatabase->AttachApplications(error)) {
+    FErrorLog.Failed(source, "cannot use " + FDatabase->ApplicationsPath() + ": " + error +
+                                 "; only the adapters are recorded");
+    return;
+  }
+  auto capture = std::make_unique<TVLMApplicationCapture>(Os());
+  if (!capture->Start(error)) {
+    FErrorLog.Failed(source, "cannot capture: " + error + "; only the adapters are recorded");
+    return;
+  }
+  FApplications = std::move(capture);
+}
+
+void TVLMServiceSystem::CollectApplications() {
+  FApplications->BeginCycle();
+  SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
+    auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
+    if (!adapter->Mounted() || adapter->AdapterIndex() <= 0 ||
+        adapter->Name() == TVLMSystemNetBaseAdapter::kAllConnectionsName)
+      return;
+    const std::string source = "applications on " + adapter->Name();
+    try {
+      for (auto& usage :
+           FApplications->Collect(static_cast<uint32_t>(adapter->AdapterIndex()), adapter->Name()))
+        FWriter->AddApplication(adapter->RecordKey(), std::move(usage.Path), std::move(usage.Name),
+                                usage.In, usage.Out);
+      FErrorLog.Succeeded(source);
+    } catch (const std::exception& e) {
+      FErrorLog.Failed(source, e.what());
+    }
+  });
 }
 
 void TVLMServiceSystem::InitCommonModule() {
@@ -104,6 +148,7 @@ void TVLMServiceSystem::RunPass() {
       FErrorLog.Failed(source, "unknown error");
     }
   });
+  if (FApplications) CollectApplications();
   FWriter->EndPass();
   if (!FWriter->Running()) FWriter->WriteBacklog();
 }

@@ -20,8 +20,10 @@
 
 #include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
+#include "service/VLMServiceSettings.h"
 
 class TQVGeneralFunctions;
+class TVLMApplicationCapture;
 class TVLMDatabaseLockFile;
 class TVLMInterfaceFollower;
 class TVLMServiceAdapter;
@@ -40,10 +42,13 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   static constexpr std::chrono::milliseconds kDefaultPeriod{1000};
 
   // `Os` is the platform the service reads (it outlives the root object). `QueueBound`: how
-  // many passes may wait for the database before they are folded.
-  explicit TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut = std::cerr,
-                             std::chrono::milliseconds Period = kDefaultPeriod,
-                             size_t QueueBound = 3600);
+  // many passes may wait for the database before they are folded. `Settings`: the service.conf
+  // settings (the per-application history is off by default here; the program passes what its
+  // file says).
+  explicit TVLMServiceSystem(
+      vlm::platform::Platform& Os, std::ostream& ErrorOut = std::cerr,
+      std::chrono::milliseconds Period = kDefaultPeriod, size_t QueueBound = 3600,
+      const TVLMServiceSettings& Settings = TVLMServiceSettings::AdaptersOnly());
   // Stops the worker (waiting for its pass), then releases the database and the adapters.
   ~TVLMServiceSystem() override;
 
@@ -71,10 +76,14 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   TVLMServiceThread* ServiceThread() const { return FServiceThread.get(); }
   TVLMTrafficWriter* Writer() const { return FWriter.get(); }
   TVLMReportOnce& ErrorLog() { return FErrorLog; }
+  // The capture behind the per-application history; null while that is off or failed to open.
+  TVLMApplicationCapture* Applications() const { return FApplications.get(); }
 
  private:
   void InitDatabase();
   void InitCommonModule();
+  void InitApplications(const TVLMServiceSettings& Settings);
+  void CollectApplications();
 
   TVLMReportOnce FErrorLog;
   const std::chrono::milliseconds FPeriod;
@@ -84,6 +93,7 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   std::unique_ptr<TVLMDatabaseLockFile> FLockFile;
   std::unique_ptr<TVLMTrafficWriter> FWriter;
   std::unique_ptr<TVLMInterfaceFollower> FFollower;
+  std::unique_ptr<TVLMApplicationCapture> FApplications;
   uint32_t FNextKey = 0;                               // the next adapter's key for the writer
   const TQVGeneralFunctions* FCommonModule = nullptr;  // the program's global instance
 };

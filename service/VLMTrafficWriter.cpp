@@ -10,6 +10,7 @@
 #include "QvorShareLib/LibUtils/QvorLibFileAside.h"
 #include "core/VLMReportOnce.h"
 #include "core/VLMWorkerThread.h"
+#include "database/VLMApplicationHistory.h"
 #include "database/VLMServiceDatabase.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* kDatabaseSource = "database";
 constexpr const char* kFileSource = "database file";
 constexpr const char* kBacklogSource = "recording backlog";
+constexpr const char* kApplicationsSource = "per-application history";
 // After this many failed drains in a row the connection is opened afresh: an engine error that
 // outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
 constexpr unsigned kReopenAfterFailures = 3;
@@ -59,7 +61,12 @@ TVLMTrafficWriter::~TVLMTrafficWriter() {
 void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
   FBuilding.Samples.clear();
   FBuilding.Changes.clear();
-  TVLMServiceDatabase::LocalMonth(Taken, FBuilding.Year, FBuilding.Month);
+  FBuilding.Applications.clear();
+  const vlm::apps::TVLMDay day = vlm::apps::LocalDay(Taken);
+  FBuilding.Year = day.Year;
+  FBuilding.Month = day.Month;
+  FBuilding.Day = day.Day;
+  FBuilding.RollUpBefore = vlm::apps::LocalDay(Taken - std::chrono::hours(24) * FKeepDays).Number();
   FPassOpen = true;
 }
 
@@ -77,6 +84,11 @@ void TVLMTrafficWriter::AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataI
   if (FPassOpen) FBuilding.Samples.push_back({Key, DataOut, DataIn});
 }
 
+void TVLMTrafficWriter::AddApplication(uint32_t Key, std::string Path, std::string Name,
+                                       uint64_t In, uint64_t Out) {
+  if (FPassOpen) FBuilding.Applications.push_back({Key, std::move(Path), std::move(Name), In, Out});
+}
+
 void TVLMTrafficWriter::EndPass() {
   if (!FPassOpen) return;
   FPassOpen = false;
@@ -84,6 +96,9 @@ void TVLMTrafficWriter::EndPass() {
   pass.Sampled = true;
   pass.Year = FBuilding.Year;
   pass.Month = FBuilding.Month;
+  pass.Day = FBuilding.Day;
+  pass.RollUpBefore = FBuilding.RollUpBefore;
+  pass.Applications = std::move(FBuilding.Applications);
   pass.Changes = std::move(FBuilding.Changes);
   pass.Samples.reserve(FBuilding.Samples.size());
   pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
@@ -202,7 +217,8 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     FQueue.TakeAll(backlog);
     if (backlog.Empty()) break;
     try {
-      if (!backlog.Folds.empty()) written += 2;  // a backlog, whatever else comes
+      if (!backlog.Folds.empty() || !backlog.ApplicationFolds.empty())
+        written += 2;  // a backlog, whatever else comes
       WriteFolds(backlog);
       while (!backlog.Passes.empty()) {
         WritePass(backlog.Passes.front());
@@ -249,7 +265,8 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
 }
 
 void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
-  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty()) return;
+  if (Backlog.FoldedChanges.empty() && Backlog.Folds.empty() && Backlog.ApplicationFolds.empty())
+    return;
   const auto before = FInterfaces;
   try {
     FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
@@ -260,6 +277,14 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
         statements.AddFold(row, static_cast<int64_t>(sums.Out), static_cast<int64_t>(sums.In),
                            static_cast<int64_t>(sums.Count));
       }
+      if (auto* apps = FDatabase.Applications()) {
+        for (const auto& [key, fold] : Backlog.ApplicationFolds) {
+          const int32_t id = RowOf(statements, std::get<0>(key));
+          if (id < 0) continue;
+          apps->AddDay(id, {std::get<1>(key), std::get<2>(key), std::get<3>(key)}, std::get<4>(key),
+                       fold.Name, static_cast<int64_t>(fold.In), static_cast<int64_t>(fold.Out), 0);
+        }
+      }
     });
   } catch (...) {
     FInterfaces = before;
@@ -267,6 +292,7 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
   }
   Backlog.FoldedChanges.clear();
   Backlog.Folds.clear();
+  Backlog.ApplicationFolds.clear();
   CountWritten(std::exchange(Backlog.FoldedPasses, 0));
 }
 
@@ -294,6 +320,7 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
             FErrorLog.Failed("recording " + FInterfaces[sample.Key].Name, e.what());
         }
       }
+      WriteApplications(statements, Pass);
     });
   } catch (...) {
     if (!Pass.Changes.empty()) FInterfaces = before;
@@ -307,6 +334,31 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
     }
     FErrorLog.Succeeded("recording " + FInterfaces[*it].Name);
     it = FFailingSamples.erase(it);
+  }
+}
+
+void TVLMTrafficWriter::WriteApplications(TVLMRecordingStatements& Statements,
+                                          const TVLMRecordedPass& Pass) {
+  auto* apps = FDatabase.Applications();
+  if (!apps) return;
+  try {
+    for (const auto& app : Pass.Applications) {
+      const int32_t id = RowOf(Statements, app.Key);
+      if (id < 0) continue;
+      // A pass is one second: its bytes are that second's rate, the candidate for the peak.
+      apps->AddDay(id, {Pass.Year, Pass.Month, Pass.Day}, app.Path, app.Name,
+                   static_cast<int64_t>(app.In), static_cast<int64_t>(app.Out),
+                   static_cast<int64_t>(app.In + app.Out));
+    }
+    if (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore) {
+      const int64_t n = Pass.RollUpBefore;
+      apps->RollUpBefore({n / 10000, n / 100 % 100, n % 100});
+      FRolledUpBefore = n;
+    }
+    FErrorLog.Succeeded(kApplicationsSource);
+  } catch (const EQVDatabaseError& e) {
+    if (AboutTheDatabase(e.Code())) throw;
+    FErrorLog.Failed(kApplicationsSource, e.what());
   }
 }
 
@@ -354,6 +406,7 @@ int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t K
 }
 
 void TVLMTrafficWriter::ForgetRowIds() {
+  FRolledUpBefore = 0;  // the roll-up may have gone back with the transaction
   for (auto& [key, i] : FInterfaces) i.Id = -1;
 }
 

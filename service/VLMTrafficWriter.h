@@ -60,6 +60,11 @@ class TVLMTrafficWriter {
   // own when no pass is open.
   void AddChange(TVLMInterfaceChange Change);
   void AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn);
+  // An application's (or bucket's) bytes on adapter `Key` in the open pass.
+  void AddApplication(uint32_t Key, std::string Path, std::string Name, uint64_t In, uint64_t Out);
+  // Application days older than this many days (counted from each pass's own day) are rolled
+  // up into their month's rows; the writer does it once a day, at the first pass of the day.
+  void SetApplicationKeepDays(int Days) { FKeepDays = Days; }
   // Queues the open pass. Never waits for the database.
   void EndPass();
 
@@ -109,6 +114,7 @@ class TVLMTrafficWriter {
   void Apply(TVLMRecordingStatements& Statements, const TVLMInterfaceChange& Change);
   void WritePass(const TVLMRecordedPass& Pass);
   void WriteFolds(TVLMBacklog& Backlog);
+  void WriteApplications(TVLMRecordingStatements& Statements, const TVLMRecordedPass& Pass);
   void CountWritten(uint64_t Passes);
 
   TVLMServiceDatabase& FDatabase;
@@ -118,13 +124,16 @@ class TVLMTrafficWriter {
   // Worker side.
   TVLMRecordedPass FBuilding;
   bool FPassOpen = false;
+  int FKeepDays = 400;
+  int64_t FRollUpBefore = 0;  // the pass's roll-up day (building side)
 
   // Writing side.
   std::mutex FWriteLock;  // one writer at a time
   std::map<uint32_t, TInterface> FInterfaces;
   std::set<uint32_t> FFailingSamples;  // keys whose last sample the database refused
   TVLMDatabaseFileWatcher FWatcher;
-  unsigned FFailures = 0;  // drains failed in a row
+  unsigned FFailures = 0;       // drains failed in a row
+  int64_t FRolledUpBefore = 0;  // the last roll-up's day (yyyymmdd) in this connection
 
   // Progress, and the thread.
   mutable std::mutex FStateLock;

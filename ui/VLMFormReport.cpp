@@ -6,6 +6,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -28,6 +30,7 @@
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "database/VLMApplicationHistory.h"
 #include "database/VLMReportExport.h"
 #include "desktop/VLMSystem.h"
 #include "ui/VLMMessage.h"
@@ -205,6 +208,18 @@ void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
   if (horizontal) categories->setTitleText(QStringLiteral("Month"));
 }
 
+// A row of the applications list that sorts its byte columns by their numbers, not their texts.
+class TApplicationItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& Other) const override {
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    const QVariant mine = data(column, Qt::UserRole), theirs = Other.data(column, Qt::UserRole);
+    if (mine.isValid() && theirs.isValid()) return mine.toULongLong() < theirs.toULongLong();
+    return text(column).localeAwareCompare(Other.text(column)) < 0;
+  }
+};
+
 QString AskSaveFile(QWidget* parent) {
   QFileDialog dialog(parent, QStringLiteral("Save to XLS File"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -231,6 +246,8 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   PctReport->addTab(TshGeneral, QStringLiteral("General"));
   PctReport->addTab(TshReportMonthly, QStringLiteral("Report Monthly"));
   PctReport->addTab(TshReportAnnualy, QStringLiteral("Report Annualy"));
+  TshApplications = BuildApplicationsPage();
+  PctReport->addTab(TshApplications, QStringLiteral("Applications"));
 
   BtnOK = new QPushButton(QStringLiteral("OK"), this);
   BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -400,6 +417,118 @@ QWidget* TVLMFormReport::BuildAnnualPage() {
   return page;
 }
 
+QWidget* TVLMFormReport::BuildApplicationsPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("TshApplications"));
+  CbxApplicationsPeriod = new QComboBox(page);
+  CbxApplicationsPeriod->setObjectName(QStringLiteral("CbxApplicationsPeriod"));
+  CbxApplicationsPeriod->addItems(
+      {QStringLiteral("Day"), QStringLiteral("Month"), QStringLiteral("Year")});
+  DteApplications = new QDateEdit(QDate::currentDate(), page);
+  DteApplications->setObjectName(QStringLiteral("DteApplications"));
+  DteApplications->setCalendarPopup(true);
+  DteApplications->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+  LblApplicationsNote = new QLabel(page);
+  LblApplicationsNote->setObjectName(QStringLiteral("LblApplicationsNote"));
+  LblApplicationsNote->setWordWrap(true);
+  LblApplicationsNote->hide();
+  LvwApplications = MakeList("LvwApplications",
+                             {{"Application", 110, false},
+                              {"Rx", 64, true},
+                              {"Tx", 64, true},
+                              {"Total", 64, true},
+                              {"Peak /s", 68, true},
+                              {"Path", 0, false}},
+                             page);
+  LvwApplications->setSortingEnabled(true);
+  LvwApplications->sortByColumn(3, Qt::DescendingOrder);
+  ChrApplications = MakeChart("ChrApplications", QStringLiteral("Top Ten Applications"), page);
+  BarsApplications = new QHorizontalBarSeries();
+  AttachAxes(ChrApplications->chart(), BarsApplications, true);
+  for (QAbstractAxis* axis : BarsApplications->attachedAxes())
+    if (auto* category = qobject_cast<QBarCategoryAxis*>(axis)) category->setTitleText({});
+
+  auto* choosers = new QWidget(page);
+  auto* row = new QHBoxLayout(choosers);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(CbxApplicationsPeriod);
+  row->addWidget(DteApplications, 1);
+  auto* left = new QVBoxLayout();
+  left->addWidget(Group(QStringLiteral("Period"), choosers, page));
+  left->addWidget(LblApplicationsNote);
+  left->addWidget(Group(QStringLiteral("Applications"), LvwApplications, page), 1);
+  auto* layout = new QHBoxLayout(page);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(left, 3);
+  layout->addWidget(ChrApplications, 2);
+
+  connect(CbxApplicationsPeriod, &QComboBox::currentIndexChanged, this, [this](int kind) {
+    static const QString formats[] = {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-MM"),
+                                      QStringLiteral("yyyy")};
+    DteApplications->setDisplayFormat(formats[std::clamp(kind, 0, 2)]);
+    if (!FFilling) Guarded([this] { ApplicationsPeriodChange(); });
+  });
+  connect(DteApplications, &QDateEdit::dateChanged, this, [this] {
+    if (!FFilling) Guarded([this] { ApplicationsPeriodChange(); });
+  });
+  return page;
+}
+
+void TVLMFormReport::ApplicationsPeriodChange() {
+  const QDate date = DteApplications->date();
+  const int kind = CbxApplicationsPeriod->currentIndex();
+  const vlm::apps::TVLMApplicationPeriod period{date.year(), kind <= 1 ? date.month() : 0,
+                                                kind == 0 ? date.day() : 0};
+  std::vector<vlm::apps::TVLMApplicationTotal> apps;
+  QString note;
+  TVLMDatabaseSystem* db = FSystem.Database();
+  if (db && db->Connected()) {
+    const std::string path = vlm::apps::PathBeside(db->DatabasePath());
+    bool unreadable = false;
+    try {
+      vlm::apps::AttachForReading(*db->DBConnector(), path, unreadable);
+      apps = vlm::apps::ReadTotals(*db->DBConnector(), period);
+    } catch (const std::exception& e) {
+      note = unreadable ? QStringLiteral(
+                              "The per-application history is readable only by root "
+                              "and the members of the group velmora. Ask an "
+                              "administrator to add you to that group.")
+                        : FromUtf8(e.what());
+    }
+  }
+  LblApplicationsNote->setText(note);
+  LblApplicationsNote->setVisible(!note.isEmpty());
+
+  LvwApplications->setSortingEnabled(false);
+  LvwApplications->clear();
+  const QList<QVariant> right = LvwApplications->property("rightColumns").toList();
+  for (const auto& app : apps) {
+    auto* item = new TApplicationItem(LvwApplications);
+    const uint64_t values[] = {app.Received, app.Sent, app.Total(), app.Peak};
+    item->setText(0, FromUtf8(app.Name));
+    for (int c = 0; c < 4; ++c) {
+      item->setText(c + 1, FromUtf8(FormatByteCount(static_cast<int64_t>(values[c]))));
+      item->setData(c + 1, Qt::UserRole, QVariant::fromValue<qulonglong>(values[c]));
+    }
+    item->setText(5, app.Path == app.Name ? QString() : FromUtf8(app.Path));
+    item->setToolTip(5, item->text(5));
+    for (int c = 0; c < right.size(); ++c)
+      if (right[c].toBool()) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  LvwApplications->setSortingEnabled(true);
+
+  // The top ten, largest at the top (a horizontal chart lists its categories upwards).
+  const size_t shown = std::min<size_t>(apps.size(), 10);
+  QStringList categories;
+  std::vector<TVLMBandwidth> values;
+  for (size_t i = shown; i-- > 0;) {
+    categories << FromUtf8(apps[i].Name);
+    values.push_back({static_cast<int64_t>(apps[i].Received), static_cast<int64_t>(apps[i].Sent),
+                      static_cast<int64_t>(apps[i].Total())});
+  }
+  FillBars(BarsApplications, categories, values);
+}
+
 void TVLMFormReport::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
@@ -450,6 +579,7 @@ void TVLMFormReport::FormShow() {
   Guarded([this] { CbxYearGeneralChange(); });
   Guarded([this] { CbxInterfaceMonthlyChange(); });
   Guarded([this] { CbxInterfacePerYearChange(); });
+  Guarded([this] { ApplicationsPeriodChange(); });
 }
 
 void TVLMFormReport::CbxYearGeneralChange() {

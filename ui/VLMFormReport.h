@@ -3,6 +3,11 @@
 //                     "All Connections" summary and, for a chosen row, its sent/received/total
 //   "Report Monthly"  the twelve months of a chosen adapter and year
 //   "Report Annualy"  every year of a chosen adapter
+//   "Applications"    the programs (and the buckets of traffic without one) of a chosen day,
+//                     month or year from the service's per-application history: a bar chart of
+//                     the top ten and the whole list, sortable by any column; a plain note
+//                     instead when the history cannot be read (it is root's and the group
+//                     velmora's)
 // and "Export Excel", which writes one year's totals and every year's months of every adapter
 // to a workbook (.xls, or .xlsx by the name) and opens it with the desktop's program for it
 // (not when VLM_NO_OPEN=1).
@@ -25,6 +30,7 @@ class QBarSeries;
 class QChart;
 class QChartView;
 class QComboBox;
+class QDateEdit;
 class QGroupBox;
 class QHorizontalBarSeries;
 class QLabel;
@@ -59,6 +65,8 @@ class TVLMFormReport : public QDialog {
   void CbxInterfaceMonthlyChange();
   void CbxInterfacePerYearChange();
   void BtnExportExcelClick();
+  // Refills the "Applications" page for the chosen period.
+  void ApplicationsPeriodChange();
 
   const QString& StrYear() const { return FStrYear; }
 
@@ -85,6 +93,13 @@ class TVLMFormReport : public QDialog {
   QTreeWidget* LvwBwPerYear = nullptr;
   QChartView* ChrReportAnnually = nullptr;
   QBarSeries* BarsAnnually = nullptr;
+  QWidget* TshApplications = nullptr;
+  QComboBox* CbxApplicationsPeriod = nullptr;  // "Day", "Month", "Year"
+  QDateEdit* DteApplications = nullptr;
+  QLabel* LblApplicationsNote = nullptr;
+  QTreeWidget* LvwApplications = nullptr;
+  QChartView* ChrApplications = nullptr;
+  QHorizontalBarSeries* BarsApplications = nullptr;
   QPushButton* BtnOK = nullptr;
   QPushButton* BtnExportExcel = nullptr;
 
@@ -95,6 +110,7 @@ class TVLMFormReport : public QDialog {
   QWidget* BuildGeneralPage();
   QWidget* BuildMonthlyPage();
   QWidget* BuildAnnualPage();
+  QWidget* BuildApplicationsPage();
   // Runs a handler; a failure is shown in a message.
   void Guarded(const std::function<void()>& Handler);
   std::optional<TVLMReportAdapter> ChosenAdapter(const QComboBox* Box) const;

@@ -187,6 +187,8 @@ bool TQVNetSnifferPCap::InitSniffer() {
     }
     return false;
   }
+  if (FWantedLinkType != 0 && pcap_datalink(handle.Get()) != FWantedLinkType)
+    pcap_set_datalink(handle.Get(), FWantedLinkType);  // failing, the capture's own type stays
   const int linkType = pcap_datalink(handle.Get());
   if (!IsLinkTypeDecoded(linkType)) {
     FLastError = "Cannot determine network type and speed: link type " + LinkTypeName(linkType) +
@@ -201,7 +203,8 @@ bool TQVNetSnifferPCap::InitSniffer() {
     return false;
   }
   FKernelFilter.clear();
-  for (const char* text : {kKernelFilter, kKernelFilterPlain}) {
+  for (const char* text : {FPreferredFilter.c_str(), kKernelFilter, kKernelFilterPlain}) {
+    if (!*text) continue;
     bpf_program program{};
     if (pcap_compile(handle.Get(), &program, text, 1, PCAP_NETMASK_UNKNOWN) != 0) continue;
     const bool set = pcap_setfilter(handle.Get(), &program) == 0;
@@ -245,10 +248,10 @@ void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* H
 
 void TQVNetSnifferPCap::RunSniffing(const void*) {
   if (!FInitialized) return;
-  // Wait at most the read time-out for the capture to have something; then one read hands over
+  // Wait at most the idle wait for the capture to have something; then one read hands over
   // every frame the kernel buffered since the last one, and all of them are decoded in this pass.
   pollfd ready{pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
-  if (ready.fd >= 0 && ::poll(&ready, 1, kReadTimeoutMs) < 0 && errno != EINTR) {
+  if (ready.fd >= 0 && ::poll(&ready, 1, FIdleWaitMs) < 0 && errno != EINTR) {
     FLastError = "Read Error: PacketRecievePacket failed";
     return;
   }

@@ -131,6 +131,17 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   double LocalBiasUTC() const { return FLocalBiasUTC; }
   int SnapLen() const { return FSnapLen; }
   bool Promiscuous() const { return FPromiscuous; }
+  void SetPromiscuous(bool Value) { FPromiscuous = Value; }
+  // The link type to ask for when the capture offers several (0: the capture's own). The
+  // capture of every interface ("any") offers the cooked header v2, the only one that names the
+  // interface each frame came from.
+  void SetWantedLinkType(int Value) { FWantedLinkType = Value; }
+  // How long RunSniffing waits for a frame when none is ready (the read time-out by default). A
+  // longer wait costs nothing while frames flow (the kernel hands them over a read time-out
+  // after the first at the latest) and spares the wake-ups of an idle capture.
+  void SetIdleWaitMs(int Value) { FIdleWaitMs = Value; }
+  // A kernel filter tried before the usual ones (empty: none).
+  void SetPreferredFilter(std::string Value) { FPreferredFilter = std::move(Value); }
   // The link type of the open capture (a DLT value).
   int LinkType() const { return FDecoder.LinkType(); }
 
@@ -178,6 +189,9 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   TQVFrameDecoder FDecoder{0};  // replaced by one of the capture's link type when it opens
   TQVRecPacket FRecord;         // reused for every frame of a read
   std::string FKernelFilter;
+  std::string FPreferredFilter;
+  int FWantedLinkType = 0;
+  int FIdleWaitMs = kReadTimeoutMs;
   std::atomic<uint64_t> FDropped{0};
 };
 

@@ -104,6 +104,7 @@ TEST(Package, HoldsTheInstalledLayoutAndPassesLintian) {
            "/usr/bin/VLMTray",
            "/lib/systemd/system/VLMServiceMain.service",
            "/etc/velmora-meter/service.env",
+           "/etc/velmora-meter/service.conf",
            "/etc/xdg/autostart/VelmoraMeter.desktop",
            "/usr/share/applications/velmora-meter.desktop",
            "/usr/share/icons/hicolor/scalable/apps/velmora-meter.svg",

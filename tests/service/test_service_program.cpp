@@ -566,4 +566,140 @@ TEST(ServiceProgramUnderFaults, AFullVolumeFreedAgainLosesNothing) {
       << ReadFile(logs / "err");
 }
 
+// --- the per-application history (root) ---------------------------------------------------------
+
+// A program that sends `argv[2]` bytes to 10.213.1.2:`argv[1]` over one TCP connection, spread
+// over three seconds, and keeps the connection a moment after: its socket is in the tables at
+// the service's passes, as a real program's is.
+constexpr const char* kSender =
+    "import socket, sys, time\n"
+    "port, left = int(sys.argv[1]), int(sys.argv[2])\n"
+    "c = socket.create_connection(('10.213.1.2', port))\n"
+    "chunk = max(1, left // 30)\n"
+    "while left > 0:\n"
+    "    n = min(left, chunk)\n"
+    "    c.sendall(b'x' * n)\n"
+    "    left -= n\n"
+    "    time.sleep(0.1)\n"
+    "time.sleep(1.5)\n"
+    "c.shutdown(socket.SHUT_WR)\n"
+    "c.recv(1)\n"
+    "c.close()\n";
+// Takes every connection to the port and reads it to its end.
+constexpr const char* kSink =
+    "import socket, sys, threading\n"
+    "s = socket.socket()\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "s.bind(('10.213.1.2', int(sys.argv[1])))\n"
+    "s.listen()\n"
+    "open(sys.argv[2], 'w').close()\n"
+    "def drain(c):\n"
+    "    while c.recv(65536):\n"
+    "        pass\n"
+    "    c.close()\n"
+    "while True:\n"
+    "    c, _ = s.accept()\n"
+    "    threading.Thread(target=drain, args=(c,)).start()\n";
+
+struct AppRow {
+  int64_t received = 0, sent = 0;
+};
+
+// An application's (or bucket's) bytes on an adapter, all days.
+AppRow Application(const TempDir& common, const std::string& adapter, const std::string& path) {
+  RawDb raw(DatabaseFile(common));
+  raw.exec("ATTACH DATABASE '" +
+           (fs::path(DatabaseFile(common)).parent_path() / "VelmoraMeterApps.sqlite").string() +
+           "' AS apps");
+  const std::string where =
+      " FROM apps.vlm_dapplication a JOIN vlm_dinterface i USING(id_dinterface) WHERE "
+      "i.interface_name='" +
+      adapter + "'" + (path.empty() ? "" : " AND a.application_path='" + path + "'");
+  return {raw.integer("SELECT SUM(a.bandwidth_receive)" + where),
+          raw.integer("SELECT SUM(a.bandwidth_send)" + where)};
+}
+
+// Two programs with executables of their own send known amounts over TCP while the service
+// runs, and another process holds the database for ten seconds in the middle: each program's
+// recorded bytes are what it sent plus its headers, and the programs plus the buckets make the
+// adapter's row. The history is closed to an ordinary user, who is told so by `velmora apps`.
+TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
+  REQUIRE_NAMESPACES();
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs, programs;
+  const std::string one = programs / "vlm_sender_one", two = programs / "vlm_sender_two";
+  fs::copy_file("/usr/bin/python3", one);
+  fs::copy_file("/usr/bin/python3", two);
+  const std::string env = "VLM_COMMON_APPDATA=" + common.path().string();
+  Child service({"ip", "netns", "exec", ns.a, kService},
+                {env, "VLM_SERVICE_CONF=" + (logs / "none.conf")}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+  Child sink(
+      {"ip", "netns", "exec", ns.b, "/usr/bin/python3", "-c", kSink, "5001", logs / "listening"},
+      {}, logs / "sout", logs / "serr");
+  ASSERT_TRUE(WaitForFile(logs / "listening")) << ReadFile(logs / "serr");
+
+  constexpr int64_t kOne = 3'000'000, kTwo = 7'000'000;
+  Child holder(LockHolder(DatabaseFile(common), logs / "locked", 10), {}, logs / "hout",
+               logs / "herr");
+  ASSERT_TRUE(WaitForFile(logs / "locked")) << ReadFile(logs / "herr");
+  Child first({"ip", "netns", "exec", ns.a, one, "-c", kSender, "5001", std::to_string(kOne)}, {},
+              logs / "1out", logs / "1err");
+  Child second({"ip", "netns", "exec", ns.a, two, "-c", kSender, "5001", std::to_string(kTwo)}, {},
+               logs / "2out", logs / "2err");
+  EXPECT_EQ(first.wait(std::chrono::seconds(60)), std::optional<int>(0)) << ReadFile(logs / "1err");
+  EXPECT_EQ(second.wait(std::chrono::seconds(60)), std::optional<int>(0))
+      << ReadFile(logs / "2err");
+  ASSERT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "herr");
+  // Two passes after the last packet, then SIGTERM writes whatever still waits.
+  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2))
+      << ReadFile(logs / "err");
+  service.signal(SIGTERM);
+  ASSERT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
+
+  // Each program's sent bytes: its payload, plus an Ethernet, IPv4 and TCP header (with
+  // options) per segment; on a veth a segment carries at least a 1500-byte frame's payload.
+  const auto overhead = [](int64_t payload) { return (payload / 1448 + 200) * (14 + 20 + 32); };
+  const AppRow a = Application(common, "va1", one), b = Application(common, "va1", two);
+  EXPECT_GE(a.sent, kOne);
+  EXPECT_LE(a.sent, kOne + overhead(kOne));
+  EXPECT_GE(b.sent, kTwo);
+  EXPECT_LE(b.sent, kTwo + overhead(kTwo));
+  EXPECT_GT(a.received, 0);  // the acknowledgements
+  EXPECT_GT(b.received, 0);
+
+  // Programs and buckets against the adapter's row, within 1 %.
+  const AppRow all = Application(common, "va1", "");
+  const int64_t adapterSent = Month(common, "va1", "bandwidth_send"),
+                adapterReceived = Month(common, "va1", "bandwidth_receive");
+  std::cout << "[ truth    ] va1 sent: applications+buckets " << all.sent << " / adapter "
+            << adapterSent << "; received: " << all.received << " / " << adapterReceived << "\n";
+  EXPECT_NEAR(static_cast<double>(all.sent), static_cast<double>(adapterSent), adapterSent * 0.01);
+  EXPECT_NEAR(static_cast<double>(all.received), static_cast<double>(adapterReceived),
+              adapterReceived * 0.01 + 200);
+
+  // The history is root's and the group's; `velmora apps` shows it to root and tells anybody
+  // else why not.
+  const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
+  auto [rc, json] = Shell(env + " " + velmora + " apps --json --adapter va1");
+  EXPECT_EQ(rc, 0) << json;
+  EXPECT_NE(json.find("\"name\": \"vlm_sender_two\""), std::string::npos) << json;
+  EXPECT_LT(json.find("vlm_sender_two"), json.find("vlm_sender_one")) << json;  // by total
+  EXPECT_NE(json.find("\"sent\": " + std::to_string(b.sent)), std::string::npos) << json;
+  if (Namespaces::Sh("command -v setpriv")) {
+    fs::permissions(common.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);  // the test's folder is its own; the database's is not
+    auto [denied, message] =
+        Shell(env + " setpriv --reuid=65534 --regid=65534 --clear-groups " + velmora + " apps");
+    EXPECT_NE(denied, 0);
+    EXPECT_NE(message.find("readable only by root and the members of the group velmora"),
+              std::string::npos)
+        << message;
+  }
+}
+
 }  // namespace

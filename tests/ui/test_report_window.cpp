@@ -22,7 +22,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QDateEdit>
+
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "database/VLMApplicationHistory.h"
 #include "tests/report/ReportFixture.h"
 #include "tests/sampling/JsonValue.h"
 #include "tests/ui/WindowFixture.h"
@@ -214,6 +217,89 @@ TEST_F(ReportWindow, OpenedModallyFromTheMainWindowsReportAction) {
   }
   // One window, made on first use and kept.
   EXPECT_EQ(window.findChildren<TVLMFormReport*>().size(), 1);
+}
+
+// The per-application history beside the report fixture, written through the service's own
+// statements: two programs and a bucket on vfake0 and vfake1 in March 2025 and one program in
+// 2026.
+void WriteApplicationsFixture(const std::filesystem::path& common) {
+  TQVDBConnection connection;
+  connection.Protocol = "sqlite";
+  connection.Database = ReportDatabasePath(common);
+  connection.Connect();
+  vlm::apps::AttachForWriting(connection, vlm::apps::PathBeside(connection.Database));
+  vlm::apps::TVLMApplicationStatements apps(connection);
+  apps.AddDay(2, {2025, 3, 14}, "/usr/bin/vlm_sender_two", "vlm_sender_two", 9000, 7000000,
+              2000000);
+  apps.AddDay(3, {2025, 3, 14}, "/usr/bin/vlm_sender_two", "vlm_sender_two", 1000, 0, 1000);
+  apps.AddDay(2, {2025, 3, 14}, "/usr/bin/vlm_sender_one", "vlm_sender_one", 80000, 3000000,
+              900000);
+  apps.AddDay(2, {2025, 3, 14}, "Kernel", "Kernel", 4200, 4200, 168);
+  apps.AddDay(2, {2025, 3, 20}, "/usr/bin/vlm_sender_one", "vlm_sender_one", 5, 5, 10);
+  apps.AddDay(2, {2026, 1, 2}, "/usr/bin/curl", "curl", 300, 30, 330);
+}
+
+// The "Applications" page: a day, a month and a year chosen, the list largest first and
+// sortable by its numbers, the top of the chart; the export's "Applications" sheet per year.
+TEST_F(ReportWindow, ApplicationsPageAndSheetFromTheHistory) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  WriteApplicationsFixture(root_ / "common");
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  EXPECT_EQ(report.PctReport->tabText(3), "Applications");
+
+  report.CbxApplicationsPeriod->setCurrentIndex(0);
+  report.DteApplications->setDate(QDate(2025, 3, 14));
+  ASSERT_EQ(report.LvwApplications->topLevelItemCount(), 3);
+  EXPECT_EQ(Row(report.LvwApplications, 0),
+            QStringList({"vlm_sender_two", Bytes(10000), Bytes(7000000), Bytes(7010000),
+                         Bytes(2000000), "/usr/bin/vlm_sender_two"}));
+  EXPECT_EQ(Row(report.LvwApplications, 2)[0], "Kernel");
+  EXPECT_EQ(Row(report.LvwApplications, 2)[5], "");  // a bucket has no path
+  // Sorted by received bytes, smallest first: by number, not by text ("4.10 KB" < "9.77 KB").
+  report.LvwApplications->sortByColumn(1, Qt::AscendingOrder);
+  EXPECT_EQ(Row(report.LvwApplications, 0)[0], "Kernel");
+  EXPECT_EQ(Row(report.LvwApplications, 2)[0], "vlm_sender_one");
+  // The chart lists the largest at the top, which is the last category of a horizontal chart.
+  const QList<QBarSet*> sets = report.BarsApplications->barSets();
+  ASSERT_EQ(sets.size(), 3u);
+  ASSERT_EQ(sets[1]->count(), 3);
+  EXPECT_EQ(sets[1]->at(2), 7000000);  // sent by vlm_sender_two
+
+  report.CbxApplicationsPeriod->setCurrentIndex(1);  // March 2025: both days
+  EXPECT_EQ(report.DteApplications->displayFormat(), "yyyy-MM");
+  report.LvwApplications->sortByColumn(3, Qt::DescendingOrder);
+  EXPECT_EQ(Row(report.LvwApplications, 1)[1], Bytes(80005));
+  report.CbxApplicationsPeriod->setCurrentIndex(2);
+  report.DteApplications->setDate(QDate(2026, 6, 1));
+  ASSERT_EQ(report.LvwApplications->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(report.LvwApplications, 0)[0], "curl");
+  report.DteApplications->setDate(QDate(2024, 6, 1));
+  EXPECT_EQ(report.LvwApplications->topLevelItemCount(), 0);
+  EXPECT_FALSE(report.LblApplicationsNote->isVisible());
+
+  report.CbxApplicationsPeriod->setCurrentIndex(0);
+  report.DteApplications->setDate(QDate(2025, 3, 14));
+  Grab(report, 3, "ui-report-applications.png");
+  EXPECT_TRUE(messages.empty());
+
+  const std::string file = (root_ / "apps.xls").string();
+  report.SetSaveFileChooser([&](QWidget*) { return QString::fromStdString(file); });
+  report.BtnExportExcel->click();
+  int status = -1;
+  const JsonValue book = JsonValue::Parse(ReadWorkbook(file, &status));
+  ASSERT_EQ(status, 0);
+  const auto& sheets = book["sheets"].array();
+  ASSERT_EQ(sheets.size(), 5u);  // General, 2026, 2025, Applications 2026, Applications 2025
+  EXPECT_EQ(sheets[3]["name"].str(), "Applications 2026");
+  const auto& year = sheets[4];
+  EXPECT_EQ(year["name"].str(), "Applications 2025");
+  const auto& top = year["rows"].array()[2].array();
+  EXPECT_EQ(top[0]["v"].str(), "vlm_sender_two");
+  EXPECT_EQ(top[7]["v"].number(), 2000000);  // the busiest second, exact
+  EXPECT_EQ(top[8]["v"].str(), "/usr/bin/vlm_sender_two");
+  EXPECT_EQ(year["rows"].array().size(), 2u + 3 + 2);
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+#include "database/VLMApplicationHistory.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vlm::apps {
+
+namespace {
+
+// Version 1: the day rows and the month rows they roll up into.
+constexpr const char* kCreateVersion1 =
+    "CREATE TABLE IF NOT EXISTS apps.vlm_dapplication ("
+    " id_dapplication   INTEGER PRIMARY KEY NOT NULL,"
+    " id_dinterface     INTEGER NOT NULL,"
+    " report_year       INTEGER NOT NULL,"
+    " report_month      INTEGER NOT NULL,"
+    " report_day        INTEGER NOT NULL,"  // 0: the month's rolled-up row
+    " application_path  TEXT    NOT NULL,"
+    " application_name  TEXT    NOT NULL DEFAULT '',"
+    " bandwidth_receive INTEGER NOT NULL DEFAULT 0,"
+    " bandwidth_send    INTEGER NOT NULL DEFAULT 0,"
+    " rate_peak         INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS apps.vlm_dapplication_day ON vlm_dapplication("
+    " id_dinterface, report_year, report_month, report_day, application_path);"
+    "CREATE INDEX IF NOT EXISTS apps.vlm_dapplication_date ON vlm_dapplication("
+    " report_year, report_month, report_day);";
+
+constexpr const char* kAddDay =
+    "INSERT INTO apps.vlm_dapplication(id_dinterface,report_year,report_month,report_day,"
+    "application_path,application_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "VALUES(?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(id_dinterface,report_year,report_month,report_day,application_path) DO UPDATE SET "
+    "application_name=excluded.application_name,"
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+
+// "WHERE true" lets the engine tell the upsert's ON from a join's.
+constexpr const char* kRollUp =
+    "INSERT INTO apps.vlm_dapplication(id_dinterface,report_year,report_month,report_day,"
+    "application_path,application_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "SELECT id_dinterface,report_year,report_month,0,application_path,MAX(application_name),"
+    "SUM(bandwidth_receive),SUM(bandwidth_send),MAX(rate_peak) FROM apps.vlm_dapplication "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<? "
+    "GROUP BY id_dinterface,report_year,report_month,application_path "
+    "ON CONFLICT(id_dinterface,report_year,report_month,report_day,application_path) DO UPDATE SET "
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+constexpr const char* kDropRolledDays =
+    "DELETE FROM apps.vlm_dapplication "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<?";
+
+struct TStatement {
+  TQVSqliteStatement S;
+  TStatement(TQVDBConnection& C, const char* Sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(C.Handle(), Sql, -1, &raw, nullptr);
+    S.reset(raw);
+    if (rc != SQLITE_OK) C.RaiseError(rc, Sql);
+  }
+  sqlite3_stmt* get() const { return S.get(); }
+};
+
+void Bind(sqlite3_stmt* s, int i, int64_t v) {
+  sqlite3_bind_int64(s, i, v);
+}
+void Bind(sqlite3_stmt* s, int i, std::string_view v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+void Attach(TQVDBConnection& Connection, const std::string& Uri) {
+  TStatement attach(Connection, "ATTACH DATABASE ? AS apps");
+  Bind(attach.get(), 1, Uri);
+  const int rc = sqlite3_step(attach.get());
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, "attach the per-application history");
+}
+
+int SchemaVersion(TQVDBConnection& Connection) {
+  TStatement version(Connection, "PRAGMA apps.user_version");
+  const int rc = sqlite3_step(version.get());
+  if (rc != SQLITE_ROW) Connection.RaiseError(rc, "per-application history version");
+  return sqlite3_column_int(version.get(), 0);
+}
+
+// Gives the file its rights: 0640, and the group "velmora" when it exists and we may.
+void Restrict(int Fd, const std::string& Path) {
+  if (::fchmod(Fd, 0640) != 0)
+    throw std::runtime_error("cannot restrict " + Path + ": " + std::strerror(errno));
+  if (const group* g = ::getgrnam(kGroup); g && ::geteuid() == 0) {
+    if (::fchown(Fd, 0, g->gr_gid) != 0)
+      throw std::runtime_error("cannot give " + Path + " to the group " + kGroup + ": " +
+                               std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+std::string PathBeside(const std::string& DatabasePath) {
+  return (std::filesystem::path(DatabasePath).parent_path() / kFileName).string();
+}
+
+TVLMDay LocalDay(std::chrono::system_clock::time_point When) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(When);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
+  {
+    // Made (or found) and restricted before the engine opens it: the engine would create it
+    // with the process's umask, readable by everybody for a moment.
+    const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) throw std::runtime_error("cannot open " + Path + ": " + std::strerror(errno));
+    try {
+      Restrict(fd, Path);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+  }
+  Attach(Connection, Path);
+  try {
+    const int version = SchemaVersion(Connection);
+    if (version > kSchemaVersion)
+      throw EQVDatabaseError(-1, Path + " has version " + std::to_string(version) +
+                                     " of the per-application history; this program knows " +
+                                     std::to_string(kSchemaVersion));
+    // The rollback journal, not the write-ahead log: a reader of the group may only read, and
+    // a write-ahead log needs its reader to write the shared-memory file.
+    Connection.ExecuteDirect("PRAGMA apps.journal_mode=DELETE");
+    if (version < kSchemaVersion) {
+      // Each step takes the file one version up, in one transaction with the version number.
+      Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion1 +
+                               "PRAGMA apps.user_version=1;COMMIT;");
+    }
+  } catch (...) {
+    if (Connection.InTransaction()) Connection.ExecuteDirect("ROLLBACK");
+    Connection.ExecuteDirect("DETACH DATABASE apps");
+    throw;
+  }
+}
+
+bool IsAttached(TQVDBConnection& Connection) {
+  TStatement list(Connection, "PRAGMA database_list");
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    const auto* name = sqlite3_column_text(list.get(), 1);
+    if (name && std::string_view(reinterpret_cast<const char*>(name)) == kSchema) return true;
+  }
+  return false;
+}
+
+void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool& Unreadable) {
+  Unreadable = false;
+  if (IsAttached(Connection)) return;
+  if (::access(Path.c_str(), F_OK) != 0)
+    throw std::runtime_error("there is no per-application history yet (" + Path + ")");
+  if (::access(Path.c_str(), R_OK) != 0) {
+    Unreadable = true;
+    throw std::runtime_error(Path + " is readable only by root and the members of the group " +
+                             std::string(kGroup) + " (" + std::strerror(errno) + ")");
+  }
+  // The reader's connection is read-only, and so is what it attaches.
+  Attach(Connection, Path);
+  if (SchemaVersion(Connection) < 1) {
+    Connection.ExecuteDirect("DETACH DATABASE apps");
+    throw std::runtime_error("the per-application history " + Path + " has no table yet");
+  }
+}
+
+TVLMApplicationStatements::TVLMApplicationStatements(TQVDBConnection& Connection)
+    : FConnection(Connection) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v3(Connection.Handle(), kAddDay, -1, SQLITE_PREPARE_PERSISTENT,
+                                    &raw, nullptr);
+  FAddDay.reset(raw);
+  if (rc != SQLITE_OK) Connection.RaiseError(rc, kAddDay);
+}
+
+void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
+                                       std::string_view Path, std::string_view Name,
+                                       int64_t Received, int64_t Sent, int64_t Peak) {
+  sqlite3_stmt* s = FAddDay.get();
+  Bind(s, 1, int64_t{InterfaceId});
+  Bind(s, 2, Day.Year);
+  Bind(s, 3, Day.Month);
+  Bind(s, 4, Day.Day);
+  Bind(s, 5, Path);
+  Bind(s, 6, Name);
+  Bind(s, 7, Received);
+  Bind(s, 8, Sent);
+  Bind(s, 9, Peak);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's day");
+}
+
+int TVLMApplicationStatements::RollUpBefore(const TVLMDay& Before) {
+  TStatement rollUp(FConnection, kRollUp);
+  Bind(rollUp.get(), 1, Before.Number());
+  int rc = sqlite3_step(rollUp.get());
+  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "roll up application days");
+  TStatement drop(FConnection, kDropRolledDays);
+  Bind(drop.get(), 1, Before.Number());
+  rc = sqlite3_step(drop.get());
+  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "remove rolled-up application days");
+  return sqlite3_changes(FConnection.Handle());
+}
+
+std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
+                                             const TVLMApplicationPeriod& Period,
+                                             const std::string& Adapter) {
+  std::string sql =
+      "SELECT a.application_path, MAX(a.application_name), SUM(a.bandwidth_receive), "
+      "SUM(a.bandwidth_send), MAX(a.rate_peak) FROM apps.vlm_dapplication a "
+      "JOIN vlm_dinterface i ON i.id_dinterface=a.id_dinterface "
+      "WHERE a.report_year=? AND (?=0 OR a.report_month=?) AND (?=0 OR a.report_day=?) "
+      "AND (?='' OR i.interface_name=?) "
+      "GROUP BY a.application_path "
+      "ORDER BY SUM(a.bandwidth_receive)+SUM(a.bandwidth_send) DESC, a.application_path";
+  TStatement q(Connection, sql.c_str());
+  Bind(q.get(), 1, Period.Year);
+  Bind(q.get(), 2, Period.Month);
+  Bind(q.get(), 3, Period.Month);
+  Bind(q.get(), 4, Period.Day);
+  Bind(q.get(), 5, Period.Day);
+  Bind(q.get(), 6, std::string_view(Adapter));
+  Bind(q.get(), 7, std::string_view(Adapter));
+  std::vector<TVLMApplicationTotal> rows;
+  int rc;
+  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+    TVLMApplicationTotal row;
+    const auto text = [&](int column) {
+      const auto* p = sqlite3_column_text(q.get(), column);
+      return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    };
+    row.Path = text(0);
+    row.Name = text(1);
+    row.Received = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 2));
+    row.Sent = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 3));
+    row.Peak = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 4));
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the applications");
+  return rows;
+}
+
+std::vector<int> ReadYears(TQVDBConnection& Connection) {
+  TStatement q(Connection,
+               "SELECT DISTINCT report_year FROM apps.vlm_dapplication ORDER BY report_year DESC");
+  std::vector<int> years;
+  int rc;
+  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
+    years.push_back(sqlite3_column_int(q.get(), 0));
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the application years");
+  return years;
+}
+
+}  // namespace vlm::apps

@@ -1,0 +1,33 @@
+// The service's own settings, from /etc/velmora-meter/service.conf (or the file that
+// VLM_SERVICE_CONF names): lines of "key = value", '#' starts a comment.
+//
+//   applications = on | off      the per-application history (on when absent)
+//   application_days = 400       days kept per day; older ones roll up into months
+//
+// A missing file gives the defaults. A line the service does not understand is reported (in
+// `Problems`) and otherwise ignored, so that a typing error never stops the recording.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TVLMServiceSettings {
+  static constexpr const char* kDefaultPath = "/etc/velmora-meter/service.conf";
+  static constexpr const char* kPathVariable = "VLM_SERVICE_CONF";
+
+  bool Applications = true;
+  int ApplicationDays = 400;
+  std::vector<std::string> Problems;
+
+  // Adapters only: what a service object records unless it is given the file's settings.
+  static TVLMServiceSettings AdaptersOnly() {
+    TVLMServiceSettings settings;
+    settings.Applications = false;
+    return settings;
+  }
+  static TVLMServiceSettings Parse(std::string_view Text);
+  // The file named by VLM_SERVICE_CONF, else the default path.
+  static std::string Path();
+  static TVLMServiceSettings Load();
+};

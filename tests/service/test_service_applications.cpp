@@ -1,0 +1,277 @@
+// The per-application history on the fake machine with real SQLite files: the file's rights,
+// a database of the previous release kept whole, application bytes that wait out a lock and a
+// fold without inflating a peak, the roll-up of old days on an injected clock, the reading of
+// totals, the settings file, and where an unowned flow goes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "capture/VLMApplicationCapture.h"
+#include "capture/VLMObjectDetailTraffic.h"
+#include "core/VLMReportOnce.h"
+#include "database/VLMApplicationHistory.h"
+#include "database/VLMServiceDatabase.h"
+#include "service/VLMServiceSettings.h"
+#include "service/VLMTrafficWriter.h"
+#include "tests/database/FakeMachineSupport.h"
+
+using namespace vlm::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ApplicationHistory : public ::testing::Test {
+ protected:
+  void SetUp() override { PointFakeAt(common); }
+
+  // The service's database with the history attached, and a writer on it.
+  void Open(size_t bound = 3600) {
+    database = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
+    ASSERT_TRUE(database->Connected()) << database->ConnectError();
+    std::string error;
+    ASSERT_TRUE(database->AttachApplications(error)) << error;
+    database->DBConnector()->SetBusyTimeout(50);
+    writer = std::make_unique<TVLMTrafficWriter>(*database, log, bound);
+    writer->AddChange({TVLMInterfaceChange::Register, 0, "eth0", "NIC", 2, true});
+    writer->AddChange({TVLMInterfaceChange::Register, 1, "wlan0", "Wi-Fi", 3, true});
+    ASSERT_TRUE(writer->WriteBacklog());
+  }
+
+  // One pass at `when` carrying the given applications' bytes on eth0 (key 0).
+  void Pass(std::chrono::system_clock::time_point when,
+            const std::vector<TVLMApplicationSample>& apps) {
+    writer->BeginPass(when);
+    for (const auto& a : apps) writer->AddApplication(a.Key, a.Path, a.Name, a.In, a.Out);
+    writer->EndPass();
+    writer->WriteBacklog();
+  }
+
+  int64_t Value(const std::string& sql) {
+    RawDb raw(vlm::apps::PathBeside(DatabaseFile(common)));
+    return raw.integer(sql);
+  }
+
+  std::vector<vlm::apps::TVLMApplicationTotal> Totals(vlm::apps::TVLMApplicationPeriod period,
+                                                      const std::string& adapter = {}) {
+    return vlm::apps::ReadTotals(*database->DBConnector(), period, adapter);
+  }
+
+  TempDir common;
+  std::ostringstream errors;
+  TVLMReportOnce log{errors, "test: ", true};
+  std::unique_ptr<TVLMServiceDatabase> database;
+  std::unique_ptr<TVLMTrafficWriter> writer;
+};
+
+// The file the history lives in is 0640 from its first moment, and stays so when the service
+// finds it opened up; everything else of the database folder is untouched.
+TEST_F(ApplicationHistory, TheFileIsReadableOnlyByOwnerAndGroup) {
+  Open();
+  const std::string path = database->ApplicationsPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  database.reset();
+  writer.reset();
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Open();
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A database of the previous release (no history) keeps every row: the history goes into its
+// own file beside it, and the traffic database's schema and rows stay as they were.
+TEST_F(ApplicationHistory, ADatabaseOfThePreviousReleaseKeepsEveryRow) {
+  {
+    auto old =
+        std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);  // copies the core file
+    ASSERT_TRUE(old->Connected());
+  }
+  {
+    RawDb raw(DatabaseFile(common));
+    raw.exec(
+        "INSERT INTO vlm_dinterface VALUES(1,0,'All Connections','Y','{ ALL CONNECTIONS }');"
+        "INSERT INTO vlm_dinterface VALUES(2,7,'NIC','N','eth9');"
+        "INSERT INTO vlm_dreport VALUES(1,2,2024,5,10,20,3,4,1000,2000,3000,300,300);"
+        "INSERT INTO vlm_dreport VALUES(2,1,2024,5,10,20,3,4,1000,2000,3000,300,300);"
+        "INSERT INTO vlm_dprocesslist VALUES(1,42,'sshd','');");
+  }
+  Open();
+  Pass(LocalTime(2026, 3, 15), {{0, "/usr/bin/curl", "curl", 500, 50}});
+  database.reset();
+  writer.reset();
+
+  RawDb raw(DatabaseFile(common));
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dreport WHERE report_year=2024"), 2);
+  EXPECT_EQ(raw.integer("SELECT bandwidth_total FROM vlm_dreport WHERE id_dreport=1"), 3000);
+  EXPECT_EQ(raw.text("SELECT interface_name FROM vlm_dinterface WHERE id_dinterface=2"), "eth9");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 1);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%application%'"), 0);
+  EXPECT_EQ(Value("PRAGMA user_version"), vlm::apps::kSchemaVersion);
+  EXPECT_EQ(Value("SELECT bandwidth_receive FROM vlm_dapplication"), 500);
+}
+
+// A history file of a version this program does not know is left alone, never written.
+TEST_F(ApplicationHistory, ANewerHistoryFileIsRefusedUntouched) {
+  {
+    auto db = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
+    ASSERT_TRUE(db->Connected());
+  }
+  const std::string path = vlm::apps::PathBeside(DatabaseFile(common));
+  {
+    RawDb raw(path, true);
+    raw.exec("CREATE TABLE future(x); PRAGMA user_version=9;");
+  }
+  TVLMServiceDatabase db(vlm::test::fake(), nullptr);
+  std::string error;
+  EXPECT_FALSE(db.AttachApplications(error));
+  EXPECT_NE(error.find("version 9"), std::string::npos) << error;
+  EXPECT_EQ(db.Applications(), nullptr);
+  RawDb raw(path);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_schema WHERE name='vlm_dapplication'"), 0);
+}
+
+// Passes that wait out a lock keep each second's application bytes as their own: the totals
+// are exact and the peak is the real busiest second, not the wait's sum. Beyond the queue's
+// bound the folded seconds still count their bytes but never a peak.
+TEST_F(ApplicationHistory, BytesWaitOutALockAndAFoldWithoutRaisingThePeak) {
+  Open(/*bound=*/3);
+  const auto t = LocalTime(2026, 3, 15);
+  {
+    RawDb other(DatabaseFile(common));
+    other.exec("BEGIN EXCLUSIVE");
+    const uint64_t seconds[] = {100, 900, 300, 200, 400, 600};
+    for (uint64_t b : seconds)
+      Pass(t, {{0, "/usr/bin/a", "a", b, b / 10}, {1, "Kernel", "Kernel", 7, 0}});
+    EXPECT_EQ(writer->Queue().FoldedPasses(), 3u);
+    other.exec("COMMIT");
+  }
+  Pass(t, {});
+  EXPECT_EQ(writer->Queue().PendingPasses(), 0u) << errors.str();
+  const auto all = Totals({2026, 3, 15});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Path, "/usr/bin/a");
+  EXPECT_EQ(all[0].Received, 2500u);
+  EXPECT_EQ(all[0].Sent, 250u);
+  // 100, 900 and 300 were folded; of the whole seconds 600 + 60 is the busiest.
+  EXPECT_EQ(all[0].Peak, 660u);
+  EXPECT_EQ(all[1].Received, 42u);
+  EXPECT_EQ(Totals({2026, 3, 15}, "wlan0").size(), 1u);
+  EXPECT_TRUE(Totals({2026, 3, 16}).empty());
+}
+
+// Days older than the setting roll up into their month's row, once a day, at the first pass;
+// a day folded in after its month was rolled up joins the month's row. Nothing is dropped.
+TEST_F(ApplicationHistory, OldDaysRollUpIntoMonthsOnTheInjectedClock) {
+  Open();
+  writer->SetApplicationKeepDays(30);
+  Pass(LocalTime(2026, 1, 10), {{0, "/bin/x", "x", 100, 1}});
+  Pass(LocalTime(2026, 1, 20), {{0, "/bin/x", "x", 200, 2}, {0, "/bin/y", "y", 5, 5}});
+  Pass(LocalTime(2026, 2, 5), {{0, "/bin/x", "x", 400, 4}});
+  EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE report_day=0"), 0);
+
+  // 2026-03-01 keeps 30 days: everything before 2026-01-30 rolls up.
+  Pass(LocalTime(2026, 3, 1), {{0, "/bin/x", "x", 800, 8}});
+  EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE report_year=2026 AND "
+                  "report_month=1 AND report_day>0"),
+            0);
+  EXPECT_EQ(Value("SELECT bandwidth_receive FROM vlm_dapplication WHERE report_month=1 AND "
+                  "report_day=0 AND application_path='/bin/x'"),
+            300);
+  EXPECT_EQ(Value("SELECT rate_peak FROM vlm_dapplication WHERE report_month=1 AND "
+                  "report_day=0 AND application_path='/bin/x'"),
+            202);
+  EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE report_month=2 AND report_day=5"),
+            1);
+
+  // A late January day (a fold written late) rolls into the same month row the next day.
+  Pass(LocalTime(2026, 1, 25), {{0, "/bin/x", "x", 1000, 0}});
+  Pass(LocalTime(2026, 3, 2), {});
+  EXPECT_EQ(Value("SELECT bandwidth_receive FROM vlm_dapplication WHERE report_month=1 AND "
+                  "report_day=0 AND application_path='/bin/x'"),
+            1300);
+  EXPECT_EQ(Value("SELECT SUM(bandwidth_receive) FROM vlm_dapplication"), 2505);
+
+  // The month and the year read the rolled-up rows and the day rows alike.
+  const auto january = Totals({2026, 1, 0});
+  ASSERT_EQ(january.size(), 2u);
+  EXPECT_EQ(january[0].Received, 1300u);
+  const auto year = Totals({2026, 0, 0});
+  ASSERT_EQ(year.size(), 2u);
+  EXPECT_EQ(year[0].Received, 2500u);
+  EXPECT_EQ(year[0].Sent, 15u);
+  EXPECT_EQ(vlm::apps::ReadYears(*database->DBConnector()), std::vector<int>{2026});
+}
+
+TEST(ServiceSettings, ParsesTheFileAndReportsWhatItDoesNotUnderstand) {
+  struct Case {
+    const char* text;
+    bool applications;
+    int days;
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"", true, 400, 0},
+      {"applications = off\n", false, 400, 0},
+      {"# comment\n  Applications=OFF  # trailing\napplication_days = 30\n", false, 30, 0},
+      {"applications = maybe\napplication_days = -3\nfoo = 1\nno equals sign\n", true, 400, 4},
+      {"application_days = 12x\napplications = on", true, 400, 1},
+  };
+  for (const Case& c : cases) {
+    const auto s = TVLMServiceSettings::Parse(c.text);
+    EXPECT_EQ(s.Applications, c.applications) << c.text;
+    EXPECT_EQ(s.ApplicationDays, c.days) << c.text;
+    EXPECT_EQ(s.Problems.size(), c.problems) << c.text;
+  }
+}
+
+// Where an activity row goes: its program; "Unknown Process" for an owner whose executable
+// cannot be read or a socket with no owner; "Forwarded" for traffic neither from nor for this
+// machine; "Kernel" for ICMP and the like on this machine.
+TEST(ApplicationClassification, RowsGoToTheirProgramOrABucket) {
+  TVLMLocalAddresses local;
+  uint32_t own = 0, mask = 0;
+  ASSERT_TRUE(TextToIPv4("10.0.0.1", own));
+  ASSERT_TRUE(TextToIPv4("255.255.255.0", mask));
+  local.Add(own, mask);
+  struct Case {
+    uint32_t pid;
+    const char* path;
+    const char* protocol;
+    const char* from;
+    const char* to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {77, "/usr/bin/curl", "TCP", "10.0.0.1", "10.0.0.2", "/usr/bin/curl"},
+      {77, "", "TCP", "10.0.0.1", "10.0.0.2", "Unknown Process"},
+      {0, "", "TCP", "10.0.0.2", "10.0.0.1", "Unknown Process"},
+      {0, "", "UDP", "10.0.0.2", "224.0.0.251", "Unknown Process"},
+      {0, "", "ICMP", "10.0.0.2", "10.0.0.1", "Kernel"},
+      {0, "", "ICMP", "10.0.0.2", "10.0.0.255", "Kernel"},
+      {0, "", "TCP", "10.0.0.2", "192.168.9.9", "Forwarded"},
+      {0, "", "ICMP", "172.16.0.1", "192.168.9.9", "Forwarded"},
+  };
+  for (const Case& c : cases) {
+    TVLMObjectDetailTraffic row;
+    row.SetPID(c.pid);
+    row.SetPathFile(c.path);
+    row.SetProgramName(c.pid ? "curl" : "Unknown Process");
+    row.SetProtocol(c.protocol);
+    row.SetLocalAddress(c.from);
+    row.SetRemoteAddress(c.to);
+    row.SetRxSpeed(10);
+    row.SetTxSpeed(3);
+    const TVLMApplicationUsage usage = ClassifyActivity(row, local);
+    EXPECT_EQ(usage.Path, c.expected) << c.protocol << " " << c.from << " -> " << c.to;
+    EXPECT_EQ(usage.In, 10u);
+    EXPECT_EQ(usage.Out, 3u);
+  }
+}
+
+}  // namespace
