@@ -136,3 +136,16 @@ void TVLMPgConnection::RollbackQuietly() {
   if (!Connected() || !InTransaction()) return;
   TVLMPgResult ignored(PQexec(FConn.get(), "ROLLBACK"));
 }
+
+std::string VLMWithSchema(std::string_view Text, const std::string& QuotedSchema) {
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '%' && i + 1 < Text.size() && Text[i + 1] == 's') {
+      out += QuotedSchema;
+      ++i;
+    } else {
+      out += Text[i];
+    }
+  }
+  return out;
+}

@@ -22,6 +22,9 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 
+// `Text` with every "%s" replaced by `QuotedSchema` (a name from EscapeIdentifier).
+std::string VLMWithSchema(std::string_view Text, const std::string& QuotedSchema);
+
 struct TVLMPgSettings {
   std::string Host, Port, Database, User, Password, SslMode, PassFile;
   std::string ApplicationName = "velmora-meter";

@@ -40,18 +40,6 @@ constexpr const char* kCreateTables[] = {
 };
 
 // `Text` with every "%s" replaced by the quoted schema name.
-std::string WithSchema(std::string_view Text, const std::string& Schema) {
-  std::string out;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == '%' && i + 1 < Text.size() && Text[i + 1] == 's') {
-      out += Schema;
-      ++i;
-    } else {
-      out += Text[i];
-    }
-  }
-  return out;
-}
 
 struct TStatement {
   const char* Name;
@@ -166,11 +154,11 @@ void TVLMPgRecorder::EnsureSchema() {
       "('vlm_dinterface','vlm_dreport','vlm_dprocesslist')",
       {SchemaName(FMachine)});
   if (tables.Int(0, 0) == 3) return;
-  for (const char* create : kCreateTables) FConnection.Exec(WithSchema(create, FSchema));
+  for (const char* create : kCreateTables) FConnection.Exec(VLMWithSchema(create, FSchema));
 }
 
 void TVLMPgRecorder::PrepareStatements() {
-  for (const TStatement& s : kStatements) FConnection.Prepare(s.Name, WithSchema(s.Sql, FSchema));
+  for (const TStatement& s : kStatements) FConnection.Prepare(s.Name, VLMWithSchema(s.Sql, FSchema));
 }
 
 void TVLMPgRecorder::ReplaceProcesses(
