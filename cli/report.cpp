@@ -111,8 +111,8 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool 
   if (!year && !years.empty()) year = years.front();
   TVLMBandwidth fleet;
   if (json)
-    out << "{\"years\": " << JsonYears(years) << ", \"year\": "
-        << (year ? std::to_string(*year) : "null") << ", \"machines\": [";
+    out << "{\"years\": " << JsonYears(years)
+        << ", \"year\": " << (year ? std::to_string(*year) : "null") << ", \"machines\": [";
   else
     out << "Machines: " << machines.size() << "\n";
   bool first = true;
@@ -131,7 +131,8 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool 
     }
     first = false;
     if (!year) continue;
-    if (const TVLMInterfaceTotal* all = VLMAllConnectionsTotal(db.DBGetInterfaceTotalBandwidth(*year))) {
+    if (const TVLMInterfaceTotal* all =
+            VLMAllConnectionsTotal(db.DBGetInterfaceTotalBandwidth(*year))) {
       fleet.Receive += all->Bytes.Receive;
       fleet.Send += all->Bytes.Send;
       fleet.Total += all->Bytes.Total;

@@ -169,7 +169,8 @@ std::vector<TVLMAdapterMonths> TVLMDatabaseSystem::DBGetAllInterfaceMonthlyBandw
   std::vector<TVLMAdapterMonths> table;
   table.reserve(Adapters.size());
   for (const TVLMReportAdapter& adapter : Adapters)
-    table.push_back({adapter.Description, DBGetInterfaceMonthlyBandwidth(Year, adapter.InterfaceName)});
+    table.push_back(
+        {adapter.Description, DBGetInterfaceMonthlyBandwidth(Year, adapter.InterfaceName)});
   return table;
 }
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-
 constexpr const char* kSums =
     "COALESCE(SUM(DRP.bandwidth_send),0) AS bandwidth_send,"
     "COALESCE(SUM(DRP.bandwidth_receive),0) AS bandwidth_receive,"
@@ -37,9 +36,8 @@ std::vector<std::string> TVLMFleetReports::Machines(TVLMPgConnection& Connection
 }
 
 std::vector<int> TVLMFleetReports::Years() const {
-  const TVLMPgResult r = FConnection.Exec(
-      VLMWithSchema("SELECT DISTINCT report_year FROM %s.vlm_dreport ORDER BY report_year DESC",
-                 FSchema));
+  const TVLMPgResult r = FConnection.Exec(VLMWithSchema(
+      "SELECT DISTINCT report_year FROM %s.vlm_dreport ORDER BY report_year DESC", FSchema));
   std::vector<int> years;
   for (int i = 0; i < r.Rows(); ++i) years.push_back(static_cast<int>(r.Int(i, 0)));
   return years;
@@ -48,13 +46,13 @@ std::vector<int> TVLMFleetReports::Years() const {
 std::vector<TVLMInterfaceTotal> TVLMFleetReports::YearTotals(int Year) const {
   const TVLMPgResult r = FConnection.Exec(
       VLMWithSchema(std::string("SELECT DRP.id_dinterface, MAX(DIN.description) AS description, "
-                             "COALESCE(MAX(DIN.interface_index),0) AS interface_index, "
-                             "MAX(DIN.interface_name) AS interface_name, ") +
-                     kSums +
-                     "FROM %s.vlm_dreport DRP LEFT OUTER JOIN %s.vlm_dinterface DIN ON "
-                     "DIN.id_dinterface = DRP.id_dinterface WHERE DRP.report_year = $1 "
-                     "GROUP BY DRP.id_dinterface ORDER BY DRP.id_dinterface",
-                 FSchema),
+                                "COALESCE(MAX(DIN.interface_index),0) AS interface_index, "
+                                "MAX(DIN.interface_name) AS interface_name, ") +
+                        kSums +
+                        "FROM %s.vlm_dreport DRP LEFT OUTER JOIN %s.vlm_dinterface DIN ON "
+                        "DIN.id_dinterface = DRP.id_dinterface WHERE DRP.report_year = $1 "
+                        "GROUP BY DRP.id_dinterface ORDER BY DRP.id_dinterface",
+                    FSchema),
       {std::to_string(Year)});
   std::vector<TVLMInterfaceTotal> rows;
   for (int i = 0; i < r.Rows(); ++i) {
@@ -69,12 +67,12 @@ std::vector<TVLMInterfaceTotal> TVLMFleetReports::YearTotals(int Year) const {
 }
 
 std::optional<TVLMBandwidth> TVLMFleetReports::AdapterYear(int Year, int32_t IdInterface) const {
-  const TVLMPgResult r = FConnection.Exec(
-      VLMWithSchema(std::string("SELECT ") + kSums +
-                     "FROM %s.vlm_dreport DRP WHERE DRP.report_year = $1 AND "
-                     "DRP.id_dinterface = $2 GROUP BY DRP.report_year",
-                 FSchema),
-      {std::to_string(Year), std::to_string(IdInterface)});
+  const TVLMPgResult r =
+      FConnection.Exec(VLMWithSchema(std::string("SELECT ") + kSums +
+                                         "FROM %s.vlm_dreport DRP WHERE DRP.report_year = $1 AND "
+                                         "DRP.id_dinterface = $2 GROUP BY DRP.report_year",
+                                     FSchema),
+                       {std::to_string(Year), std::to_string(IdInterface)});
   if (r.Rows() == 0) return std::nullopt;
   return ReadBandwidth(r, 0);
 }
@@ -83,10 +81,10 @@ TVLMMonthlyBandwidth TVLMFleetReports::AdapterMonths(int Year,
                                                      const std::string& InterfaceName) const {
   const TVLMPgResult r = FConnection.Exec(
       VLMWithSchema(std::string("SELECT DRP.report_month, ") + kSums +
-                     "FROM %s.vlm_dreport DRP JOIN %s.vlm_dinterface DIN ON "
-                     "DIN.id_dinterface = DRP.id_dinterface WHERE DRP.report_year = $1 AND "
-                     "DIN.interface_name = $2 GROUP BY DRP.report_month",
-                 FSchema),
+                        "FROM %s.vlm_dreport DRP JOIN %s.vlm_dinterface DIN ON "
+                        "DIN.id_dinterface = DRP.id_dinterface WHERE DRP.report_year = $1 AND "
+                        "DIN.interface_name = $2 GROUP BY DRP.report_month",
+                    FSchema),
       {std::to_string(Year), InterfaceName});
   TVLMMonthlyBandwidth months{};
   for (int i = 0; i < r.Rows(); ++i) {
@@ -100,10 +98,10 @@ std::vector<TVLMYearBandwidth> TVLMFleetReports::AdapterYears(
     const std::string& InterfaceName) const {
   const TVLMPgResult r = FConnection.Exec(
       VLMWithSchema(std::string("SELECT DRP.report_year, ") + kSums +
-                     "FROM %s.vlm_dreport DRP JOIN %s.vlm_dinterface DIN ON "
-                     "DIN.id_dinterface = DRP.id_dinterface WHERE DIN.interface_name = $1 "
-                     "GROUP BY DRP.report_year ORDER BY DRP.report_year",
-                 FSchema),
+                        "FROM %s.vlm_dreport DRP JOIN %s.vlm_dinterface DIN ON "
+                        "DIN.id_dinterface = DRP.id_dinterface WHERE DIN.interface_name = $1 "
+                        "GROUP BY DRP.report_year ORDER BY DRP.report_year",
+                    FSchema),
       {InterfaceName});
   std::vector<TVLMYearBandwidth> years;
   for (int i = 0; i < r.Rows(); ++i)
@@ -124,11 +122,11 @@ std::vector<TVLMKnownInterface> TVLMFleetReports::Interfaces() const {
 }
 
 std::string TVLMFleetReports::ProcessName(uint32_t PID) const {
-  const TVLMPgResult r = FConnection.Exec(
-      VLMWithSchema("SELECT process_name FROM %s.vlm_dprocesslist WHERE pid = $1 "
-                 "ORDER BY id_dprocesslist LIMIT 1",
-                 FSchema),
-      {std::to_string(PID)});
+  const TVLMPgResult r =
+      FConnection.Exec(VLMWithSchema("SELECT process_name FROM %s.vlm_dprocesslist WHERE pid = $1 "
+                                     "ORDER BY id_dprocesslist LIMIT 1",
+                                     FSchema),
+                       {std::to_string(PID)});
   return r.Rows() ? r.Text(0, 0) : std::string();
 }
 
@@ -137,10 +135,10 @@ TVLMFleetMachine TVLMFleetReports::Summary() const {
   machine.Name = FMachine;
   for (const TVLMKnownInterface& i : Interfaces())
     if (i.InterfaceName != kVLMAllConnectionsName) machine.Adapters.push_back(i.InterfaceName);
-  const TVLMPgResult r = FConnection.Exec(VLMWithSchema(
-      "SELECT report_year, report_month FROM %s.vlm_dreport "
-      "ORDER BY report_year DESC, report_month DESC LIMIT 1",
-      FSchema));
+  const TVLMPgResult r =
+      FConnection.Exec(VLMWithSchema("SELECT report_year, report_month FROM %s.vlm_dreport "
+                                     "ORDER BY report_year DESC, report_month DESC LIMIT 1",
+                                     FSchema));
   if (r.Rows()) {
     machine.NewestYear = static_cast<int>(r.Int(0, 0));
     machine.NewestMonth = static_cast<int>(r.Int(0, 1));

@@ -19,7 +19,7 @@
 // One machine of the fleet as `velmora hosts` lists it.
 struct TVLMFleetMachine {
   std::string Name;
-  std::vector<std::string> Adapters;  // interface names, "All Connections" left out
+  std::vector<std::string> Adapters;    // interface names, "All Connections" left out
   int NewestYear = 0, NewestMonth = 0;  // 0 when nothing is recorded
 };
 

@@ -158,7 +158,8 @@ void TVLMPgRecorder::EnsureSchema() {
 }
 
 void TVLMPgRecorder::PrepareStatements() {
-  for (const TStatement& s : kStatements) FConnection.Prepare(s.Name, VLMWithSchema(s.Sql, FSchema));
+  for (const TStatement& s : kStatements)
+    FConnection.Prepare(s.Name, VLMWithSchema(s.Sql, FSchema));
 }
 
 void TVLMPgRecorder::ReplaceProcesses(

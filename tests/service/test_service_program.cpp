@@ -599,7 +599,8 @@ TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30Seco
     const std::string out = pg.psql("SELECT r." + column + " FROM host_" + machine +
                                         ".vlm_dreport r JOIN host_" + machine +
                                         ".vlm_dinterface i USING (id_dinterface) WHERE "
-                                        "i.interface_name = '" + adapter + "'",
+                                        "i.interface_name = '" +
+                                        adapter + "'",
                                     "postgres", "fleet");
     return out.empty() || out.find_first_not_of("0123456789") != std::string::npos
                ? 0
@@ -673,14 +674,14 @@ TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30Seco
   EXPECT_GT(sentA, 120 * 1000);
 
   // The report across machines, as the report role reads it.
-  const auto [reportRc, report] = Shell(
-      "VLM_DATABASE_CONF=" + confReport + " " + kVelmora +
-      " report --all-hosts --json | /usr/bin/python3 -c 'import json,sys\n"
-      "d = json.load(sys.stdin)\n"
-      "for m in d[\"machines\"]:\n"
-      "  for a in m[\"totals\"][\"adapters\"]:\n"
-      "    print(m[\"machine\"], a[\"name\"], a[\"received\"], a[\"sent\"])\n"
-      "print(\"fleet\", d[\"fleet_total\"][\"received\"], d[\"fleet_total\"][\"sent\"])'");
+  const auto [reportRc, report] =
+      Shell("VLM_DATABASE_CONF=" + confReport + " " + kVelmora +
+            " report --all-hosts --json | /usr/bin/python3 -c 'import json,sys\n"
+            "d = json.load(sys.stdin)\n"
+            "for m in d[\"machines\"]:\n"
+            "  for a in m[\"totals\"][\"adapters\"]:\n"
+            "    print(m[\"machine\"], a[\"name\"], a[\"received\"], a[\"sent\"])\n"
+            "print(\"fleet\", d[\"fleet_total\"][\"received\"], d[\"fleet_total\"][\"sent\"])'");
   ASSERT_EQ(reportRc, 0) << report;
   EXPECT_NE(report.find("m1 va1 " + std::to_string(receivedA) + " " + std::to_string(sentA)),
             std::string::npos)
@@ -688,7 +689,8 @@ TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30Seco
   EXPECT_NE(report.find("m2 vb1 " + std::to_string(receivedB) + " " + std::to_string(sentB)),
             std::string::npos)
       << report;
-  const auto [hostsRc, hosts] = Shell("VLM_DATABASE_CONF=" + confReport + " " + kVelmora + " hosts");
+  const auto [hostsRc, hosts] =
+      Shell("VLM_DATABASE_CONF=" + confReport + " " + kVelmora + " hosts");
   EXPECT_EQ(hostsRc, 0) << hosts;
   EXPECT_NE(hosts.find("m1  newest month"), std::string::npos) << hosts;
   EXPECT_NE(hosts.find("m2  newest month"), std::string::npos) << hosts;
