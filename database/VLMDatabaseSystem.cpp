@@ -90,9 +90,6 @@ TVLMMonthlyBandwidth ReadMonths(TQVDBConnection& Connection, int Year,
 
 }  // namespace
 
-TVLMDatabaseSystem::TVLMDatabaseSystem(void* ObjParent)
-    : TVLMDatabaseObject(ObjParent, true), FReportMachine(Machine()) {}
-
 const TVLMFleetReports& TVLMDatabaseSystem::Reports() const {
   if (!FleetConnector() || !FleetConnector()->Connected())
     throw EQVDatabaseError(-1, "No database connection");

@@ -22,7 +22,8 @@
 
 class TVLMDatabaseSystem : public TVLMDatabaseObject {
  public:
-  explicit TVLMDatabaseSystem(void* ObjParent);
+  explicit TVLMDatabaseSystem(void* ObjParent)
+      : TVLMDatabaseObject(ObjParent, true), FReportMachine(Machine()) {}
 
   // In a fleet every query reads one machine's rows: this machine's (the configured machine
   // name) until another is chosen. Outside a fleet there is one machine and these do nothing.
