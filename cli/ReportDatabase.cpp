@@ -7,9 +7,27 @@ namespace vlm::cli {
 std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& Os) {
   auto database = std::make_unique<TVLMDatabaseSystem>(Os, nullptr);
   if (!database->Connected())
-    throw UsageError("cannot open the traffic database " + database->DatabasePath() + ": " +
+    throw UsageError("cannot open the traffic database " + database->StoreName() + ": " +
                      database->ConnectError());
   return database;
+}
+
+void RequireFleet(const TVLMDatabaseSystem& Database, const std::string& Option) {
+  if (!Database.Fleet())
+    throw UsageError(Option + " needs a fleet store: " + Database.StoreName() +
+                     " is this machine's own file (database.conf names no PostgreSQL server)");
+}
+
+void ChooseMachine(TVLMDatabaseSystem& Database, const std::string& Name) {
+  RequireFleet(Database, "--host");
+  const std::vector<std::string> machines = Database.DBGetListMachines();
+  if (std::find(machines.begin(), machines.end(), Name) == machines.end()) {
+    std::string names;
+    for (const std::string& m : machines) names += (names.empty() ? "" : ", ") + m;
+    throw UsageError("unknown machine \"" + Name +
+                     "\" (machines: " + (names.empty() ? "none" : names) + ")");
+  }
+  Database.SetReportMachine(Name);
 }
 
 std::string YearList(const std::vector<int>& Years) {

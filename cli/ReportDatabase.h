@@ -24,6 +24,12 @@ std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& 
 // Raises UsageError for anything else (naming the years that have data).
 std::optional<int> ReportYear(const std::string& Text, bool Given, const std::vector<int>& Years);
 
+// In a fleet: chooses the machine whose rows the reports read (--host NAME); raises UsageError
+// naming the machines when there is no such machine, or when the store is not a fleet.
+void ChooseMachine(TVLMDatabaseSystem& Database, const std::string& Name);
+// Raises UsageError unless the store is a fleet (for --all-hosts and `velmora hosts`).
+void RequireFleet(const TVLMDatabaseSystem& Database, const std::string& Option);
+
 // The years as "2026, 2025" (or "none").
 std::string YearList(const std::vector<int>& Years);
 

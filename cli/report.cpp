@@ -1,8 +1,13 @@
-// velmora report [--year YEAR] [--adapter NAME] [--all] [--json]: what the service has recorded.
+// velmora report [--host NAME | --all-hosts] [--year YEAR] [--adapter NAME] [--all] [--json]:
+// what the service has recorded.
 //   (no option)        the years, then each adapter's bytes in the newest year and the
 //                      "All Connections" summary (--year: that year; --all: every year)
 //   --adapter NAME     that adapter's twelve months of the newest year (--year: that year)
 //   --adapter NAME --all   every year of that adapter
+//   --host NAME        in a fleet: the same reports of machine NAME (default: this machine)
+//   --all-hosts        in a fleet: every machine's adapters in the year (--year, else the newest
+//                      year of any machine), each machine's "All Connections", and the fleet's
+//                      total (the sum of the machines' "All Connections")
 // Adapters are named by interface name ("eth0"). "Rx" is received and "Tx" sent. Text shows
 // sizes with units; --json gives exact byte counts.
 #include <algorithm>
@@ -18,7 +23,8 @@
 namespace vlm::cli {
 namespace {
 
-constexpr const char* kUsage = "report [--year YEAR] [--adapter NAME] [--all] [--json]";
+constexpr const char* kUsage =
+    "report [--host NAME | --all-hosts] [--year YEAR] [--adapter NAME] [--all] [--json]";
 
 // --- text ------------------------------------------------------------------------------------
 
@@ -91,18 +97,79 @@ void YearTotals(std::ostream& out, const TVLMDatabaseSystem& db, int year, bool 
   if (rows.empty()) out << "(no adapter has data)\n";
 }
 
+// Every machine of a fleet in one year, and the fleet's total.
+void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool json) {
+  const std::vector<std::string> machines = db.DBGetListMachines();
+  std::vector<int> years;
+  for (const std::string& m : machines) {
+    db.SetReportMachine(m);
+    for (int y : db.DBGetListYearData())
+      if (std::find(years.begin(), years.end(), y) == years.end()) years.push_back(y);
+  }
+  std::sort(years.rbegin(), years.rend());
+  std::optional<int> year = ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);
+  if (!year && !years.empty()) year = years.front();
+  TVLMBandwidth fleet;
+  if (json)
+    out << "{\"years\": " << JsonYears(years)
+        << ", \"year\": " << (year ? std::to_string(*year) : "null") << ", \"machines\": [";
+  else
+    out << "Machines: " << machines.size() << "\n";
+  bool first = true;
+  for (const std::string& m : machines) {
+    db.SetReportMachine(m);
+    if (json) {
+      out << (first ? "\n  " : ",\n  ") << "{\"machine\": " << JsonString(m) << ", \"totals\": ";
+      if (year)
+        YearTotals(out, db, *year, true);
+      else
+        out << "null";
+      out << "}";
+    } else {
+      out << "\nMachine " << m << "\n";
+      if (year) YearTotals(out, db, *year, false);
+    }
+    first = false;
+    if (!year) continue;
+    if (const TVLMInterfaceTotal* all =
+            VLMAllConnectionsTotal(db.DBGetInterfaceTotalBandwidth(*year))) {
+      fleet.Receive += all->Bytes.Receive;
+      fleet.Send += all->Bytes.Send;
+      fleet.Total += all->Bytes.Total;
+    }
+  }
+  if (json) {
+    out << (first ? "]" : "\n]") << ", \"fleet_total\": {" << JsonBytes(fleet) << "}}\n";
+    return;
+  }
+  out << "\n";
+  TextHeader(out, "Fleet", 16);
+  TextBytes(out, year ? "All machines" : "(no data)", 16, fleet);
+}
+
 int Run(vlm::platform::Platform& Os, const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--year" || a == "--adapter")
+    if (a == "--year" || a == "--adapter" || a == "--host")
       ++i;
-    else if (a != "--all" && a != "--json")
+    else if (a != "--all" && a != "--json" && a != "--all-hosts")
       throw UsageError("unknown argument \"" + a + "\"; usage: velmora " + kUsage);
   }
   const bool json = hasFlag(args, "--json");
   const bool all = hasFlag(args, "--all");
   const bool byAdapter = hasFlag(args, "--adapter");
   const auto db = OpenReportDatabase(Os);
+  if (hasFlag(args, "--all-hosts")) {
+    if (hasFlag(args, "--host") || byAdapter || all)
+      throw UsageError("--all-hosts goes with --year and --json alone; usage: velmora " +
+                       std::string(kUsage));
+    RequireFleet(*db, "--all-hosts");
+    std::ostringstream out;
+    AllHosts(out, *db, args, json);
+    std::cout << out.str();
+    return 0;
+  }
+  if (hasFlag(args, "--host")) ChooseMachine(*db, optionValue(args, "--host"));
   const std::vector<int> years = db->DBGetListYearData();
   const std::optional<int> chosen =
       ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);

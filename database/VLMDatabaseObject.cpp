@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "provider/VLMDatabaseConf.h"
 
 namespace fs = std::filesystem;
 
@@ -46,9 +47,22 @@ TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjPar
 
 TVLMDatabaseObject::~TVLMDatabaseObject() {
   // The connection goes before the library that described it.
+  FPgConnector.reset();
   if (FDBConnector) FDBConnector->Disconnect();
   if (FSDBConnector) FSDBConnector->Disconnect();
   FCurrentHandle.reset();
+}
+
+bool TVLMDatabaseObject::Connected() const {
+  if (Fleet()) return FPgConnector && FPgConnector->Connected();
+  return TQVDatabaseSystem::Connected();
+}
+
+std::string TVLMDatabaseObject::StoreName() const {
+  if (!Fleet()) return DatabasePath();
+  const std::string host = DatabaseConfig.StrHostname.empty() ? std::string("the default server")
+                                                              : DatabaseConfig.StrHostname.str();
+  return "PostgreSQL database \"" + DBName + "\" on " + host + ", schema host_" + FMachine;
 }
 
 std::string TVLMDatabaseObject::DatabasePath() const {
@@ -85,11 +99,17 @@ void TVLMDatabaseObject::LoadDatabaseConfig() {
   DatabaseConfig.StrPassword = GetDBConfigByUID(p::kKeyPassword);
   DatabaseConfig.StrDBProp1 = GetDBConfigByUID(p::kKeyProperties1);
   DatabaseConfig.StrDBProp2 = GetDBConfigByUID(p::kKeyProperties2);
+  FConfigError = GetDBConfigByUID(p::kKeyConfigError);
+  // The machine's name goes whole into the schema name; the 255-byte field would do, but the
+  // record is not where the connection reads it from.
+  FMachine = Fleet() ? GetDBConfigByUID(p::kKeyProperties2) : std::string();
 }
 
 void TVLMDatabaseObject::InitCoreFileDatabase() {
   const fs::path target = DatabasePath();
   std::error_code ec;
+  // A fleet keeps no file here; a refused configuration makes nothing.
+  if (Fleet() || !FConfigError.empty()) return;
   fs::create_directories(DatabaseFolder(FOs), ec);
   // Without a file name the target is the folder itself: there is nothing to copy.
   if (DBName.empty() || fs::exists(target, ec)) return;
@@ -106,6 +126,14 @@ void TVLMDatabaseObject::InitCoreFileDatabase() {
 void TVLMDatabaseObject::ConnectDatabase() {
   if (!FDBConnector) return;
   FConnectError.clear();
+  if (!FConfigError.empty()) {
+    FConnectError = FConfigError;
+    return;
+  }
+  if (Fleet()) {
+    ConnectFleet();
+    return;
+  }
   FDBConnector->Protocol = DatabaseConfig.StrProtocol.str();
   FDBConnector->HostName = DatabaseConfig.StrHostname.str();
   // The full path, not the 200-byte record field: a long per-machine folder must not make
@@ -121,5 +149,29 @@ void TVLMDatabaseObject::ConnectDatabase() {
     FConnectError = FCurrentHandle ? std::string(e.what())
                                    : "no settings provider " + ProgramDir(FOs) +
                                          vlm::provider::kLibraryFileName;
+  }
+}
+
+void TVLMDatabaseObject::ConnectFleet() {
+  if (!FPgConnector) FPgConnector = std::make_unique<TVLMPgConnection>();
+  // The settings as the provider gave them; the password (if any) never left a private file.
+  vlm::provider::TVLMDatabaseConf properties;
+  vlm::provider::VLMApplyConnectionProperties(DatabaseConfig.StrDBProp1.view(), properties);
+  TVLMPgSettings settings;
+  settings.Host = DatabaseConfig.StrHostname.str();
+  settings.Database = DBName;
+  settings.User = DatabaseConfig.StrUsername.str();
+  settings.Password = GetDBConfigByUID(vlm::provider::kKeyPassword);
+  settings.Port = properties.Port;
+  settings.SslMode = properties.SslMode;
+  settings.PassFile = properties.PassFile;
+  settings.ApplicationName = FReadOnly ? "velmora-meter report" : "velmora-meter " + FMachine;
+  try {
+    FPgConnector->Connect(settings);
+    // The desktop and the reports only read: the server refuses any write of theirs.
+    if (FReadOnly) FPgConnector->Exec("SET default_transaction_read_only = on");
+  } catch (const EQVDatabaseError& e) {
+    FPgConnector->Disconnect();
+    FConnectError = e.what();
   }
 }

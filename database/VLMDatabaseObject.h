@@ -3,6 +3,10 @@
 // connection. The two differ only in the read-only flag of the connection (and in what they do
 // with it: the desktop reads reports, the service records traffic).
 //
+// The store is the SQLite file unless the provider's protocol is "postgresql" (a fleet, see
+// provider/VLMDatabaseConf.h): the connection is then a libpq connection to the fleet's
+// database, this machine's rows live in its schema "host_<machine>", and there is no file.
+//
 // Locations: the database lives in <per-machine application data>/QuorvelDigital/VelmoraMeter/
 // database/<DBName>; the shipped core file in <program folder>/../database/<DBName>.
 #pragma once
@@ -12,6 +16,7 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseSystem.h"
 #include "database/VLMDatabaseConfig.h"
+#include "database/VLMPgConnection.h"
 #include "platform/Platform.h"
 #include "provider/VLMEmbedDBLibrary.h"
 
@@ -21,6 +26,19 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
 
   TVLMRecDBConfig DatabaseConfig;
   std::string DBName;  // the file name of the database (the provider's DB_SCHEMA_NAME)
+
+  // Whether the store is a fleet's PostgreSQL database, and the machine this program records as
+  // (or reports on first) there.
+  bool Fleet() const { return DatabaseConfig.StrProtocol == "postgresql"; }
+  const std::string& Machine() const { return FMachine; }
+  // Why the provider's settings were refused (a database.conf that must not be used); empty
+  // when they were not. A refused configuration connects to nothing.
+  const std::string& ConfigError() const { return FConfigError; }
+  // The fleet connection (null unless Fleet()).
+  TVLMPgConnection* FleetConnector() const { return FPgConnector.get(); }
+  bool Connected() const override;
+  // Where the rows go, for messages: the file, or the server, database and schema.
+  std::string StoreName() const;
 
   // Applies the settings to the connection and opens it. A failure leaves the connection
   // closed; ConnectError() then says why.
@@ -49,7 +67,13 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   void LoadDatabaseConfig();
   std::string GetDBConfigByUID(const char* key) const;
 
+  // Opens the fleet connection from the settings (called by ConnectDatabase).
+  void ConnectFleet();
+
   bool FReadOnly;
+  std::string FMachine;
+  std::string FConfigError;
+  std::unique_ptr<TVLMPgConnection> FPgConnector;
   std::unique_ptr<vlm::provider::TVLMEmbedDBLibrary> FCurrentHandle;
   std::string FConnectError;
 };

@@ -1,5 +1,7 @@
 #include "database/VLMDatabaseSystem.h"
 
+#include <algorithm>
+
 namespace {
 
 // The grouped statements select columns that are neither grouped nor aggregated; the engine
@@ -88,9 +90,35 @@ TVLMMonthlyBandwidth ReadMonths(TQVDBConnection& Connection, int Year,
 
 }  // namespace
 
+const TVLMFleetReports& TVLMDatabaseSystem::Reports() const {
+  if (!FleetConnector() || !FleetConnector()->Connected())
+    throw EQVDatabaseError(-1, "No database connection");
+  if (!FReports) FReports = std::make_unique<TVLMFleetReports>(*FleetConnector(), FReportMachine);
+  return *FReports;
+}
+
+std::vector<std::string> TVLMDatabaseSystem::DBGetListMachines() const {
+  if (!Fleet() || !Connected()) return {};
+  return TVLMFleetReports::Machines(*FleetConnector());
+}
+
+void TVLMDatabaseSystem::SetReportMachine(const std::string& Name) {
+  if (!Fleet() || Name == FReportMachine) return;
+  const std::vector<std::string> machines = DBGetListMachines();
+  if (std::find(machines.begin(), machines.end(), Name) == machines.end())
+    throw EQVDatabaseError(-1, "no machine \"" + Name + "\" has recorded into the " + StoreName());
+  FReportMachine = Name;
+  FReports.reset();
+}
+
+TVLMFleetMachine TVLMDatabaseSystem::DBGetMachineSummary() const {
+  return Reports().Summary();
+}
+
 std::vector<int> TVLMDatabaseSystem::DBGetListYearData() const {
   std::vector<int> years;
   if (!Connected()) return years;
+  if (Fleet()) return Reports().Years();
   TQVDBReadOnlyQuery query(*FDBConnector);
   query.SetSQL(kSelectYears);
   for (query.Open(); !query.Eof(); query.Next())
@@ -99,6 +127,7 @@ std::vector<int> TVLMDatabaseSystem::DBGetListYearData() const {
 }
 
 std::vector<TVLMInterfaceTotal> TVLMDatabaseSystem::DBGetInterfaceTotalBandwidth(int Year) const {
+  if (Fleet()) return Reports().YearTotals(Year);
   std::vector<TVLMInterfaceTotal> rows;
   TQVDBReadOnlyQuery query(Connection(*this));
   query.SetSQL(kSelectYearTotals);
@@ -116,6 +145,7 @@ std::vector<TVLMInterfaceTotal> TVLMDatabaseSystem::DBGetInterfaceTotalBandwidth
 
 std::optional<TVLMBandwidth> TVLMDatabaseSystem::DBGetInterfaceDetailBandwidth(
     int Year, int32_t IdInterface) const {
+  if (Fleet()) return Reports().AdapterYear(Year, IdInterface);
   TQVDBReadOnlyQuery query(Connection(*this));
   query.SetSQL(kSelectAdapterYear);
   query.AddParam(int64_t{Year});
@@ -127,6 +157,7 @@ std::optional<TVLMBandwidth> TVLMDatabaseSystem::DBGetInterfaceDetailBandwidth(
 
 TVLMMonthlyBandwidth TVLMDatabaseSystem::DBGetInterfaceMonthlyBandwidth(
     int Year, const std::string& InterfaceName) const {
+  if (Fleet()) return Reports().AdapterMonths(Year, InterfaceName);
   return ReadMonths(Connection(*this), Year, InterfaceName);
 }
 
@@ -136,12 +167,13 @@ std::vector<TVLMAdapterMonths> TVLMDatabaseSystem::DBGetAllInterfaceMonthlyBandw
   table.reserve(Adapters.size());
   for (const TVLMReportAdapter& adapter : Adapters)
     table.push_back(
-        {adapter.Description, ReadMonths(Connection(*this), Year, adapter.InterfaceName)});
+        {adapter.Description, DBGetInterfaceMonthlyBandwidth(Year, adapter.InterfaceName)});
   return table;
 }
 
 std::vector<TVLMYearBandwidth> TVLMDatabaseSystem::DBGetInterfaceAnnuallyBandwidth(
     const std::string& InterfaceName) const {
+  if (Fleet()) return Reports().AdapterYears(InterfaceName);
   std::vector<TVLMYearBandwidth> years;
   TQVDBReadOnlyQuery query(Connection(*this));
   query.SetSQL(kSelectAdapterYears);
@@ -154,6 +186,7 @@ std::vector<TVLMYearBandwidth> TVLMDatabaseSystem::DBGetInterfaceAnnuallyBandwid
 std::vector<TVLMKnownInterface> TVLMDatabaseSystem::DBGetListInterface() const {
   std::vector<TVLMKnownInterface> list;
   if (!Connected()) return list;
+  if (Fleet()) return Reports().Interfaces();
   TQVDBReadOnlyQuery query(*FDBConnector);
   query.SetSQL(kSelectInterfaces);
   for (query.Open(); !query.Eof(); query.Next())
@@ -166,6 +199,7 @@ std::vector<TVLMKnownInterface> TVLMDatabaseSystem::DBGetListInterface() const {
 
 std::string TVLMDatabaseSystem::DBProcessGetProcessNameOnDB(uint32_t PID) const {
   if (!Connected()) return {};
+  if (Fleet()) return Reports().ProcessName(PID);
   TQVDBReadOnlyQuery query(*FDBConnector);
   query.SetSQL(kSelectProcess);
   query.AddParam(int64_t{PID});

@@ -17,12 +17,22 @@
 #include <vector>
 
 #include "database/VLMDatabaseObject.h"
+#include "database/VLMFleetReports.h"
 #include "database/VLMReportData.h"
 
 class TVLMDatabaseSystem : public TVLMDatabaseObject {
  public:
   TVLMDatabaseSystem(vlm::platform::Platform& Os, void* ObjParent)
-      : TVLMDatabaseObject(Os, ObjParent, true) {}
+      : TVLMDatabaseObject(Os, ObjParent, true), FReportMachine(Machine()) {}
+
+  // In a fleet every query reads one machine's rows: this machine's (the configured machine
+  // name) until another is chosen. Outside a fleet there is one machine and these do nothing.
+  // SetReportMachine raises EQVDatabaseError for a name that has no rows on the server.
+  std::vector<std::string> DBGetListMachines() const;
+  void SetReportMachine(const std::string& Name);
+  const std::string& ReportMachine() const { return FReportMachine; }
+  // The chosen machine's adapters and newest month (fleet only).
+  TVLMFleetMachine DBGetMachineSummary() const;
 
   // The years with data, newest first; empty when the connection is closed.
   std::vector<int> DBGetListYearData() const;
@@ -44,4 +54,11 @@ class TVLMDatabaseSystem : public TVLMDatabaseObject {
   std::vector<TVLMKnownInterface> DBGetListInterface() const;
   // The name of process `PID` in the service's process snapshot; "" when unknown or closed.
   std::string DBProcessGetProcessNameOnDB(uint32_t PID) const;
+
+ private:
+  // The chosen machine's queries; raises when the fleet connection is closed.
+  const TVLMFleetReports& Reports() const;
+
+  std::string FReportMachine;
+  mutable std::unique_ptr<TVLMFleetReports> FReports;
 };

@@ -11,15 +11,9 @@
 #include <string_view>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+#include "database/VLMRecorder.h"
 
-// One adapter's month row, as far as recording needs it.
-struct TVLMMonthKey {
-  int32_t InterfaceId = 0;
-  int64_t Year = 0;
-  int64_t Month = 0;
-};
-
-class TVLMRecordingStatements {
+class TVLMRecordingStatements final : public TVLMRecorder {
  public:
   explicit TVLMRecordingStatements(TQVDBConnection& Connection);
   TVLMRecordingStatements(const TVLMRecordingStatements&) = delete;
@@ -27,27 +21,28 @@ class TVLMRecordingStatements {
 
   // One write transaction: BEGIN IMMEDIATE (the write lock up front) and COMMIT, prepared once
   // like the rest. Raise on failure; a failed Commit leaves the transaction open.
-  void Begin();
-  void Commit();
+  void Begin() override;
+  void Commit() override;
 
   // The id_dinterface of the adapter row named `Name`, or -1 when there is none.
-  int32_t FindInterface(std::string_view Name);
+  int32_t FindInterface(std::string_view Name) override;
   // Registers an adapter by name: an existing row keeps its key and description and gets the
   // index and presence; a new row is "Y". Returns the row's key.
   int32_t RegisterInterface(std::string_view Name, int32_t AdapterIndex,
-                            std::string_view Description, bool Mounted);
+                            std::string_view Description, bool Mounted) override;
   // Presence and index of a known row.
-  void SetInterfaceStatus(int32_t InterfaceId, int32_t AdapterIndex, bool Mounted);
+  void SetInterfaceStatus(int32_t InterfaceId, int32_t AdapterIndex, bool Mounted) override;
   // The interface of row `InterfaceId` now has the name `NewName`. When no other row carries
   // that name the row is renamed, so it keeps its months; otherwise the row of that name is
   // where the adapter goes on. Returns the key to record into from now on.
-  int32_t RenameInterface(int32_t InterfaceId, std::string_view NewName, int32_t AdapterIndex);
+  int32_t RenameInterface(int32_t InterfaceId, std::string_view NewName,
+                          int32_t AdapterIndex) override;
 
   // Adds one sample to the month row (creating it), maxima included.
-  void AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In);
+  void AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) override;
   // Adds `Count` samples whose per-sample values are no longer known: totals, counts and
   // averages move, the maxima are left as they are (a new row starts them at 0).
-  void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count);
+  void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) override;
 
  private:
   struct TRow {

@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
@@ -31,10 +33,40 @@ int32_t NextKey(TQVDBConnection* connection, const char* table, const char* key)
   return QVGeneralFunctions().QVGetLastIdKeyTable(connection, table, key);
 }
 
+// The processes running now and their names, in list order; empty when they cannot be listed.
+std::vector<std::pair<uint32_t, std::string>> ProcessSnapshot(vlm::platform::Platform& Os) {
+  std::vector<std::pair<uint32_t, std::string>> processes;
+  TPIDList pids;
+  bool listed = true;
+  try {
+    listed = ReadProcessIdList(Os, pids) == 0;
+  } catch (const std::exception&) {
+    listed = false;
+  }
+  if (!listed) return processes;
+  for (uint32_t pid : pids) {
+    std::string name;
+    bool named = false;
+    try {
+      named = ReadProcessBaseName(Os, pid, name) == 0;
+    } catch (const std::exception&) {
+      named = false;
+    }
+    if (!named) name = std::filesystem::path(GetProcessImageName(Os, pid)).filename().string();
+    processes.emplace_back(pid, std::move(name));
+  }
+  return processes;
+}
+
 }  // namespace
 
 void TVLMServiceDatabase::DBProcessFetchOSProcess() {
   if (!Connected()) return;
+  const std::vector<std::pair<uint32_t, std::string>> processes = ProcessSnapshot(FOs);
+  if (Fleet()) {
+    FFleetRecorder->ReplaceProcesses(processes);
+    return;
+  }
   TQVDBConnection* connection = DBConnector();
   // Hundreds of inserts: one transaction, not one commit each.
   const bool ownTransaction = !connection->InTransaction();
@@ -43,33 +75,14 @@ void TVLMServiceDatabase::DBProcessFetchOSProcess() {
     TQVDBQuery clear(*connection);
     clear.SetSQL(kDeleteProcesses);
     clear.ExecSQL();
-
-    TPIDList pids;
-    bool listed = true;
-    try {
-      listed = ReadProcessIdList(FOs, pids) == 0;
-    } catch (const std::exception&) {
-      listed = false;
-    }
-    if (listed) {
-      for (uint32_t pid : pids) {
-        std::string name;
-        bool named = false;
-        try {
-          named = ReadProcessBaseName(FOs, pid, name) == 0;
-        } catch (const std::exception&) {
-          named = false;
-        }
-        if (!named) name = std::filesystem::path(GetProcessImageName(FOs, pid)).filename().string();
-
-        TQVDBQuery insert(*connection);
-        insert.SetSQL(kInsertProcess);
-        insert.AddParam(int64_t{NextKey(connection, "vlm_dprocesslist", "id_dprocesslist")});
-        insert.AddParam(int64_t{pid});
-        insert.AddParam(name);
-        insert.AddParam("");
-        insert.ExecSQL();
-      }
+    for (const auto& [pid, name] : processes) {
+      TQVDBQuery insert(*connection);
+      insert.SetSQL(kInsertProcess);
+      insert.AddParam(int64_t{NextKey(connection, "vlm_dprocesslist", "id_dprocesslist")});
+      insert.AddParam(int64_t{pid});
+      insert.AddParam(name);
+      insert.AddParam("");
+      insert.ExecSQL();
     }
     if (ownTransaction) connection->Commit();
   } catch (...) {
@@ -96,7 +109,7 @@ void TVLMServiceDatabase::DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraff
 void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
                                            uint32_t DataInPerSec) {
   if (!Connected()) return;
-  TVLMRecordingStatements& statements = Statements();
+  TVLMRecorder& statements = Statements();
   TVLMMonthKey row;
   row.InterfaceId = statements.FindInterface(AdapterName);
   if (row.InterfaceId < 0) return;  // an adapter that was never registered is not recorded
@@ -106,6 +119,10 @@ void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_
 
 void TVLMServiceDatabase::BeginPass() {
   if (!Connected()) return;
+  if (Fleet()) {
+    if (!FleetConnector()->InTransaction()) FFleetRecorder->Begin();
+    return;
+  }
   // A pass whose commit found the file busy is still open: this pass joins it.
   if (DBConnector()->InTransaction()) return;
   DBConnector()->StartTransaction();
@@ -113,6 +130,16 @@ void TVLMServiceDatabase::BeginPass() {
 
 void TVLMServiceDatabase::EndPass() {
   if (!Connected()) return;
+  if (Fleet()) {
+    if (!FleetConnector()->InTransaction()) return;
+    try {
+      FFleetRecorder->Commit();
+    } catch (...) {
+      FleetConnector()->RollbackQuietly();
+      throw;
+    }
+    return;
+  }
   TQVDBConnection* connection = DBConnector();
   // The engine may have rolled the pass back by itself after an I/O error or a full disk.
   if (!connection->InTransaction()) return;
@@ -127,21 +154,46 @@ void TVLMServiceDatabase::EndPass() {
 }
 
 bool TVLMServiceDatabase::InPass() const {
+  if (Fleet()) return Connected() && FleetConnector()->InTransaction();
   return Connected() && DBConnector()->InTransaction();
 }
 
 TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent)
     : TVLMDatabaseObject(Os, ObjParent, false) {
-  Tune();
+  if (Fleet())
+    OpenFleetSchema();
+  else
+    Tune();
 }
 
 TVLMServiceDatabase::~TVLMServiceDatabase() {
   FApplications.reset();
   FStatements.reset();
+  FFleetRecorder.reset();
+}
+
+void TVLMServiceDatabase::OpenFleetSchema() {
+  FFleetRecorder.reset();
+  FMachineTaken = false;
+  if (!Connected()) return;
+  auto recorder = std::make_unique<TVLMPgRecorder>(*FleetConnector(), Machine());
+  // The lock first: only the machine's one writer may make its schema.
+  if (!recorder->LockMachine()) {
+    FMachineTaken = true;
+    FleetConnector()->Disconnect();
+    return;
+  }
+  recorder->Open();
+  FFleetRecorder = std::move(recorder);
 }
 
 bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
   if (FApplicationsAttached) return true;
+  if (Fleet()) {
+    // The history is a local file beside a local database; a fleet server has no place for it.
+    Error = "the per-application history is kept only beside a local SQLite database";
+    return false;
+  }
   if (!Connected()) {
     Error = "the database is not connected";
     return false;
@@ -167,7 +219,7 @@ vlm::apps::TVLMApplicationStatements* TVLMServiceDatabase::Applications() {
 }
 
 void TVLMServiceDatabase::Tune() {
-  if (!Connected()) return;
+  if (!Connected() || Fleet()) return;
   // 256 KiB of page cache instead of the default 2 MiB: the rows of one month of every adapter
   // are a handful of pages. The write-ahead log is copied into the file every 64 pages (a pass
   // writes one or two), so it stays below 256 KiB in the steady state; the writer checkpoints
@@ -175,13 +227,31 @@ void TVLMServiceDatabase::Tune() {
   DBConnector()->ExecuteDirect("PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=64");
 }
 
-TVLMRecordingStatements& TVLMServiceDatabase::Statements() {
+TVLMRecorder& TVLMServiceDatabase::Statements() {
+  if (Fleet()) {
+    if (!FFleetRecorder) throw EQVDatabaseError(-1, "PostgreSQL: not connected");
+    return *FFleetRecorder;
+  }
   if (!FStatements) FStatements = std::make_unique<TVLMRecordingStatements>(*DBConnector());
   return *FStatements;
 }
 
-void TVLMServiceDatabase::WriteTransaction(
-    const std::function<void(TVLMRecordingStatements&)>& Body) {
+void TVLMServiceDatabase::WriteTransaction(const std::function<void(TVLMRecorder&)>& Body) {
+  if (Fleet()) {
+    TVLMRecorder& recorder = Statements();
+    TVLMPgConnection* connection = FleetConnector();
+    if (!connection->Connected()) throw EQVDatabaseError(-1, "PostgreSQL: connection lost");
+    connection->RollbackQuietly();  // a pass left open by BeginPass ... EndPass
+    recorder.Begin();
+    try {
+      Body(recorder);
+      recorder.Commit();
+    } catch (...) {
+      connection->RollbackQuietly();
+      throw;
+    }
+    return;
+  }
   TQVDBConnection* connection = DBConnector();
   // A transaction left open by the pass-at-a-time interface is finished first.
   if (connection->InTransaction()) RollbackQuietly(*connection);
@@ -191,7 +261,7 @@ void TVLMServiceDatabase::WriteTransaction(
     if (!AttachApplications(error))
       throw EQVDatabaseError(SQLITE_CANTOPEN, "the per-application history: " + error);
   }
-  TVLMRecordingStatements& statements = Statements();
+  TVLMRecorder& statements = Statements();
   statements.Begin();
   try {
     Body(statements);
@@ -203,7 +273,7 @@ void TVLMServiceDatabase::WriteTransaction(
 }
 
 void TVLMServiceDatabase::Checkpoint() {
-  if (!Connected()) return;
+  if (!Connected() || Fleet()) return;
   int logFrames = 0, copied = 0;
   // PASSIVE: never waits for a reader. When it has copied everything, the next write starts
   // the log over from its beginning (and the size limit cuts the file back).
@@ -216,6 +286,19 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
   FApplications.reset();
   FApplicationsAttached = false;
   FStatements.reset();
+  if (Fleet()) {
+    // The server went away or came back: a new session, which must take the machine's lock
+    // again (the old session's lock went with it).
+    FFleetRecorder.reset();
+    ConnectDatabase();
+    try {
+      OpenFleetSchema();
+    } catch (const EQVDatabaseError&) {
+      FFleetRecorder.reset();
+      if (FleetConnector()) FleetConnector()->Disconnect();
+    }
+    return;
+  }
   if (FDBConnector) FDBConnector->Disconnect();
   if (ForgetLogs) {
     std::error_code ec;

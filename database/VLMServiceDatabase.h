@@ -5,6 +5,9 @@
 // All samples of one pass go into one transaction (BeginPass ... EndPass), so the file is
 // committed once a second rather than once per adapter, and a reader sees whole passes.
 //
+// In a fleet (Fleet()) the same operations go to this machine's schema on the server
+// (TVLMPgRecorder); the connection then also holds the machine's writer lock.
+//
 // Every operation does nothing while the connection is closed; database errors are raised as
 // EQVDatabaseError and leave the other samples of the pass untouched.
 #pragma once
@@ -18,6 +21,7 @@
 
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMDatabaseObject.h"
+#include "database/VLMPgRecorder.h"
 #include "database/VLMRecordingStatements.h"
 
 class TVLMSystemNetBaseAdapter;
@@ -52,10 +56,13 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
 
   // The recording statements of this connection, prepared on first use (the connection must be
   // open). Valid until the connection is closed or reopened.
-  TVLMRecordingStatements& Statements();
+  TVLMRecorder& Statements();
   // Runs `Body` in one write transaction and commits. Any failure rolls the whole transaction
   // back and is raised: nothing of it stays half written.
-  void WriteTransaction(const std::function<void(TVLMRecordingStatements&)>& Body);
+  void WriteTransaction(const std::function<void(TVLMRecorder&)>& Body);
+  // In a fleet: true when another service holds this machine's writer lock (the connection is
+  // then closed again and nothing is recorded).
+  bool MachineTaken() const { return FMachineTaken; }
   // Copies what the write-ahead log holds into the database file, so that the log starts
   // over small with the next write. Raises on failure.
   void Checkpoint();
@@ -80,9 +87,13 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // The service's connection settings: a small page cache (the service writes one row per
   // adapter per second and never reads much).
   void Tune();
+  // In a fleet: takes the machine's lock and opens its schema on the fresh connection.
+  void OpenFleetSchema();
 
   std::unique_ptr<TVLMRecordingStatements> FStatements;
   std::unique_ptr<vlm::apps::TVLMApplicationStatements> FApplications;
   bool FApplicationsWanted = false;
   bool FApplicationsAttached = false;
+  std::unique_ptr<TVLMPgRecorder> FFleetRecorder;
+  bool FMachineTaken = false;
 };

@@ -1,11 +1,22 @@
-// The connection-settings provider. The settings are fixed when the library is built:
+// The connection-settings provider. By default the settings are fixed when the library is built:
 // VLM_PROVIDER_SCHEMA_NAME and VLM_PROVIDER_PROTOCOL name the database file and its driver;
 // the other values are empty unless the build defines them (tests build variants).
+//
+// A database.conf that names PostgreSQL (VLMDatabaseConf.h) replaces them: DB_PROTOCOL
+// "postgresql", DB_SCHEMA_NAME the database, DB_HOSTNAME and DB_USERNAME as written,
+// DB_PASSWORD only from a file no other user can read, DB_PROPERTIES1 the other libpq settings
+// as "key=value" lines, DB_PROPERTIES2 the machine name. DB_CONFIG_ERROR says why a file was
+// refused (empty otherwise). The file is read afresh at every call, so a program that changes
+// it (or VLM_DATABASE_CONF) and loads its settings again sees the change.
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "provider/VLMDatabaseConf.h"
+#include "provider/VLMEmbedDBLibrary.h"
 #include "provider/VLMEmbedDBTypes.h"
 
 #ifndef VLM_PROVIDER_SCHEMA_NAME
@@ -44,6 +55,41 @@ constexpr Setting kSettings[] = {
 
 constexpr const char16_t* kEmpty = u"";
 
+// The value of `key` when a database.conf decides it; null when the built-in value stands. The
+// string lives in a per-thread slot of its key until the next call for the same key.
+const char16_t* FromDatabaseConf(std::u16string_view key) {
+  using namespace vlm::provider;
+  const TVLMDatabaseConf conf = VLMReadDatabaseConf();
+  std::string value;
+  if (key == u"DB_CONFIG_ERROR") {
+    value = conf.Error;
+  } else if (!conf.Error.empty()) {
+    return kEmpty;  // a refused file selects no store
+  } else if (!conf.Fleet()) {
+    return nullptr;
+  } else if (key == u"DB_PROTOCOL") {
+    value = conf.Protocol;
+  } else if (key == u"DB_SCHEMA_NAME") {
+    value = conf.Database;
+  } else if (key == u"DB_HOSTNAME") {
+    value = conf.Host;
+  } else if (key == u"DB_USERNAME") {
+    value = conf.User;
+  } else if (key == u"DB_PASSWORD") {
+    value = conf.Password;
+  } else if (key == u"DB_PROPERTIES1") {
+    value = VLMConnectionProperties(conf);
+  } else if (key == u"DB_PROPERTIES2") {
+    value = conf.Machine;
+  } else {
+    return nullptr;
+  }
+  thread_local std::map<std::u16string, std::u16string> slots;
+  std::u16string& slot = slots[std::u16string(key)];
+  slot = Utf8ToUtf16(value);
+  return slot.c_str();
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,6 +104,7 @@ __attribute__((visibility("default"))) const char16_t* Func45CE5E530855AF5875F52
     const char16_t* PStrUID) {
   if (!PStrUID) return kEmpty;
   std::u16string_view key(PStrUID);
+  if (const char16_t* value = FromDatabaseConf(key)) return value;
   for (const auto& s : kSettings)
     if (s.key == key) return s.value;
   return kEmpty;

@@ -28,5 +28,7 @@ inline constexpr const char* kKeyUsername = "DB_USERNAME";
 inline constexpr const char* kKeyPassword = "DB_PASSWORD";
 inline constexpr const char* kKeyProperties1 = "DB_PROPERTIES1";
 inline constexpr const char* kKeyProperties2 = "DB_PROPERTIES2";
+// Our own key beside the fixed ones: why a database.conf was refused, empty when it was not.
+inline constexpr const char* kKeyConfigError = "DB_CONFIG_ERROR";
 
 }  // namespace vlm::provider

@@ -43,7 +43,14 @@ TVLMServiceSystem::~TVLMServiceSystem() {
 void TVLMServiceSystem::InitDatabase() {
   if (FDatabase) return;
   FDatabase = std::make_unique<TVLMServiceDatabase>(Os(), this);
-  if (FDatabase->Connected()) {
+  // A database.conf that must not be used (a password others can read, an unknown key) stops
+  // the service: recording somewhere else than the administrator meant is worse than not at all.
+  if (!FDatabase->ConfigError().empty()) throw std::runtime_error(FDatabase->ConfigError());
+  if (FDatabase->MachineTaken())
+    throw EVLMServiceAlreadyRunning("another VelmoraMeterSvc is already recording as machine " +
+                                    FDatabase->Machine() + " into the " + FDatabase->StoreName());
+  // In a fleet the server's advisory lock (taken by the database object) is the one lock.
+  if (FDatabase->Connected() && !FDatabase->Fleet()) {
     FLockFile = std::make_unique<TVLMDatabaseLockFile>();
     pid_t holder = 0;
     std::string error;

@@ -49,7 +49,7 @@ bool AboutTheDatabase(int Code) {
 TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
                                      size_t Bound)
     : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound) {
-  if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+  WatchFile();
 }
 
 TVLMTrafficWriter::~TVLMTrafficWriter() {
@@ -179,6 +179,9 @@ bool TVLMTrafficWriter::WriteBacklog() {
 }
 
 bool TVLMTrafficWriter::WriteInline() {
+  // A server may keep a statement waiting for as long as the network lets it: in a fleet the
+  // writer's thread writes every pass, and the worker never waits for the network.
+  if (FDatabase.Fleet()) return false;
   std::unique_lock writing(FWriteLock, std::try_to_lock);
   if (!writing) return false;  // the writer thread is at it
   return WriteLocked(/*Inline=*/true);
@@ -195,12 +198,26 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   } busy{FDatabase, Inline && FDatabase.Connected()};
   if (busy.Changed) FDatabase.DBConnector()->SetBusyTimeout(0);
 
+  if (FDatabase.Fleet() && !FDatabase.Connected()) {
+    // The server is away (stopped, restarting, out of reach): the passes wait, each as its own
+    // second, until a new session gets in. The first failure closes the session; this reopens.
+    FDatabase.Reopen(false);
+    if (!FDatabase.Connected()) {
+      FErrorLog.Failed(kDatabaseSource,
+                       (FDatabase.MachineTaken()
+                            ? "another service is recording as machine " + FDatabase.Machine()
+                            : FDatabase.ConnectError()) +
+                           " (the passes wait and are written when it works again)");
+      return false;
+    }
+    ForgetRowIds();
+  }
   if (!FDatabase.Connected()) {
     // No provider: nothing is ever recorded, so nothing is kept either. With a provider the
     // file may come back (a core file copied late): try to connect.
     if (FDatabase.ProviderLoaded()) {
       FDatabase.Reopen(false);
-      if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+      WatchFile();
     }
     if (!FDatabase.Connected()) {
       TVLMBacklog dropped;
@@ -208,7 +225,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
       return true;
     }
   }
-  CheckDatabaseFile();
+  if (!FDatabase.Fleet()) CheckDatabaseFile();
 
   // Passes keep arriving while a write waits for the database: go on until none is left.
   uint64_t written = 0;
@@ -239,7 +256,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
                                             "it works again)");
       if (++FFailures % kReopenAfterFailures == 0) {
         FDatabase.Reopen(false);
-        if (FDatabase.Connected()) FWatcher.Watch(FDatabase.DatabasePath());
+        WatchFile();
       }
       if (FQueue.PutBack(std::move(backlog))) TellFolding();
       return false;
@@ -269,7 +286,7 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
     return;
   const auto before = FInterfaces;
   try {
-    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
       for (const auto& change : Backlog.FoldedChanges) Apply(statements, change);
       for (const auto& [key, sums] : Backlog.Folds) {
         TVLMMonthKey row{RowOf(statements, std::get<0>(key)), std::get<1>(key), std::get<2>(key)};
@@ -302,7 +319,7 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
   if (!Pass.Changes.empty()) before = FInterfaces;
   std::set<uint32_t> refused;
   try {
-    FDatabase.WriteTransaction([&](TVLMRecordingStatements& statements) {
+    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
       refused.clear();
       for (const auto& change : Pass.Changes) Apply(statements, change);
       const TVLMMonthKey month{0, Pass.Year, Pass.Month};
@@ -337,8 +354,7 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
   }
 }
 
-void TVLMTrafficWriter::WriteApplications(TVLMRecordingStatements& Statements,
-                                          const TVLMRecordedPass& Pass) {
+void TVLMTrafficWriter::WriteApplications(TVLMRecorder& Statements, const TVLMRecordedPass& Pass) {
   auto* apps = FDatabase.Applications();
   if (!apps) return;
   try {
@@ -362,8 +378,7 @@ void TVLMTrafficWriter::WriteApplications(TVLMRecordingStatements& Statements,
   }
 }
 
-void TVLMTrafficWriter::Apply(TVLMRecordingStatements& Statements,
-                              const TVLMInterfaceChange& Change) {
+void TVLMTrafficWriter::Apply(TVLMRecorder& Statements, const TVLMInterfaceChange& Change) {
   switch (Change.Kind) {
     case TVLMInterfaceChange::Register: {
       TInterface& i = FInterfaces[Change.Key];
@@ -396,7 +411,7 @@ void TVLMTrafficWriter::Apply(TVLMRecordingStatements& Statements,
   }
 }
 
-int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t Key) {
+int32_t TVLMTrafficWriter::RowOf(TVLMRecorder& Statements, uint32_t Key) {
   auto it = FInterfaces.find(Key);
   if (it == FInterfaces.end()) return -1;
   TInterface& i = it->second;
@@ -408,6 +423,11 @@ int32_t TVLMTrafficWriter::RowOf(TVLMRecordingStatements& Statements, uint32_t K
 void TVLMTrafficWriter::ForgetRowIds() {
   FRolledUpBefore = 0;  // the roll-up may have gone back with the transaction
   for (auto& [key, i] : FInterfaces) i.Id = -1;
+}
+
+void TVLMTrafficWriter::WatchFile() {
+  // A fleet's store is a server, not a file of this machine.
+  if (FDatabase.Connected() && !FDatabase.Fleet()) FWatcher.Watch(FDatabase.DatabasePath());
 }
 
 void TVLMTrafficWriter::CheckDatabaseFile() {
@@ -439,7 +459,7 @@ void TVLMTrafficWriter::CheckDatabaseFile() {
   FErrorLog.Failed(kFileSource, message);
   FDatabase.Reopen(forgetLogs);
   ForgetRowIds();
-  if (FDatabase.Connected()) FWatcher.Watch(path);
+  WatchFile();
 }
 
 void TVLMTrafficWriter::CountWritten(uint64_t Passes) {

@@ -37,7 +37,7 @@
 #include "service/VLMRecordQueue.h"
 
 class TVLMServiceDatabase;
-class TVLMRecordingStatements;
+class TVLMRecorder;
 class TVLMReportOnce;
 class TVLMWorkerThread;
 
@@ -107,14 +107,15 @@ class TVLMTrafficWriter {
   // Tells the user, once, that passes are being folded.
   void TellFolding();
   void CheckDatabaseFile();
+  void WatchFile();
   void ForgetRowIds();
   // The adapter's row, registered by its current name when not known yet; -1 for a key that
   // was never registered.
-  int32_t RowOf(TVLMRecordingStatements& Statements, uint32_t Key);
-  void Apply(TVLMRecordingStatements& Statements, const TVLMInterfaceChange& Change);
+  int32_t RowOf(TVLMRecorder& Statements, uint32_t Key);
+  void Apply(TVLMRecorder& Statements, const TVLMInterfaceChange& Change);
   void WritePass(const TVLMRecordedPass& Pass);
   void WriteFolds(TVLMBacklog& Backlog);
-  void WriteApplications(TVLMRecordingStatements& Statements, const TVLMRecordedPass& Pass);
+  void WriteApplications(TVLMRecorder& Statements, const TVLMRecordedPass& Pass);
   void CountWritten(uint64_t Passes);
 
   TVLMServiceDatabase& FDatabase;

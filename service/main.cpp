@@ -58,7 +58,10 @@ int RunForeground(vlm::platform::Platform& Os) {
     return 1;
   }
   if (const TVLMServiceDatabase* db = module.ServiceSystem()->Database(); db->Connected())
-    std::cerr << TVLMServiceMain::Name << ": recording into " << db->DatabasePath() << '\n';
+    std::cerr << TVLMServiceMain::Name << ": recording into " << db->StoreName() << '\n';
+  else if (db->Fleet())
+    std::cerr << TVLMServiceMain::Name << ": the " << db->StoreName() << " is out of reach ("
+              << db->ConnectError() << "); the passes wait until it can be reached\n";
   else
     std::cerr << TVLMServiceMain::Name << ": database not connected (" << db->ConnectError()
               << "); nothing is recorded\n";

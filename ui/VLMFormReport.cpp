@@ -263,8 +263,13 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   buttons->addStretch();
   buttons->addWidget(BtnExportExcel);
   buttons->addWidget(BtnOK);
+  CbxMachine = new QComboBox(this);
+  CbxMachine->setObjectName(QStringLiteral("CbxMachine"));
+  GbxMachine = Group(QStringLiteral("Machine"), CbxMachine, this);
+  GbxMachine->setVisible(FSystem.Database() && FSystem.Database()->Fleet());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
+  layout->addWidget(GbxMachine);
   layout->addWidget(PctReport, 1);
   layout->addLayout(buttons);
 
@@ -280,6 +285,9 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
     });
   connect(CbxInterfacePerYear, &QComboBox::currentIndexChanged, this, [this] {
     if (!FFilling) Guarded([this] { CbxInterfacePerYearChange(); });
+  });
+  connect(CbxMachine, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { CbxMachineChange(); });
   });
 }
 
@@ -550,18 +558,49 @@ std::optional<TVLMReportAdapter> TVLMFormReport::ChosenAdapter(const QComboBox* 
 
 void TVLMFormReport::FormShow() {
   TVLMDatabaseSystem* db = FSystem.Database();
+  if (db && db->Fleet() && db->Connected()) {
+    FFilling = true;
+    QList<std::pair<QString, QString>> machines;
+    std::vector<std::string> names;
+    Guarded([&] { names = db->DBGetListMachines(); });
+    for (const std::string& name : names) machines.append({FromUtf8(name), {}});
+    SetItems(CbxMachine, machines);
+    CbxMachine->setCurrentIndex(CbxMachine->findText(FromUtf8(db->ReportMachine())));
+    FFilling = false;
+  }
+  FillPages();
+}
+
+void TVLMFormReport::CbxMachineChange() {
+  TVLMDatabaseSystem* db = FSystem.Database();
+  if (!db || CbxMachine->currentIndex() < 0) return;
+  db->SetReportMachine(CbxMachine->currentText().toStdString());
+  FillPages();
+}
+
+void TVLMFormReport::FillPages() {
+  TVLMDatabaseSystem* db = FSystem.Database();
   FFilling = true;
-  // The adapters present now, without "All Connections".
+  // The adapters present now, without "All Connections"; in a fleet the chosen machine's.
   QList<std::pair<QString, QString>> adapters;
-  if (TVLMSystemNetMonitor* monitor = FSystem.NetMonitor())
+  if (db && db->Fleet()) {
+    std::vector<TVLMKnownInterface> known;
+    Guarded([&] { known = db->DBGetListInterface(); });
+    for (const TVLMKnownInterface& i : known)
+      if (i.InterfaceIndex > 0)
+        adapters.append({FromUtf8(i.Description), FromUtf8(i.InterfaceName)});
+  } else if (TVLMSystemNetMonitor* monitor = FSystem.NetMonitor()) {
     for (TVLMSystemNetBaseAdapter* adapter : monitor->ListAdapter())
       if (adapter->AdapterIndex() > 0)
         adapters.append({FromUtf8(adapter->Description()), FromUtf8(adapter->Name())});
+  }
   SetItems(CbxInterfacePerYear, adapters);
   SetItems(CbxInterfaceMonthly, adapters);
   // The years, newest first; the window opens on the oldest.
   QList<std::pair<QString, QString>> years;
-  for (int year : db ? db->DBGetListYearData() : std::vector<int>{}) years.append({Year(year), {}});
+  std::vector<int> known;
+  if (db) Guarded([&] { known = db->DBGetListYearData(); });
+  for (int year : known) years.append({Year(year), {}});
   SetItems(CbxYearGeneral, years);
   SetItems(CbxYearMonthly, years);
   CbxYearGeneral->setCurrentIndex(CbxYearGeneral->count() - 1);

@@ -16,6 +16,10 @@
 // adapter choosers list the adapters present now (not "All Connections"), and their rows are
 // found by interface name. "Tx" columns hold sent bytes, "Rx" columns received bytes.
 //
+// When the store is a fleet's PostgreSQL database, a "Machine" chooser above the pages picks the
+// machine whose rows every page shows (this machine's at first); the adapter choosers then list
+// the adapters that machine has recorded.
+//
 // A database error is shown in a message and leaves the page as far as it got.
 #pragma once
 
@@ -67,6 +71,7 @@ class TVLMFormReport : public QDialog {
   void BtnExportExcelClick();
   // Refills the "Applications" page for the chosen period.
   void ApplicationsPeriodChange();
+  void CbxMachineChange();
 
   const QString& StrYear() const { return FStrYear; }
 
@@ -102,6 +107,8 @@ class TVLMFormReport : public QDialog {
   QHorizontalBarSeries* BarsApplications = nullptr;
   QPushButton* BtnOK = nullptr;
   QPushButton* BtnExportExcel = nullptr;
+  QGroupBox* GbxMachine = nullptr;  // shown in a fleet only
+  QComboBox* CbxMachine = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -114,6 +121,8 @@ class TVLMFormReport : public QDialog {
   // Runs a handler; a failure is shown in a message.
   void Guarded(const std::function<void()>& Handler);
   std::optional<TVLMReportAdapter> ChosenAdapter(const QComboBox* Box) const;
+  // Refills the choosers and pages for the chosen machine.
+  void FillPages();
 
   TVLMSystem& FSystem;
   TSaveFileChooser FSaveFileChooser;

@@ -17,8 +17,9 @@ class TQVDatabaseSystem {
   void* Parent() const { return FParent; }
   TQVDBConnection* DBConnector() const { return FDBConnector.get(); }
   TQVDBConnection* SDBConnector() const { return FSDBConnector.get(); }
-  // Whether the connection is open: every writer tests this first.
-  bool Connected() const { return FDBConnector && FDBConnector->Connected(); }
+  // Whether the connection is open: every writer tests this first. A program whose store is
+  // not a file (a fleet's server) answers for its own connection.
+  virtual bool Connected() const { return FDBConnector && FDBConnector->Connected(); }
 
  protected:
   void* FParent;

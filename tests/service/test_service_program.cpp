@@ -24,6 +24,7 @@
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
+#include "tests/support/PgCluster.h"
 
 extern char** environ;
 
@@ -700,6 +701,143 @@ TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
               std::string::npos)
         << message;
   }
+}
+
+// --- a fleet: two machines recording into one PostgreSQL server (root) --------------------------
+
+const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
+const std::string kFleetSetup = std::string(VLM_FIXTURES_DIR) + "/../../scripts/fleet-setup";
+
+TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30SecondServerStop) {
+  if (!vlm::test::IsRoot())
+    GTEST_SKIP() << "needs root to create network namespaces and veth pairs";
+  if (const std::string why = vlm::test::PgCluster::Unavailable(); !why.empty())
+    GTEST_SKIP() << "no PostgreSQL: " << why;
+  if (!Namespaces::Sh("command -v ip") || !Namespaces::Sh("command -v ping") ||
+      !fs::exists("/usr/bin/python3"))
+    GTEST_SKIP() << "needs iproute2, ping and /usr/bin/python3";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  vlm::test::PgCluster pg;
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  TempDir common1, common2, logs;
+
+  // Least privilege: a role per machine, a read-only report role.
+  const auto [setupRc, setupOut] = Shell(kFleetSetup + " -h " + pg.socketDir() + " -p " +
+                                         std::to_string(pg.port()) + " -d fleet m1 m2");
+  ASSERT_EQ(setupRc, 0) << setupOut;
+  const std::string conf1 = pg.writeConf(logs / "m1.conf", "fleet", "vlm_m1", "m1");
+  const std::string conf2 = pg.writeConf(logs / "m2.conf", "fleet", "vlm_m2", "m2");
+  const std::string confReport = pg.writeConf(logs / "report.conf", "fleet", "vlm_report", "m1");
+
+  auto count = [&](const std::string& machine, const std::string& adapter,
+                   const std::string& column) -> int64_t {
+    const std::string out = pg.psql("SELECT r." + column + " FROM host_" + machine +
+                                        ".vlm_dreport r JOIN host_" + machine +
+                                        ".vlm_dinterface i USING (id_dinterface) WHERE "
+                                        "i.interface_name = '" +
+                                        adapter + "'",
+                                    "postgres", "fleet");
+    return out.empty() || out.find_first_not_of("0123456789") != std::string::npos
+               ? 0
+               : std::stoll(out);
+  };
+  auto waitFor = [&](const std::string& machine, int64_t passes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (count(machine, kAll, "count_send_avg") >= passes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+  auto counterB = [&](const std::string& dev, const std::string& which) {
+    auto [rc, out] =
+        Shell("ip netns exec " + ns.b + " cat /sys/class/net/" + dev + "/statistics/" + which);
+    return rc == 0 ? std::stoll(out) : int64_t{-1};
+  };
+
+  Child m1({"ip", "netns", "exec", ns.a, kService},
+           {"VLM_COMMON_APPDATA=" + common1.path().string(), "VLM_DATABASE_CONF=" + conf1},
+           logs / "out1", logs / "err1");
+  Child m2({"ip", "netns", "exec", ns.b, kService},
+           {"VLM_COMMON_APPDATA=" + common2.path().string(), "VLM_DATABASE_CONF=" + conf2},
+           logs / "out2", logs / "err2");
+  ASSERT_TRUE(waitFor("m1", 2)) << ReadFile(logs / "err1");
+  ASSERT_TRUE(waitFor("m2", 2)) << ReadFile(logs / "err2");
+  const int64_t rxA = ns.Counter("va1", "rx_bytes"), txA = ns.Counter("va1", "tx_bytes");
+  const int64_t rxB = counterB("vb1", "rx_bytes"), txB = counterB("vb1", "tx_bytes");
+
+  // A second service recording as m1 is refused; the first goes on.
+  {
+    Child second({"ip", "netns", "exec", ns.a, kService},
+                 {"VLM_COMMON_APPDATA=" + common2.path().string(), "VLM_DATABASE_CONF=" + conf1},
+                 logs / "out3", logs / "err3");
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), std::optional<int>(1));
+    EXPECT_NE(ReadFile(logs / "err3").find("already recording as machine m1"), std::string::npos)
+        << ReadFile(logs / "err3");
+  }
+  // m1's role cannot touch m2's rows, nor make a schema; the report role cannot write.
+  int rc = 0;
+  const std::string denied =
+      pg.psql("UPDATE host_m2.vlm_dreport SET bandwidth_send = 0", "vlm_m1", "fleet", &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(denied.find("permission denied"), std::string::npos) << denied;
+  EXPECT_NE(pg.psql("CREATE SCHEMA host_m3", "vlm_m1", "fleet", &rc).find("permission denied"),
+            std::string::npos);
+  EXPECT_NE(pg.psql("DELETE FROM host_m1.vlm_dreport", "vlm_report", "fleet", &rc)
+                .find("read-only transaction"),
+            std::string::npos);
+
+  // Traffic both ways over the first link, and the server away for 30 s in the middle of it.
+  Child ping({"ip", "netns", "exec", ns.a, "ping", "-q", "-c", "130", "-i", "0.3", "-s", "1000",
+              "10.213.1.2"},
+             {}, logs / "pout", logs / "perr");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(pg.stop());
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  ASSERT_TRUE(pg.start());
+  EXPECT_EQ(ping.wait(std::chrono::seconds(60)), std::optional<int>(0)) << ReadFile(logs / "perr");
+
+  // Every pass of the outage is written, then two more after the last packet.
+  for (const char* machine : {"m1", "m2"}) {
+    const auto passes = count(machine, kAll, "count_send_avg");
+    ASSERT_TRUE(waitFor(machine, passes + 2)) << machine;
+  }
+  const int64_t receivedA = ns.Counter("va1", "rx_bytes") - rxA;
+  const int64_t sentA = ns.Counter("va1", "tx_bytes") - txA;
+  const int64_t receivedB = counterB("vb1", "rx_bytes") - rxB;
+  const int64_t sentB = counterB("vb1", "tx_bytes") - txB;
+  EXPECT_GT(sentA, 120 * 1000);
+
+  // The report across machines, as the report role reads it.
+  const auto [reportRc, report] =
+      Shell("VLM_DATABASE_CONF=" + confReport + " " + kVelmora +
+            " report --all-hosts --json | /usr/bin/python3 -c 'import json,sys\n"
+            "d = json.load(sys.stdin)\n"
+            "for m in d[\"machines\"]:\n"
+            "  for a in m[\"totals\"][\"adapters\"]:\n"
+            "    print(m[\"machine\"], a[\"name\"], a[\"received\"], a[\"sent\"])\n"
+            "print(\"fleet\", d[\"fleet_total\"][\"received\"], d[\"fleet_total\"][\"sent\"])'");
+  ASSERT_EQ(reportRc, 0) << report;
+  EXPECT_NE(report.find("m1 va1 " + std::to_string(receivedA) + " " + std::to_string(sentA)),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("m2 vb1 " + std::to_string(receivedB) + " " + std::to_string(sentB)),
+            std::string::npos)
+      << report;
+  const auto [hostsRc, hosts] =
+      Shell("VLM_DATABASE_CONF=" + confReport + " " + kVelmora + " hosts");
+  EXPECT_EQ(hostsRc, 0) << hosts;
+  EXPECT_NE(hosts.find("m1  newest month"), std::string::npos) << hosts;
+  EXPECT_NE(hosts.find("m2  newest month"), std::string::npos) << hosts;
+  EXPECT_NE(hosts.find("va1"), std::string::npos) << hosts;
+  EXPECT_NE(ReadFile(logs / "err1").find("database: working again"), std::string::npos)
+      << ReadFile(logs / "err1");
+
+  m1.signal(SIGTERM);
+  m2.signal(SIGTERM);
+  EXPECT_EQ(m1.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "err1");
+  EXPECT_EQ(m2.wait(std::chrono::seconds(30)), std::optional<int>(0)) << ReadFile(logs / "err2");
 }
 
 }  // namespace

@@ -26,8 +26,11 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMApplicationHistory.h"
+#include "database/VLMPgRecorder.h"
+#include "provider/VLMDatabaseConf.h"
 #include "tests/report/ReportFixture.h"
 #include "tests/sampling/JsonValue.h"
+#include "tests/support/PgCluster.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormReport.h"
@@ -79,6 +82,8 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
   report.show();  // the showing fills the pages
   EXPECT_EQ(report.windowTitle(), "Bandwidth Report");
   EXPECT_TRUE(messages.empty());
+  // One machine's own file: no machine to choose.
+  EXPECT_FALSE(report.GbxMachine->isVisibleTo(&report));
 
   // Years newest first, the oldest shown.
   EXPECT_EQ(Items(report.CbxYearGeneral), QStringList({"2026", "2025"}));
@@ -300,6 +305,72 @@ TEST_F(ReportWindow, ApplicationsPageAndSheetFromTheHistory) {
   EXPECT_EQ(top[7]["v"].number(), 2000000);  // the busiest second, exact
   EXPECT_EQ(top[8]["v"].str(), "/usr/bin/vlm_sender_two");
   EXPECT_EQ(year["rows"].array().size(), 2u + 3 + 2);
+}
+
+// In a fleet the window reads one machine's schema at a time, chosen under "Machine".
+TEST_F(ReportWindow, AFleetHasAMachineChooser) {
+  if (const std::string why = PgCluster::Unavailable(); !why.empty())
+    GTEST_SKIP() << "no PostgreSQL: " << why;
+  PgCluster pg;
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  pg.psql("CREATE DATABASE fleet");
+  // Two machines' rows, written as their services would.
+  TVLMPgSettings settings;
+  settings.Host = pg.socketDir();
+  settings.Port = std::to_string(pg.port());
+  settings.Database = "fleet";
+  settings.User = "postgres";
+  const struct {
+    const char* machine;
+    const char* adapter;
+    int64_t sent, received;
+  } rows[] = {{"m1", "eth0", 1024, 3072}, {"m2", "wlan0", 5 << 20, 7 << 20}};
+  for (const auto& r : rows) {
+    TVLMPgConnection connection;
+    connection.Connect(settings);
+    TVLMPgRecorder recorder(connection, r.machine);
+    ASSERT_TRUE(recorder.LockMachine());
+    recorder.Open();
+    recorder.Begin();
+    const int32_t id =
+        recorder.RegisterInterface(r.adapter, 3, std::string(r.adapter) + " NIC", true);
+    const int32_t all =
+        recorder.RegisterInterface("{ ALL CONNECTIONS }", 0, "All Connections", true);
+    recorder.AddSample({id, 2026, 5}, r.sent, r.received);
+    recorder.AddSample({all, 2026, 5}, r.sent, r.received);
+    recorder.Commit();
+  }
+  const std::string conf =
+      pg.writeConf((root_ / "database.conf").string(), "fleet", "postgres", "m1");
+  setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  unsetenv(vlm::provider::kDatabaseConfEnv);
+  EXPECT_TRUE(messages.empty());
+
+  // This machine's rows first; the adapters are the ones it recorded.
+  EXPECT_TRUE(report.GbxMachine->isVisibleTo(&report));
+  EXPECT_EQ(report.GbxMachine->title(), "Machine");
+  EXPECT_EQ(Items(report.CbxMachine), QStringList({"m1", "m2"}));
+  EXPECT_EQ(report.CbxMachine->currentText(), "m1");
+  EXPECT_EQ(Items(report.CbxInterfaceMonthly), QStringList({"eth0 NIC"}));
+  EXPECT_EQ(Items(report.CbxYearGeneral), QStringList({"2026"}));
+  EXPECT_EQ(report.LblValueTotalBw->text(), Bytes(4096));
+  EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 5),
+            QStringList({"May", "1.00", "KB", "3.00", "KB", "4.00", "KB"}));
+
+  // The other machine: every page follows.
+  report.CbxMachine->setCurrentIndex(1);
+  EXPECT_EQ(Items(report.CbxInterfacePerYear), QStringList({"wlan0 NIC"}));
+  EXPECT_EQ(report.LblValueTotalBw->text(), Bytes(12 << 20));
+  EXPECT_EQ(Row(report.LvwListBandwidth, 0)[1], "wlan0 NIC");
+  EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 5),
+            QStringList({"May", "5.00", "MB", "7.00", "MB", "12.00", "MB"}));
+  ASSERT_EQ(report.LvwBwPerYear->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(report.LvwBwPerYear, 0)[3], Bytes(12 << 20));
+  Grab(report, 0, "ui-report-fleet.png");
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// velmora hosts [--json]: the machines of a fleet store (database.conf naming PostgreSQL), each
+// with the adapters it has recorded and its newest month.
+#include <iostream>
+#include <sstream>
+
+#include "cli/Command.h"
+#include "cli/JsonText.h"
+#include "cli/ReportDatabase.h"
+
+namespace vlm::cli {
+namespace {
+
+constexpr const char* kUsage = "hosts [--json]";
+
+int Run(vlm::platform::Platform& Os, const Args& args) {
+  for (const std::string& a : args)
+    if (a != "--json") throw UsageError("unknown argument \"" + a + "\"; usage: velmora " + kUsage);
+  const bool json = hasFlag(args, "--json");
+  const auto db = OpenReportDatabase(Os);
+  RequireFleet(*db, "velmora hosts");
+  std::ostringstream out;
+  if (json) out << "{\"machines\": [";
+  bool first = true;
+  for (const std::string& machine : db->DBGetListMachines()) {
+    db->SetReportMachine(machine);
+    const TVLMFleetMachine m = db->DBGetMachineSummary();
+    std::string newest;
+    if (m.NewestYear) {
+      newest = std::to_string(m.NewestYear) + "-" + (m.NewestMonth < 10 ? "0" : "") +
+               std::to_string(m.NewestMonth);
+    }
+    if (json) {
+      out << (first ? "\n  " : ",\n  ") << "{\"machine\": " << JsonString(m.Name)
+          << ", \"adapters\": [";
+      for (size_t i = 0; i < m.Adapters.size(); ++i)
+        out << (i ? ", " : "") << JsonString(m.Adapters[i]);
+      out << "], \"newest_month\": " << (newest.empty() ? "null" : JsonString(newest)) << "}";
+    } else {
+      std::string adapters;
+      for (const std::string& a : m.Adapters) adapters += (adapters.empty() ? "" : ", ") + a;
+      out << m.Name << "  newest month: " << (newest.empty() ? "none" : newest)
+          << "  adapters: " << (adapters.empty() ? "none" : adapters) << "\n";
+    }
+    first = false;
+  }
+  if (json)
+    out << (first ? "]}\n" : "\n]}\n");
+  else if (first)
+    out << "No machine has recorded yet.\n";
+  std::cout << out.str();
+  return 0;
+}
+
+const Registration registration{{"hosts", kUsage, Run}};
+
+}  // namespace
+}  // namespace vlm::cli

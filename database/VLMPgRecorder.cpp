@@ -1,0 +1,264 @@
+#include "database/VLMPgRecorder.h"
+
+namespace {
+
+using TParams = std::vector<std::optional<std::string>>;
+
+std::string Num(int64_t value) {
+  return std::to_string(value);
+}
+
+// The tables of a machine's schema: those of the SQLite core file, with PostgreSQL's types.
+// Keys are given by the writer (highest key + 1), as in the file.
+constexpr const char* kCreateTables[] = {
+    "CREATE TABLE IF NOT EXISTS %s.vlm_dinterface ("
+    " id_dinterface integer PRIMARY KEY,"
+    " interface_index integer NOT NULL DEFAULT 0,"
+    " description text NOT NULL DEFAULT '',"
+    " status_install text NOT NULL DEFAULT 'N',"
+    " interface_name text NOT NULL UNIQUE)",
+    "CREATE TABLE IF NOT EXISTS %s.vlm_dreport ("
+    " id_dreport integer PRIMARY KEY,"
+    " id_dinterface integer NOT NULL,"
+    " report_year integer NOT NULL,"
+    " report_month integer NOT NULL,"
+    " rate_send_max bigint NOT NULL DEFAULT 0,"
+    " rate_receive_max bigint NOT NULL DEFAULT 0,"
+    " rate_send_avg bigint NOT NULL DEFAULT 0,"
+    " rate_receive_avg bigint NOT NULL DEFAULT 0,"
+    " bandwidth_send bigint NOT NULL DEFAULT 0,"
+    " bandwidth_receive bigint NOT NULL DEFAULT 0,"
+    " bandwidth_total bigint NOT NULL DEFAULT 0,"
+    " count_send_avg bigint NOT NULL DEFAULT 0,"
+    " count_receive_avg bigint NOT NULL DEFAULT 0,"
+    " UNIQUE (id_dinterface, report_year, report_month))",
+    "CREATE TABLE IF NOT EXISTS %s.vlm_dprocesslist ("
+    " id_dprocesslist integer PRIMARY KEY,"
+    " pid bigint NOT NULL,"
+    " process_name text NOT NULL DEFAULT '',"
+    " username text NOT NULL DEFAULT '')",
+};
+
+// `Text` with every "%s" replaced by the quoted schema name.
+
+struct TStatement {
+  const char* Name;
+  const char* Sql;
+};
+
+constexpr TStatement kStatements[] = {
+    {"vlm_find_interface", "SELECT id_dinterface FROM %s.vlm_dinterface WHERE interface_name=$1"},
+    {"vlm_insert_interface",
+     "INSERT INTO %s.vlm_dinterface(id_dinterface,interface_index,description,status_install,"
+     "interface_name) SELECT COALESCE(MAX(id_dinterface),0)+1,$1,$2,'Y',$3 FROM "
+     "%s.vlm_dinterface RETURNING id_dinterface"},
+    {"vlm_update_interface",
+     "UPDATE %s.vlm_dinterface SET status_install=$1, interface_index=$2 WHERE interface_name=$3"},
+    {"vlm_status_by_id",
+     "UPDATE %s.vlm_dinterface SET status_install=$1, interface_index=$2 WHERE id_dinterface=$3"},
+    {"vlm_rename_by_id",
+     "UPDATE %s.vlm_dinterface SET interface_name=$1, interface_index=$2, status_install='Y' "
+     "WHERE id_dinterface=$3"},
+    // The month rows of a pass in one go: a new row takes the next keys; an existing one adds
+    // the sums and counts, keeps the larger maxima and recomputes averages and total.
+    {"vlm_add_months",
+     "INSERT INTO %s.vlm_dreport AS d(id_dreport,id_dinterface,report_year,report_month,"
+     "rate_send_max,rate_receive_max,rate_send_avg,rate_receive_avg,bandwidth_send,"
+     "bandwidth_receive,bandwidth_total,count_send_avg,count_receive_avg) "
+     "SELECT (SELECT COALESCE(MAX(id_dreport),0) FROM %s.vlm_dreport) + ROW_NUMBER() OVER (), "
+     "t.i, t.y, t.m, t.smax, t.rmax, CASE WHEN t.c > 0 THEN t.s / t.c ELSE 0 END, "
+     "CASE WHEN t.c > 0 THEN t.r / t.c ELSE 0 END, t.s, t.r, t.s + t.r, t.c, t.c "
+     "FROM unnest($1::integer[], $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], "
+     "$6::bigint[], $7::bigint[], $8::bigint[]) AS t(i, y, m, s, r, smax, rmax, c) "
+     "ON CONFLICT (id_dinterface, report_year, report_month) DO UPDATE SET "
+     "rate_send_max = GREATEST(d.rate_send_max, EXCLUDED.rate_send_max), "
+     "rate_receive_max = GREATEST(d.rate_receive_max, EXCLUDED.rate_receive_max), "
+     "count_send_avg = d.count_send_avg + EXCLUDED.count_send_avg, "
+     "count_receive_avg = d.count_receive_avg + EXCLUDED.count_receive_avg, "
+     "bandwidth_send = d.bandwidth_send + EXCLUDED.bandwidth_send, "
+     "bandwidth_receive = d.bandwidth_receive + EXCLUDED.bandwidth_receive, "
+     "bandwidth_total = d.bandwidth_send + EXCLUDED.bandwidth_send + d.bandwidth_receive + "
+     "EXCLUDED.bandwidth_receive, "
+     "rate_send_avg = CASE WHEN d.count_send_avg + EXCLUDED.count_send_avg > 0 THEN "
+     "(d.bandwidth_send + EXCLUDED.bandwidth_send) / (d.count_send_avg + EXCLUDED.count_send_avg) "
+     "ELSE 0 END, "
+     "rate_receive_avg = CASE WHEN d.count_receive_avg + EXCLUDED.count_receive_avg > 0 THEN "
+     "(d.bandwidth_receive + EXCLUDED.bandwidth_receive) / (d.count_receive_avg + "
+     "EXCLUDED.count_receive_avg) ELSE 0 END"},
+    {"vlm_delete_processes", "DELETE FROM %s.vlm_dprocesslist"},
+    {"vlm_insert_processes",
+     "INSERT INTO %s.vlm_dprocesslist(id_dprocesslist,pid,process_name,username) "
+     "SELECT ROW_NUMBER() OVER (), p, n, '' FROM unnest($1::bigint[], $2::text[]) "
+     "WITH ORDINALITY AS t(p, n, o) ORDER BY o"},
+};
+
+// An array literal of numbers, "{1,2,3}".
+std::string IntArray(const std::vector<int64_t>& Values) {
+  std::string out = "{";
+  for (size_t i = 0; i < Values.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(Values[i]);
+  }
+  return out + "}";
+}
+
+// An array literal of texts: each element double-quoted, with '"' and '\' escaped.
+std::string TextArray(const std::vector<std::string>& Values) {
+  std::string out = "{";
+  for (size_t i = 0; i < Values.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : Values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+int64_t TVLMPgRecorder::LockKey(std::string_view Machine) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : "velmora-meter:" + std::string(Machine)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return static_cast<int64_t>(hash);
+}
+
+TVLMPgRecorder::TVLMPgRecorder(TVLMPgConnection& Connection, std::string Machine)
+    : FConnection(Connection), FMachine(std::move(Machine)) {}
+
+bool TVLMPgRecorder::LockMachine() {
+  const TVLMPgResult r =
+      FConnection.Exec("SELECT pg_try_advisory_lock($1::bigint)", {Num(LockKey(FMachine))});
+  return r.Text(0, 0) == "t";
+}
+
+void TVLMPgRecorder::Open() {
+  FSchema = FConnection.EscapeIdentifier(SchemaName(FMachine));
+  EnsureSchema();
+  PrepareStatements();
+}
+
+void TVLMPgRecorder::EnsureSchema() {
+  // Looked up first: a machine role that owns its schema (made by the fleet set-up) has no
+  // right to create schemas, and CREATE SCHEMA IF NOT EXISTS checks that right before it looks.
+  const TVLMPgResult found =
+      FConnection.Exec("SELECT 1 FROM pg_namespace WHERE nspname=$1", {SchemaName(FMachine)});
+  if (found.Rows() == 0) FConnection.Exec("CREATE SCHEMA " + FSchema);
+  const TVLMPgResult tables = FConnection.Exec(
+      "SELECT count(*) FROM pg_tables WHERE schemaname=$1 AND tablename IN "
+      "('vlm_dinterface','vlm_dreport','vlm_dprocesslist')",
+      {SchemaName(FMachine)});
+  if (tables.Int(0, 0) == 3) return;
+  for (const char* create : kCreateTables) FConnection.Exec(VLMWithSchema(create, FSchema));
+}
+
+void TVLMPgRecorder::PrepareStatements() {
+  for (const TStatement& s : kStatements)
+    FConnection.Prepare(s.Name, VLMWithSchema(s.Sql, FSchema));
+}
+
+void TVLMPgRecorder::ReplaceProcesses(
+    const std::vector<std::pair<uint32_t, std::string>>& Processes) {
+  std::vector<int64_t> pids;
+  std::vector<std::string> names;
+  for (const auto& [pid, name] : Processes) {
+    pids.push_back(pid);
+    names.push_back(name);
+  }
+  FConnection.Exec("BEGIN");
+  try {
+    FConnection.ExecPrepared("vlm_delete_processes", {});
+    FConnection.ExecPrepared("vlm_insert_processes", {IntArray(pids), TextArray(names)});
+    FConnection.Exec("COMMIT");
+  } catch (...) {
+    FConnection.RollbackQuietly();
+    throw;
+  }
+}
+
+void TVLMPgRecorder::Begin() {
+  FPending.clear();
+  FConnection.Exec("BEGIN");
+}
+
+void TVLMPgRecorder::Commit() {
+  FlushMonths();
+  FConnection.Exec("COMMIT");
+}
+
+void TVLMPgRecorder::FlushMonths() {
+  if (FPending.empty()) return;
+  std::vector<int64_t> ids, years, months, sent, received, sendMax, receiveMax, counts;
+  for (const auto& [key, sums] : FPending) {
+    ids.push_back(std::get<0>(key));
+    years.push_back(std::get<1>(key));
+    months.push_back(std::get<2>(key));
+    sent.push_back(sums.Sent);
+    received.push_back(sums.Received);
+    sendMax.push_back(sums.SendMax);
+    receiveMax.push_back(sums.ReceiveMax);
+    counts.push_back(sums.Count);
+  }
+  FConnection.ExecPrepared("vlm_add_months", {IntArray(ids), IntArray(years), IntArray(months),
+                                              IntArray(sent), IntArray(received), IntArray(sendMax),
+                                              IntArray(receiveMax), IntArray(counts)});
+  FPending.clear();
+}
+
+int32_t TVLMPgRecorder::FindInterface(std::string_view Name) {
+  const TVLMPgResult r = FConnection.ExecPrepared("vlm_find_interface", {std::string(Name)});
+  return r.Rows() ? static_cast<int32_t>(r.Int(0, 0)) : -1;
+}
+
+int32_t TVLMPgRecorder::RegisterInterface(std::string_view Name, int32_t AdapterIndex,
+                                          std::string_view Description, bool Mounted) {
+  if (const int32_t id = FindInterface(Name); id >= 0) {
+    FConnection.ExecPrepared("vlm_update_interface",
+                             {Mounted ? "Y" : "N", Num(AdapterIndex), std::string(Name)});
+    return id;
+  }
+  const TVLMPgResult r = FConnection.ExecPrepared(
+      "vlm_insert_interface", {Num(AdapterIndex), std::string(Description), std::string(Name)});
+  return static_cast<int32_t>(r.Int(0, 0));
+}
+
+void TVLMPgRecorder::SetInterfaceStatus(int32_t InterfaceId, int32_t AdapterIndex, bool Mounted) {
+  FConnection.ExecPrepared("vlm_status_by_id",
+                           {Mounted ? "Y" : "N", Num(AdapterIndex), Num(InterfaceId)});
+}
+
+int32_t TVLMPgRecorder::RenameInterface(int32_t InterfaceId, std::string_view NewName,
+                                        int32_t AdapterIndex) {
+  if (const int32_t existing = FindInterface(NewName); existing >= 0) {
+    if (existing != InterfaceId) SetInterfaceStatus(InterfaceId, AdapterIndex, false);
+    SetInterfaceStatus(existing, AdapterIndex, true);
+    return existing;
+  }
+  FConnection.ExecPrepared("vlm_rename_by_id",
+                           {std::string(NewName), Num(AdapterIndex), Num(InterfaceId)});
+  return InterfaceId;
+}
+
+void TVLMPgRecorder::AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) {
+  TSums& sums = FPending[{Row.InterfaceId, Row.Year, Row.Month}];
+  sums.SendMax = sums.Count ? std::max(sums.SendMax, Out) : Out;
+  sums.ReceiveMax = sums.Count ? std::max(sums.ReceiveMax, In) : In;
+  sums.Sent += Out;
+  sums.Received += In;
+  sums.Count += 1;
+  // Outside a pass's transaction a sample goes in at once, as it would in the file.
+  if (!FConnection.InTransaction()) FlushMonths();
+}
+
+void TVLMPgRecorder::AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) {
+  TSums& sums = FPending[{Row.InterfaceId, Row.Year, Row.Month}];
+  sums.Sent += Out;
+  sums.Received += In;
+  sums.Count += Count;
+  if (!FConnection.InTransaction()) FlushMonths();
+}

@@ -1,0 +1,71 @@
+// Recording into PostgreSQL: one schema per machine, "host_<machine>", holding the same three
+// tables as the SQLite file, made on first use.
+//
+// One writer per machine: the recorder takes a session advisory lock keyed by the machine's
+// name; a second service recording as the same machine does not get it and is refused. The
+// server drops the lock with the connection, however the holder ends.
+//
+// A pass is one transaction. Interface statements run at once; the month rows of the pass are
+// gathered (per row: sums, maxima and sample counts) and go to the server at Commit as one
+// statement that adds them to the stored rows or makes new ones, so a pass of ten adapters
+// costs three round trips (BEGIN, the rows, COMMIT) rather than twenty.
+//
+// Statements are prepared once per connection; the schema name enters their text only through
+// PQescapeIdentifier, every value as a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "database/VLMPgConnection.h"
+#include "database/VLMRecorder.h"
+
+class TVLMPgRecorder final : public TVLMRecorder {
+ public:
+  // The schema of a machine's rows.
+  static std::string SchemaName(std::string_view Machine) { return "host_" + std::string(Machine); }
+  // The advisory-lock key of a machine: FNV-1a over "velmora-meter:" + the machine's name.
+  static int64_t LockKey(std::string_view Machine);
+
+  // Takes nothing yet: call LockMachine, then Open.
+  TVLMPgRecorder(TVLMPgConnection& Connection, std::string Machine);
+
+  // Takes the machine's writer lock without waiting; false when another session holds it.
+  bool LockMachine();
+  // Makes the schema and its tables when missing and prepares the statements. Raises.
+  void Open();
+
+  // Replaces the machine's process snapshot (keys from 1), in one transaction.
+  void ReplaceProcesses(const std::vector<std::pair<uint32_t, std::string>>& Processes);
+
+  void Begin() override;
+  void Commit() override;
+  int32_t FindInterface(std::string_view Name) override;
+  int32_t RegisterInterface(std::string_view Name, int32_t AdapterIndex,
+                            std::string_view Description, bool Mounted) override;
+  void SetInterfaceStatus(int32_t InterfaceId, int32_t AdapterIndex, bool Mounted) override;
+  int32_t RenameInterface(int32_t InterfaceId, std::string_view NewName,
+                          int32_t AdapterIndex) override;
+  void AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) override;
+  void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) override;
+
+ private:
+  struct TSums {
+    int64_t Sent = 0, Received = 0, SendMax = 0, ReceiveMax = 0, Count = 0;
+  };
+  using TRowKey = std::tuple<int32_t, int64_t, int64_t>;
+
+  void EnsureSchema();
+  void PrepareStatements();
+  void FlushMonths();
+
+  TVLMPgConnection& FConnection;
+  std::string FMachine;
+  std::string FSchema;  // quoted
+  std::map<TRowKey, TSums> FPending;
+};

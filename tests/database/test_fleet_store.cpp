@@ -1,0 +1,237 @@
+// The fleet store: database.conf as the provider reads it, and recording into a machine's
+// schema on a real PostgreSQL server that the test starts and removes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "database/VLMPgRecorder.h"
+#include "database/VLMServiceDatabase.h"
+#include "provider/VLMDatabaseConf.h"
+#include "tests/database/FakeMachineSupport.h"
+#include "tests/support/PgCluster.h"
+
+using namespace vlm::testing;
+using vlm::provider::TVLMDatabaseConf;
+using vlm::provider::VLMParseDatabaseConf;
+
+namespace {
+
+// --- database.conf ------------------------------------------------------------------------------
+
+TEST(DatabaseConf, ParsesKeysCommentsAndDefaults) {
+  const TVLMDatabaseConf none = VLMParseDatabaseConf("", true);
+  EXPECT_EQ(none.Protocol, "sqlite");
+  EXPECT_FALSE(none.Fleet());
+
+  const TVLMDatabaseConf conf = VLMParseDatabaseConf(
+      "# the fleet\n\n protocol = postgresql \nhost=/run/pg # the socket folder\nport = 6543\n"
+      "database = traffic\nuser = m1\nsslmode = verify-full\npassfile = /etc/velmora-meter/pgpass\n"
+      "machine = lab-07\n",
+      false);
+  ASSERT_TRUE(conf.Error.empty()) << conf.Error;
+  EXPECT_TRUE(conf.Fleet());
+  EXPECT_EQ(conf.Host, "/run/pg");
+  EXPECT_EQ(conf.Port, "6543");
+  EXPECT_EQ(conf.Database, "traffic");
+  EXPECT_EQ(conf.User, "m1");
+  EXPECT_EQ(conf.SslMode, "verify-full");
+  EXPECT_EQ(conf.PassFile, "/etc/velmora-meter/pgpass");
+  EXPECT_EQ(conf.Machine, "lab-07");
+
+  // The settings beyond host, user and database survive the trip through the provider.
+  TVLMDatabaseConf back;
+  vlm::provider::VLMApplyConnectionProperties(vlm::provider::VLMConnectionProperties(conf), back);
+  EXPECT_EQ(back.Port, "6543");
+  EXPECT_EQ(back.SslMode, "verify-full");
+  EXPECT_EQ(back.PassFile, "/etc/velmora-meter/pgpass");
+}
+
+TEST(DatabaseConf, RefusesWhatMustNotBeUsed) {
+  struct Case {
+    const char* text;
+    bool privateFile;
+    const char* why;  // a part of the error
+  };
+  const Case cases[] = {
+      {"protocol = postgresql\npassword = secret\n", false, "other users can read it"},
+      {"protocol = postgresql\npasword = secret\n", true, "unknown key \"pasword\""},
+      {"protocol = postgresql\nhost\n", true, "line 2: expected key = value"},
+      {"protocol = mysql\n", true, "protocol must be sqlite or postgresql"},
+      {"protocol = postgresql\nmachine = lab 7\n", true, "machine \"lab 7\""},
+      {"protocol = postgresql\nmachine = "
+       "a123456789a123456789a123456789a123456789a123456789a12345678"
+       "9\n",
+       true, "must be 1 to 58"},
+  };
+  for (const Case& c : cases) {
+    const TVLMDatabaseConf conf = VLMParseDatabaseConf(c.text, c.privateFile);
+    EXPECT_NE(conf.Error.find(c.why), std::string::npos) << c.text << " -> " << conf.Error;
+    EXPECT_FALSE(conf.Fleet()) << c.text;
+    EXPECT_TRUE(conf.Password.empty()) << c.text;
+  }
+  // A password in a file only its owner can read is taken.
+  const TVLMDatabaseConf owner = VLMParseDatabaseConf("password = secret\n", true);
+  EXPECT_TRUE(owner.Error.empty()) << owner.Error;
+  EXPECT_EQ(owner.Password, "secret");
+}
+
+// The programs get the file through the provider library: a readable file with a password makes
+// the service's database object refuse to connect, and says why.
+TEST(DatabaseConf, TheProgramsRefuseAPasswordOthersCanRead) {
+  TempDir common;
+  PointFakeAt(common);
+  const std::string path = common.write("database.conf",
+                                        "protocol = postgresql\nhost = /nowhere\n"
+                                        "password = secret\nmachine = m1\n");
+  chmod(path.c_str(), 0644);
+  setenv(vlm::provider::kDatabaseConfEnv, path.c_str(), 1);
+  {
+    TVLMServiceDatabase db(vlm::test::fake(), nullptr);
+    EXPECT_FALSE(db.Connected());
+    EXPECT_NE(db.ConfigError().find("other users can read it"), std::string::npos)
+        << db.ConfigError();
+    EXPECT_NE(db.ConfigError().find(path), std::string::npos) << db.ConfigError();
+    EXPECT_TRUE(db.DatabaseConfig.StrPassword.empty());
+  }
+  unsetenv(vlm::provider::kDatabaseConfEnv);
+}
+
+// --- recording into PostgreSQL -------------------------------------------------------------------
+
+class FleetStore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!vlm::test::PgCluster::Unavailable().empty()) return;
+    cluster = new vlm::test::PgCluster();
+    if (cluster->ok()) cluster->psql("CREATE DATABASE fleet");
+  }
+  static void TearDownTestSuite() {
+    delete cluster;
+    cluster = nullptr;
+  }
+  void SetUp() override {
+    if (const std::string why = vlm::test::PgCluster::Unavailable(); !why.empty())
+      GTEST_SKIP() << "no PostgreSQL: " << why;
+    ASSERT_TRUE(cluster->ok()) << cluster->error();
+    PointFakeAt(common);
+  }
+  void TearDown() override { unsetenv(vlm::provider::kDatabaseConfEnv); }
+
+  // A service database object recording as `machine`.
+  std::unique_ptr<TVLMServiceDatabase> Service(const std::string& machine) {
+    const std::string conf = cluster->writeConf(common / ("database-" + machine + ".conf"), "fleet",
+                                                "postgres", machine);
+    setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
+    return std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
+  }
+  std::string Sql(const std::string& sql) const { return cluster->psql(sql, "postgres", "fleet"); }
+
+  static vlm::test::PgCluster* cluster;
+  TempDir common;
+};
+
+vlm::test::PgCluster* FleetStore::cluster = nullptr;
+
+TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
+  // A name that needs quoting as an identifier: capitals, '-' and '.'.
+  auto db = Service("Lab-1.a");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  EXPECT_TRUE(db->Fleet());
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'host_Lab-1.a'"), "3");
+  // The process snapshot, keys from 1, names with quotes as they are.
+  auto& fake = vlm::test::fake();
+  fake.processes[42].baseName = "it's \"x\"";
+  fake.processes[7].baseName = "sshd";
+  db->DBProcessFetchOSProcess();
+  EXPECT_EQ(Sql("SELECT string_agg(id_dprocesslist || ':' || pid || ':' || process_name, ' ' "
+                "ORDER BY id_dprocesslist) FROM \"host_Lab-1.a\".vlm_dprocesslist"),
+            "1:7:sshd 2:42:it's \"x\"");
+
+  const TVLMMonthKey march{0, 2026, 3};
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    TVLMMonthKey row = march;
+    row.InterfaceId = r.RegisterInterface("eth0", 2, "Intel \"NIC\" 'x'", true);
+    EXPECT_EQ(row.InterfaceId, 1);
+    EXPECT_EQ(r.RegisterInterface("{ ALL CONNECTIONS }", 0, "All Connections", true), 2);
+    r.AddSample(row, 0, 0);  // the first sample: zeros, counted
+  });
+  // 10 000 bytes sent in 4 samples, then a sample of 500: 10 500 in 5, average 2 100.
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddFold({1, 2026, 3}, 10000, 40, 3);
+    r.AddSample({1, 2026, 3}, 500, 7);
+    r.AddSample({1, 2026, 3}, 300, 9);  // two samples of one row in one pass: max 500
+  });
+  EXPECT_EQ(
+      Sql("SELECT bandwidth_send, count_send_avg, rate_send_avg, rate_send_max, "
+          "bandwidth_receive, rate_receive_max, bandwidth_total FROM \"host_Lab-1.a\".vlm_dreport"),
+      "10800|6|1800|500|56|9|10856");
+  // The description went in as written, quotes and all.
+  EXPECT_EQ(Sql("SELECT description FROM \"host_Lab-1.a\".vlm_dinterface WHERE id_dinterface=1"),
+            "Intel \"NIC\" 'x'");
+  // A new month is a new row with the next key; the old one stays.
+  db->WriteTransaction([&](TVLMRecorder& r) { r.AddSample({1, 2026, 4}, 5, 6); });
+  EXPECT_EQ(
+      Sql("SELECT string_agg(id_dreport || ':' || report_month || ':' || bandwidth_total, ' ' "
+          "ORDER BY id_dreport) FROM \"host_Lab-1.a\".vlm_dreport"),
+      "1:3:10856 2:4:11");
+
+  // A pass that fails leaves nothing behind.
+  EXPECT_THROW(db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({1, 2026, 4}, 1000, 1000);
+    throw EQVDatabaseError(-1, "the pass fails");
+  }),
+               EQVDatabaseError);
+  EXPECT_EQ(Sql("SELECT bandwidth_total FROM \"host_Lab-1.a\".vlm_dreport WHERE report_month=4"),
+            "11");
+
+  // Registered again (a restart): the key and description stay, index and presence change.
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    EXPECT_EQ(r.RegisterInterface("eth0", 7, "other", false), 1);
+    EXPECT_EQ(r.RenameInterface(1, "lan0", 8), 1);
+  });
+  EXPECT_EQ(Sql("SELECT interface_name || '|' || interface_index || '|' || status_install || '|' "
+                "|| description FROM \"host_Lab-1.a\".vlm_dinterface WHERE id_dinterface=1"),
+            "lan0|8|Y|Intel \"NIC\" 'x'");
+}
+
+TEST_F(FleetStore, OneWriterPerMachine) {
+  auto first = Service("m1");
+  ASSERT_TRUE(first->Connected()) << first->ConnectError();
+  auto second = Service("m1");
+  EXPECT_TRUE(second->MachineTaken());
+  EXPECT_FALSE(second->Connected());
+  auto other = Service("m2");
+  EXPECT_TRUE(other->Connected()) << other->ConnectError();
+  EXPECT_FALSE(other->MachineTaken());
+  // The lock goes with the holder's session.
+  first.reset();
+  auto third = Service("m1");
+  EXPECT_TRUE(third->Connected()) << third->ConnectError();
+}
+
+TEST_F(FleetStore, ARestartedServerIsWrittenAgainAfterReopen) {
+  auto db = Service("restart");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({r.RegisterInterface("eth0", 2, "x", true), 2026, 3}, 1, 2);
+  });
+  ASSERT_TRUE(cluster->stop());
+  EXPECT_THROW(db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({1, 2026, 3}, 10, 20);
+  }),
+               EQVDatabaseError);
+  EXPECT_FALSE(db->Connected());
+  db->Reopen(false);
+  EXPECT_FALSE(db->Connected());
+  ASSERT_TRUE(cluster->start());
+  db->Reopen(false);
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  db->WriteTransaction([&](TVLMRecorder& r) { r.AddSample({1, 2026, 3}, 10, 20); });
+  EXPECT_EQ(Sql("SELECT bandwidth_total || '|' || count_send_avg FROM host_restart.vlm_dreport"),
+            "33|2");
+}
+
+}  // namespace
