@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vlm::platform {
 
@@ -26,15 +27,35 @@ LinkEvents::LinkEvents(int& error) {
   }
 }
 
-bool LinkEvents::changed() {
-  if (!fd_.valid()) return true;
+bool LinkEvents::changed(Touched* touched) {
+  auto everything = [touched] {
+    if (touched) touched->all = true;
+    return true;
+  };
+  if (!fd_.valid()) return everything();
   bool any = false;
   for (;;) {
-    // Only whether something came matters: MSG_TRUNC with a zero-length buffer takes each
-    // datagram off the queue without copying it.
-    ssize_t n = ::recv(fd_.get(), nullptr, 0, MSG_TRUNC | MSG_DONTWAIT);
+    // Only whether something came, and about which link, matters: the headers are read and
+    // MSG_TRUNC takes the rest of each datagram off the queue without copying it. A
+    // notification is one message per datagram.
+    alignas(nlmsghdr) uint8_t head[NLMSG_LENGTH(sizeof(ifinfomsg))];
+    ssize_t n = ::recv(fd_.get(), head, sizeof head, MSG_TRUNC | MSG_DONTWAIT);
     if (n >= 0) {
       any = true;
+      if (!touched) continue;
+      nlmsghdr header;
+      ifinfomsg link;
+      if (static_cast<size_t>(n) < sizeof head) {
+        touched->all = true;
+        continue;
+      }
+      std::memcpy(&header, head, sizeof header);
+      std::memcpy(&link, head + NLMSG_LENGTH(0), sizeof link);
+      if ((header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) &&
+          link.ifi_index > 0)
+        touched->indexes.push_back(static_cast<uint32_t>(link.ifi_index));
+      else
+        touched->all = true;
       continue;
     }
     if (errno == EINTR) continue;
@@ -42,10 +63,10 @@ bool LinkEvents::changed() {
     // The queue overflowed and notifications were lost; the socket goes on working, and what
     // is still queued is taken off too.
     if (errno == ENOBUFS) {
-      any = true;
+      any = everything();
       continue;
     }
-    return true;  // the socket cannot tell: everything counts as changed
+    return everything();  // the socket cannot tell: everything counts as changed
   }
 }
 

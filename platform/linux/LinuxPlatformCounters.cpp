@@ -1,5 +1,6 @@
 // The interface table and entries of the Linux backend: counters from RTM_GETSTATS, everything
 // else from a per-namespace cache of the links, and the counter passes (see LinuxPlatform.h).
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ struct LinuxPlatform::NamespaceCounters {
   std::vector<LinkMessage> links;  // sorted by index
   std::vector<IfRow> rows;         // the links' rows without counters, same order
   uint64_t describedGeneration = 0;
-  std::chrono::steady_clock::time_point describedUntil{};
+  LinkEvents::Touched touched;  // what notifications named since the rows were last described
   std::vector<LinkStatsMessage> stats;  // the last reading, kept for its capacity
 
   std::chrono::steady_clock::time_point lastUsed{};  // guarded by namespacesMutex_
@@ -58,6 +59,26 @@ struct PassReading {
   std::vector<IfRow> rows;  // sorted by index
 };
 thread_local std::vector<PassReading> tPasses;
+
+// The namespace this thread pinned (pinThreadNetworkNamespace), if it did.
+thread_local bool tPinned = false;
+thread_local std::optional<NetworkNamespaceId> tPinnedSpace;
+
+// The namespace the calling thread reads.
+std::optional<NetworkNamespaceId> callerNamespace() {
+  return tPinned ? tPinnedSpace : threadNetworkNamespace();
+}
+
+// Tells a child made with fork() from its parent without asking the kernel (getpid) every
+// time: a counter that every child's copy of this process bumps as it starts.
+std::atomic<uint64_t> gForks{0};
+uint64_t processToken() {
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, [] {
+                                gForks.fetch_add(1, std::memory_order_relaxed);
+                              }) == 0;
+  if (!counted) return (uint64_t{1} << 32) | static_cast<uint32_t>(::getpid());
+  return gForks.load(std::memory_order_relaxed);
+}
 
 PassReading* openPass(const void* owner) {
   for (auto& pass : tPasses)
@@ -110,7 +131,7 @@ Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
     out = pass->rows;
     return {};
   }
-  const auto space = threadNetworkNamespace();
+  const auto space = callerNamespace();
   std::vector<IfRow> rows;
   if (Status status = readTable(space, rows); !status.ok()) return status;
   if (pass) {
@@ -125,7 +146,7 @@ Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
 Status LinuxPlatform::ifEntry(IfRow& row) {
   if (PassReading* pass = openPass(this)) {
     if (!pass->taken) {
-      const auto space = threadNetworkNamespace();
+      const auto space = callerNamespace();
       if (Status status = readTable(space, pass->rows); !status.ok()) return status;
       pass->space = space;
       pass->taken = true;
@@ -139,7 +160,12 @@ Status LinuxPlatform::ifEntry(IfRow& row) {
     // answer.
     return readEntry(pass->space, row);
   }
-  return readEntry(threadNetworkNamespace(), row);
+  return readEntry(callerNamespace(), row);
+}
+
+void LinuxPlatform::pinThreadNetworkNamespace() {
+  tPinnedSpace = threadNetworkNamespace();
+  tPinned = true;
 }
 
 // --- namespaces ------------------------------------------------------------------------------
@@ -151,9 +177,9 @@ std::shared_ptr<LinuxPlatform::NamespaceCounters> LinuxPlatform::namespaceCounte
   std::lock_guard lock(namespacesMutex_);
   // A child made with fork() holds copies of the parent's sockets: asking through them would
   // take the parent's replies and notifications. It opens its own.
-  if (const pid_t pid = ::getpid(); pid != namespacesPid_) {
+  if (const uint64_t owner = processToken(); owner != namespacesOwner_) {
     namespaces_.clear();
-    namespacesPid_ = pid;
+    namespacesOwner_ = owner;
   }
   std::erase_if(namespaces_, [&](const auto& entry) {
     return entry.first != id && now - entry.second->lastUsed >= kNamespaceIdle;
@@ -218,7 +244,7 @@ Status LinuxPlatform::readEntry(const std::optional<NetworkNamespaceId>& id, IfR
 
 int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out) {
   if (!ns.statsSupported) return tableFromLinks(ns, out);
-  if (ns.events.changed()) ns.linksValid = false;
+  if (ns.events.changed(&ns.touched)) ns.linksValid = false;
   int error = dumpLinkStats(ns.socket, ns.stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
   if (error == EOPNOTSUPP || error == EBADMSG) return tableFromLinks(ns, out);
@@ -245,7 +271,7 @@ int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out
 int LinuxPlatform::entryFromStats(NamespaceCounters& ns, IfRow& row, bool& found) {
   found = false;
   if (!ns.statsSupported) return entryFromLinks(ns, row, found);
-  if (ns.events.changed()) ns.linksValid = false;
+  if (ns.events.changed(&ns.touched)) ns.linksValid = false;
   std::optional<LinkStatsMessage> stats;
   int error = getLinkStats(ns.socket, row.index, stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
@@ -276,7 +302,7 @@ int LinuxPlatform::tableFromLinks(NamespaceCounters& ns, std::vector<IfRow>& out
   std::vector<LinkMessage> links;
   ++linkDumps_;
   if (int error = dumpLinks(ns.socket, links)) return error;
-  auto details = sysfsDetails(links, false, true);
+  auto details = sysfsDetails(links, {}, true);
   std::vector<IfRow> rows;
   rows.reserve(links.size());
   for (const auto& link : links) {
@@ -293,7 +319,7 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
   std::optional<LinkMessage> link;
   if (int error = getLink(ns.socket, row.index, link)) return error;
   if (!link) return 0;
-  auto details = sysfsDetails({*link}, false, false);
+  auto details = sysfsDetails({*link}, {}, false);
   const SysfsDetails& sysfs = details[link->index];
   row = makeInterfaceRow(*link, sysfs.speed, sysfs.wireless);
   found = true;
@@ -302,7 +328,7 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
 
 int LinuxPlatform::refreshLinks(NamespaceCounters& ns) {
   // The notifications queued so far are answered by the dump that follows.
-  ns.events.changed();
+  ns.events.changed(&ns.touched);
   ns.linksValid = false;
   std::vector<LinkMessage> links;
   ++linkDumps_;
@@ -314,29 +340,27 @@ int LinuxPlatform::refreshLinks(NamespaceCounters& ns) {
   return 0;
 }
 
-// The cached rows from the cached links and the sysfs cache (which reads what is missing or
-// stale). Remembers the sysfs cache's generation and when the first of the details gets stale.
+// The cached rows from the cached links and the sysfs cache, which reads what is missing, what
+// changed and what the notifications named. Remembers the sysfs cache's generation.
 void LinuxPlatform::describeLinks(NamespaceCounters& ns) {
   uint64_t generation = 0;
-  auto details = sysfsDetails(ns.links, false, true, &generation);
+  const SysfsRefresh refresh{ns.touched.all, std::move(ns.touched.indexes)};
+  ns.touched = {};
+  auto details = sysfsDetails(ns.links, refresh, true, &generation);
   ns.rows.clear();
   ns.rows.reserve(ns.links.size());
-  auto oldest = std::chrono::steady_clock::time_point::max();
   for (const auto& link : ns.links) {
     const SysfsDetails& sysfs = details[link.index];
     ns.rows.push_back(makeInterfaceRow(link, sysfs.speed, sysfs.wireless));
-    oldest = std::min(oldest, sysfs.readAt);
   }
   ns.describedGeneration = generation;
-  ns.describedUntil = ns.links.empty() ? oldest : oldest + kSysfsCacheAge;
 }
 
-// The rows follow the sysfs cache: when an entry has aged out (it is read again now), or when
-// anything read it again meanwhile (an adapter listing reads afresh), the rows are described
-// again, so that they show what a read straight from sysfs and the link dump would.
+// The rows follow the sysfs cache: when anything read it again meanwhile (an adapter listing
+// reads afresh), the rows are described again, so that they show what a read straight from
+// sysfs and the link dump would.
 void LinuxPlatform::followSysfs(NamespaceCounters& ns) {
-  if (clock_() >= ns.describedUntil || sysfsGeneration() != ns.describedGeneration)
-    describeLinks(ns);
+  if (sysfsGeneration() != ns.describedGeneration) describeLinks(ns);
 }
 
 }  // namespace vlm::platform

@@ -64,8 +64,10 @@ class NetlinkSocket {
   int exchange(uint16_t type, uint16_t flags, const void* body, size_t bodySize, bool dump,
                std::vector<std::vector<uint8_t>>* keep, const MessageVisitor& visit,
                bool* interrupted);
-  // Receives one datagram from the kernel into buffer_; its size in `size`.
-  int receive(size_t& size);
+  // Receives one datagram from the kernel into buffer_; its size in `size`. With `peek` the
+  // buffer first grows to the datagram's size; without, a datagram larger than the buffer
+  // fails with EMSGSIZE.
+  int receive(size_t& size, bool peek);
 
   UniqueFd fd_;
   uint32_t sequence_ = 0;
