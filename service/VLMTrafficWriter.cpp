@@ -20,6 +20,9 @@ constexpr const char* kBacklogSource = "recording backlog";
 // After this many failed drains in a row the connection is opened afresh: an engine error that
 // outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
 constexpr unsigned kReopenAfterFailures = 3;
+// What one regular write takes at most: the passes of a write interval, with a little room for
+// a late one. More is a backlog.
+constexpr uint64_t kRegularPasses = TVLMTrafficWriter::kWriteInterval.count() + 2;
 
 // Errors of the file or of the moment: the whole pass waits and is tried again. Anything else
 // is about one sample (a constraint, a trigger) and is reported for that adapter alone.
@@ -88,10 +91,14 @@ void TVLMTrafficWriter::EndPass() {
   pass.Samples.reserve(FBuilding.Samples.size());
   pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
   if (FQueue.Push(std::move(pass))) TellFolding();
-  // While the database takes a pass at once, the worker writes it itself: handing every pass
-  // to the writer thread cost a thread switch a second. The writer thread steps in when the
-  // database makes a write wait (or is busy with a backlog already).
-  if (Running() && !WriteInline()) HandOver();
+  if (!Running()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastWrite < kWriteInterval) return;
+  FLastWrite = now;
+  // While the database takes the passes at once, the worker writes them itself: handing them
+  // to the writer thread would cost a thread switch each time. The writer thread steps in when
+  // the database makes a write wait (or is busy with a backlog already).
+  if (!WriteInline()) HandOver();
 }
 
 void TVLMTrafficWriter::TellFolding() {
@@ -202,7 +209,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     FQueue.TakeAll(backlog);
     if (backlog.Empty()) break;
     try {
-      if (!backlog.Folds.empty()) written += 2;  // a backlog, whatever else comes
+      if (!backlog.Folds.empty()) written += kRegularPasses + 1;  // a backlog, whatever comes
       WriteFolds(backlog);
       while (!backlog.Passes.empty()) {
         WritePass(backlog.Passes.front());
@@ -235,9 +242,9 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   FErrorLog.Succeeded(kBacklogSource);
   FQueue.PutBack({});  // ran empty: a later backlog is told about afresh
   // A backlog has just gone into the log in one go: copy it into the file now, so the log
-  // starts over small. One pass a second leaves it to the automatic checkpoint (every 64
-  // pages, see TVLMServiceDatabase), which spares a flush to the disk every second.
-  if (written < 2) return true;
+  // starts over small. The passes of a regular write leave it to the automatic checkpoint
+  // (every 64 pages, see TVLMServiceDatabase), which spares a flush to the disk every write.
+  if (written <= kRegularPasses) return true;
   try {
     FDatabase.Checkpoint();
   } catch (const std::exception& e) {
