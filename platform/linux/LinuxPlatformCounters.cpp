@@ -50,7 +50,9 @@ auto findIndex(Rows& rows, uint32_t index) {
   return it != rows.end() && it->index == index ? it : rows.end();
 }
 
-// This thread's open counter passes, one per backend instance (in practice at most one).
+// This thread's counter passes, one per backend instance (in practice one). A closed one
+// (depth 0) is kept for the next pass of its backend, which reads into the same rows: a pass
+// a second then allocates nothing for its reading.
 struct PassReading {
   const void* owner = nullptr;
   int depth = 0;
@@ -59,6 +61,8 @@ struct PassReading {
   std::vector<IfRow> rows;  // sorted by index
 };
 thread_local std::vector<PassReading> tPasses;
+// Closed passes of other backends beyond this many are dropped (tests make many backends).
+constexpr size_t kKeptPasses = 4;
 
 // The namespace this thread pinned (pinThreadNetworkNamespace), if it did.
 thread_local bool tPinned = false;
@@ -82,16 +86,16 @@ uint64_t processToken() {
 
 PassReading* openPass(const void* owner) {
   for (auto& pass : tPasses)
-    if (pass.owner == owner) return &pass;
+    if (pass.owner == owner && pass.depth > 0) return &pass;
   return nullptr;
 }
 
 // The rows of a statistics reading (sorted by index), with the cached rows' descriptions.
 // False when the reading holds an index that the cache does not know; those are left out.
+// The rows already in `out` are assigned over, so their texts keep their storage.
 bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfRow>& cached,
                std::vector<IfRow>& out) {
-  out.clear();
-  out.reserve(stats.size());
+  size_t used = 0;
   bool allKnown = true;
   for (const auto& s : stats) {
     auto it = findIndex(cached, s.index);
@@ -99,8 +103,13 @@ bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfR
       allKnown = false;
       continue;
     }
-    setRowCounters(out.emplace_back(*it), s.rxBytes, s.txBytes);
+    if (used < out.size())
+      out[used] = *it;
+    else
+      out.push_back(*it);
+    setRowCounters(out[used++], s.rxBytes, s.txBytes);
   }
+  out.resize(used);
   return allKnown;
 }
 
@@ -109,19 +118,24 @@ bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfR
 // --- counter passes --------------------------------------------------------------------------
 
 void LinuxPlatform::beginCounterPass() {
-  if (PassReading* pass = openPass(this)) {
-    ++pass->depth;
-  } else {
-    PassReading& opened = tPasses.emplace_back();
-    opened.owner = this;
-    opened.depth = 1;
+  auto it = std::find_if(tPasses.begin(), tPasses.end(),
+                         [this](const PassReading& p) { return p.owner == this; });
+  if (it == tPasses.end()) {
+    if (tPasses.size() >= kKeptPasses)
+      std::erase_if(tPasses, [](const PassReading& p) { return p.depth == 0; });
+    it = tPasses.insert(tPasses.end(), PassReading{});
+    it->owner = this;
+  }
+  if (it->depth++ == 0) {
+    it->taken = false;
+    it->space.reset();
   }
 }
 
 void LinuxPlatform::endCounterPass() {
   auto it = std::find_if(tPasses.begin(), tPasses.end(),
                          [this](const PassReading& p) { return p.owner == this; });
-  if (it != tPasses.end() && --it->depth == 0) tPasses.erase(it);
+  if (it != tPasses.end() && it->depth > 0 && --it->depth == 0) it->taken = false;
 }
 
 Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
@@ -132,15 +146,14 @@ Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
     return {};
   }
   const auto space = callerNamespace();
-  std::vector<IfRow> rows;
-  if (Status status = readTable(space, rows); !status.ok()) return status;
   if (pass) {
-    pass->rows = rows;
+    if (Status status = readTable(space, pass->rows); !status.ok()) return status;
     pass->space = space;
     pass->taken = true;
+    out = pass->rows;
+    return {};
   }
-  out = std::move(rows);
-  return {};
+  return readTable(space, out);
 }
 
 Status LinuxPlatform::ifEntry(IfRow& row) {
