@@ -29,10 +29,11 @@
 //    whole table, one request for an entry, a few hundred bytes per link. The kernel spends
 //    little on it compared with a link dump, which formats every attribute of every link.
 //  - What rows carry besides counters (name, type, MTU, hardware address, speed) comes from a
-//    cache filled by one full link dump. It is read again when a socket subscribed to the
-//    kernel's link notifications has anything queued (a link was added, removed, renamed or
-//    changed; or notifications were lost), when a counter reading shows an index the cache
-//    does not know, and when the sysfs details it was made from were re-read.
+//    cache filled by one full link dump. It is read again when the kernel's link notifications
+//    say anything (a link was added, removed, renamed or changed; or notifications were lost:
+//    the counter socket is subscribed to them and reads those queued before each reading along
+//    with it), when a counter reading shows an index the cache does not know, and when the
+//    sysfs details it was made from were re-read.
 //  - The sysfs details of a link are read when its index is new and again only when the link
 //    changes: a notification names it (a new speed comes with a carrier change, which the
 //    kernel notifies), or its name or flags differ from when they were read; an adapter

@@ -19,21 +19,18 @@ using parsers::LinkStatsMessage;
 // One network namespace: the sockets opened in it, and what its links looked like at the last
 // link dump. Guarded by `mutex`; the sockets are only ever used with it held.
 struct LinuxPlatform::NamespaceCounters {
-  explicit NamespaceCounters(int& error) : socket(error), events(eventsError) {}
+  explicit NamespaceCounters(int& error) : socket(error, &events) {}
 
   std::mutex mutex;
+  LinkEvents events;  // noted by the socket as it reads its replies
   NetlinkSocket socket;
-  // Without the subscription (eventsError set) changed() always says yes, and every read dumps
-  // the links again: slow, but never stale.
-  int eventsError = 0;
-  LinkEvents events;
   bool statsSupported = true;  // false once the kernel refused RTM_GETSTATS
 
   bool linksValid = false;
   std::vector<LinkMessage> links;  // sorted by index
   std::vector<IfRow> rows;         // the links' rows without counters, same order
   uint64_t describedGeneration = 0;
-  LinkEvents::Touched touched;  // what notifications named since the rows were last described
+  LinkEvents touched;  // what notifications named since the rows were last described
   std::vector<LinkStatsMessage> stats;  // the last reading, kept for its capacity
 
   std::chrono::steady_clock::time_point lastUsed{};  // guarded by namespacesMutex_
@@ -257,11 +254,12 @@ Status LinuxPlatform::readEntry(const std::optional<NetworkNamespaceId>& id, IfR
 
 int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out) {
   if (!ns.statsSupported) return tableFromLinks(ns, out);
-  if (ns.events.changed(&ns.touched)) ns.linksValid = false;
+  // The reading takes in the link notifications queued before it, too.
   int error = dumpLinkStats(ns.socket, ns.stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
   if (error == EOPNOTSUPP || error == EBADMSG) return tableFromLinks(ns, out);
   if (error) return error;
+  if (ns.events.any) ns.linksValid = false;
   // Recent kernels dump in index order, older ones in hash order.
   if (!std::is_sorted(ns.stats.begin(), ns.stats.end(), byIndex))
     std::sort(ns.stats.begin(), ns.stats.end(), byIndex);
@@ -284,12 +282,12 @@ int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out
 int LinuxPlatform::entryFromStats(NamespaceCounters& ns, IfRow& row, bool& found) {
   found = false;
   if (!ns.statsSupported) return entryFromLinks(ns, row, found);
-  if (ns.events.changed(&ns.touched)) ns.linksValid = false;
   std::optional<LinkStatsMessage> stats;
   int error = getLinkStats(ns.socket, row.index, stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
   if (error == EOPNOTSUPP || error == EBADMSG) return entryFromLinks(ns, row, found);
   if (error) return error;
+  if (ns.events.any) ns.linksValid = false;
   if (!stats) return 0;  // no such interface
 
   if (!ns.linksValid) {
@@ -315,6 +313,7 @@ int LinuxPlatform::tableFromLinks(NamespaceCounters& ns, std::vector<IfRow>& out
   std::vector<LinkMessage> links;
   ++linkDumps_;
   if (int error = dumpLinks(ns.socket, links)) return error;
+  ns.events = {};  // this path reads the links every time
   auto details = sysfsDetails(links, {}, true);
   std::vector<IfRow> rows;
   rows.reserve(links.size());
@@ -331,6 +330,7 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
   found = false;
   std::optional<LinkMessage> link;
   if (int error = getLink(ns.socket, row.index, link)) return error;
+  ns.events = {};
   if (!link) return 0;
   auto details = sysfsDetails({*link}, {}, false);
   const SysfsDetails& sysfs = details[link->index];
@@ -340,8 +340,9 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
 }
 
 int LinuxPlatform::refreshLinks(NamespaceCounters& ns) {
-  // The notifications queued so far are answered by the dump that follows.
-  ns.events.changed(&ns.touched);
+  // What the notifications said so far is answered by the dump that follows; those the dump
+  // itself reads (changes while it runs) are looked at again at the next reading.
+  ns.events.moveInto(ns.touched);
   ns.linksValid = false;
   std::vector<LinkMessage> links;
   ++linkDumps_;

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
 }
 
-NetlinkSocket::NetlinkSocket(int& error) {
+NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents) : linkEvents_(linkEvents) {
   error = 0;
   fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd_.valid()) {
@@ -25,12 +25,19 @@ NetlinkSocket::NetlinkSocket(int& error) {
   // a reply ever be lost.
   timeval timeout{5, 0};
   ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // Group membership by bit mask: RTMGRP_LINK is the bit of RTNLGRP_LINK. Receiving rtnetlink
+  // notifications needs no privilege.
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  local.nl_groups = linkEvents_ ? RTMGRP_LINK : 0;
+  socklen_t size = sizeof local;
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
     error = errno;
     fd_.reset();
+    return;
   }
+  portId_ = local.nl_pid;
 }
 
 int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply) {
@@ -91,6 +98,11 @@ int NetlinkSocket::receive(size_t& size, bool peek) {
                            reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Notifications were dropped for want of room; the socket goes on working.
+      if (errno == ENOBUFS && linkEvents_) {
+        linkEvents_->lost();
+        continue;
+      }
       return errno;
     }
     if (from.nl_pid != 0) continue;  // only the kernel answers our requests
@@ -142,6 +154,11 @@ int NetlinkSocket::exchange(uint16_t type, uint16_t flags, const void* body, siz
     bool finished = !dump;
     bool ours = false;
     for (parsers::NetlinkMessage message; reader.next(message);) {
+      // A notification carries the address of whoever made the change (or none), never ours.
+      if (linkEvents_ && message.portId != portId_) {
+        linkEvents_->note(message);
+        continue;
+      }
       if (message.seq != seq) continue;  // a late answer to an earlier question
       ours = true;
       if ((message.flags & NLM_F_DUMP_INTR) && interrupted) *interrupted = true;
