@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -62,7 +63,29 @@ TVLMTrafficWriter::~TVLMTrafficWriter() {
 void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
   FBuilding.Samples.clear();
   FBuilding.Changes.clear();
-  TVLMServiceDatabase::LocalMonth(Taken, FBuilding.Year, FBuilding.Month);
+  // The local month is worked out again only when a pass falls outside the last one found
+  // (converting a time to local time each second was a twentieth of a pass).
+  const std::time_t taken = std::chrono::system_clock::to_time_t(Taken);
+  if (taken < FMonthFrom || taken >= FMonthUntil) {
+    TVLMServiceDatabase::LocalMonth(Taken, FMonth.first, FMonth.second);
+    std::tm first{};
+    first.tm_year = static_cast<int>(FMonth.first - 1900);
+    first.tm_mon = static_cast<int>(FMonth.second - 1);
+    first.tm_mday = 1;
+    first.tm_isdst = -1;
+    FMonthFrom = std::mktime(&first);
+    std::tm next{};
+    next.tm_year = first.tm_year + (FMonth.second == 12 ? 1 : 0);
+    next.tm_mon = FMonth.second == 12 ? 0 : first.tm_mon + 1;
+    next.tm_mday = 1;
+    next.tm_isdst = -1;
+    FMonthUntil = std::mktime(&next);
+    // A time the calendar cannot place keeps nothing: the next pass works it out again.
+    if (FMonthFrom == -1 || FMonthUntil == -1 || taken < FMonthFrom || taken >= FMonthUntil)
+      FMonthFrom = FMonthUntil = 0;
+  }
+  FBuilding.Year = FMonth.first;
+  FBuilding.Month = FMonth.second;
   FPassOpen = true;
 }
 

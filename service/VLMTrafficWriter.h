@@ -31,11 +31,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "database/VLMDatabaseFileWatcher.h"
 #include "service/VLMRecordQueue.h"
@@ -125,6 +127,8 @@ class TVLMTrafficWriter {
   TVLMRecordedPass FBuilding;
   bool FPassOpen = false;
   std::chrono::steady_clock::time_point FLastWrite{};  // the worker's last write (or hand-over)
+  std::pair<int64_t, int64_t> FMonth;                  // year and month of the last pass
+  std::time_t FMonthFrom = 0, FMonthUntil = 0;         // the local month's span
 
   // Writing side.
   std::mutex FWriteLock;  // one writer at a time
