@@ -4,9 +4,11 @@
 // The program builds two network namespaces joined by 10 veth pairs (needs root; without it, it
 // says so and exits 0), starts VelmoraMeterSvc and vnstatd in the first one, each with a
 // scratch folder of its own, lets them settle, and measures both over the same interval (60 s;
-// VLM_BENCH_SERVICE_SECONDS changes it). vnstatd runs at its fastest setting (UpdateInterval 2,
-// PollInterval 2: one reading of every interface every two seconds); the service samples every
-// interface and "All Connections" once a second and writes one transaction per pass.
+// VLM_BENCH_SERVICE_SECONDS changes it). vnstatd runs at its fastest setting (UpdateInterval 2
+// and PollInterval 2, the lowest it accepts: one reading of every interface every two seconds;
+// SaveInterval 1, its most frequent write, once a minute); the service samples every interface
+// and "All Connections" once a second and writes one transaction per pass (every five seconds
+// the passes queued meanwhile).
 //
 // CPU time is the sum of the daemons' threads' on-CPU nanoseconds (/proc/<pid>/task/*/schedstat),
 // which the scheduler keeps exactly; the tick-based utime/stime would round a daemon that runs a
@@ -198,9 +200,11 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
       return;
     }
 
-    // Samples: the service reads 10 interfaces and "All Connections" every second; vnstatd
-    // reads each interface it monitors every UpdateInterval (2 s).
-    const double sSamples = wall * (kInterfaces + 1);
+    // Samples: one reading of one interface's counters, counted the same way for both. The
+    // service reads the 10 interfaces every second ("All Connections" is their sum, taken from
+    // the same reading, not a reading of its own); vnstatd reads each interface it monitors
+    // every UpdateInterval (2 s).
+    const double sSamples = wall * kInterfaces;
     const double vSamples = wall * (vnstatIfs > 0 ? vnstatIfs : kInterfaces) / 2.0;
     state.SetIterationTime(wall);
     state.counters["svc_cpu_ms_per_s"] = 1000 * sCpu / wall;

@@ -31,6 +31,24 @@ constexpr const char* kUpdateReport =
     "bandwidth_receive=?, bandwidth_total=? WHERE id_dinterface=? AND report_year=? AND "
     "report_month=?";
 constexpr const char* kMaxReportKey = "SELECT MAX(id_dreport) FROM vlm_dreport";
+// One sample into an existing month row, in one statement: the sums and counts move, the maxima
+// rise, the averages follow from the new sums. Every column is read as an integer, the way the
+// lookup of a whole row reads it.
+constexpr const char* kAddSample =
+    "UPDATE vlm_dreport SET "
+    "rate_send_max=max(CAST(rate_send_max AS INTEGER),?1), "
+    "rate_receive_max=max(CAST(rate_receive_max AS INTEGER),?2), "
+    "count_send_avg=CAST(count_send_avg AS INTEGER)+1, "
+    "count_receive_avg=CAST(count_receive_avg AS INTEGER)+1, "
+    "bandwidth_send=CAST(bandwidth_send AS INTEGER)+?1, "
+    "bandwidth_receive=CAST(bandwidth_receive AS INTEGER)+?2, "
+    "bandwidth_total=CAST(bandwidth_send AS INTEGER)+?1+CAST(bandwidth_receive AS INTEGER)+?2, "
+    "rate_send_avg=CASE WHEN CAST(count_send_avg AS INTEGER)>=0 "
+    "THEN (CAST(bandwidth_send AS INTEGER)+?1)/(CAST(count_send_avg AS INTEGER)+1) ELSE 0 END, "
+    "rate_receive_avg=CASE WHEN CAST(count_receive_avg AS INTEGER)>=0 "
+    "THEN (CAST(bandwidth_receive AS INTEGER)+?2)/(CAST(count_receive_avg AS INTEGER)+1) ELSE 0 "
+    "END "
+    "WHERE id_dinterface=?3 AND report_year=?4 AND report_month=?5";
 
 void Bind(sqlite3_stmt* s, int i, int64_t v) {
   sqlite3_bind_int64(s, i, v);
@@ -64,6 +82,7 @@ TVLMRecordingStatements::TVLMRecordingStatements(TQVDBConnection& Connection)
   Prepare(FInsertReport, kInsertReport);
   Prepare(FUpdateReport, kUpdateReport);
   Prepare(FMaxReportKey, kMaxReportKey);
+  Prepare(FAddSample, kAddSample);
 }
 
 sqlite3_stmt* TVLMRecordingStatements::Prepare(TQVSqliteStatement& Slot, const char* Sql) {
@@ -214,15 +233,22 @@ void TVLMRecordingStatements::WriteMonth(const TVLMMonthKey& Row, const TRow& V,
 }
 
 void TVLMRecordingStatements::AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) {
-  TRow v = ReadMonth(Row);
-  const bool insert = !v.Found;
-  if (Out > v.SendMax || insert) v.SendMax = Out;
-  if (In > v.ReceiveMax || insert) v.ReceiveMax = In;
-  v.SendCount += 1;
-  v.ReceiveCount += 1;
-  v.Sent += Out;
-  v.Received += In;
-  WriteMonth(Row, v, insert);
+  // The month's row exists but for the first sample of a month: one statement the rest of it.
+  sqlite3_stmt* s = FAddSample.get();
+  Bind(s, 1, Out);
+  Bind(s, 2, In);
+  Bind(s, 3, int64_t{Row.InterfaceId});
+  Bind(s, 4, Row.Year);
+  Bind(s, 5, Row.Month);
+  Run(s, "add sample");
+  if (sqlite3_changes(FConnection.Handle()) > 0) return;
+  TRow v;
+  v.SendMax = Out;
+  v.ReceiveMax = In;
+  v.SendCount = v.ReceiveCount = 1;
+  v.Sent = Out;
+  v.Received = In;
+  WriteMonth(Row, v, /*Insert=*/true);
 }
 
 void TVLMRecordingStatements::AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In,

@@ -1,5 +1,5 @@
 // The service's recording statements, prepared once and kept for the life of the connection: a
-// pass of eleven adapters runs eleven lookups and eleven updates every second, all day, and
+// pass of eleven adapters runs eleven updates every second, all day, and
 // preparing (parsing and planning) each statement again was most of what a pass cost.
 //
 // Statements are bound, stepped and reset in place; values only ever go in as bound parameters.
@@ -60,5 +60,5 @@ class TVLMRecordingStatements final : public TVLMRecorder {
   TQVDBConnection& FConnection;
   TQVSqliteStatement FBegin, FCommit;
   TQVSqliteStatement FSelectInterface, FInsertInterface, FUpdateInterface, FStatusById, FRenameById,
-      FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey;
+      FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey, FAddSample;
 };

@@ -153,6 +153,11 @@ class Platform {
   // only the outermost one counts. A backend without anything to share ignores them.
   virtual void beginCounterPass() {}
   virtual void endCounterPass() {}
+  // The calling thread says that it stays in the network namespace it is in now for the rest of
+  // its life (a sampling loop's own thread): its reads may then skip finding out which
+  // namespace it is in. A thread that moves with setns() afterwards would go on reading the
+  // namespace it said.
+  virtual void pinThreadNetworkNamespace() {}
 
   // --- processes ----------------------------------------------------------------------------
   virtual Status processIds(std::vector<uint32_t>& out) = 0;
@@ -205,6 +210,7 @@ class Platform {
 // stale). A pass reads the namespace its thread was in at the pass's first read: a thread that
 // moves to another network namespace with setns() inside a pass reads the new one from its
 // next pass on.
+// (Unless it pinned its namespace, see Platform::pinThreadNetworkNamespace.)
 class CounterPass {
  public:
   explicit CounterPass(Platform& platform) : platform_(platform) { platform_.beginCounterPass(); }

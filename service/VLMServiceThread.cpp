@@ -1,5 +1,6 @@
 #include "service/VLMServiceThread.h"
 
+#include "platform/Platform.h"
 #include "service/VLMServiceSystem.h"
 
 TVLMServiceThread::TVLMServiceThread(TVLMServiceSystem* AParent, std::chrono::milliseconds Period)
@@ -12,6 +13,8 @@ TVLMServiceThread::~TVLMServiceThread() {
 void TVLMServiceThread::Execute() {
   // Passes run on the clock: one at the start of every period, whatever a pass took. A pass
   // never waits for the database (the writer does), so the seconds stay seconds.
+  // This thread never changes its network namespace: its passes need not look it up.
+  FService->Os().pinThreadNetworkNamespace();
   auto next = std::chrono::steady_clock::now();
   while (BeginPass()) {
     FService->RunPass();  // reports its own errors; never ends the loop

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -22,6 +23,9 @@ constexpr const char* kApplicationsSource = "per-application history";
 // After this many failed drains in a row the connection is opened afresh: an engine error that
 // outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
 constexpr unsigned kReopenAfterFailures = 3;
+// What one regular write takes at most: the passes of a write interval, with a little room for
+// a late one. More is a backlog.
+constexpr uint64_t kRegularPasses = TVLMTrafficWriter::kWriteInterval.count() + 2;
 
 // Errors of the file or of the moment: the whole pass waits and is tried again. Anything else
 // is about one sample (a constraint, a trigger) and is reported for that adapter alone.
@@ -62,11 +66,29 @@ void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
   FBuilding.Samples.clear();
   FBuilding.Changes.clear();
   FBuilding.Applications.clear();
-  const vlm::apps::TVLMDay day = vlm::apps::LocalDay(Taken);
-  FBuilding.Year = day.Year;
-  FBuilding.Month = day.Month;
-  FBuilding.Day = day.Day;
-  FBuilding.RollUpBefore = vlm::apps::LocalDay(Taken - std::chrono::hours(24) * FKeepDays).Number();
+  // The local day is worked out again only when a pass falls outside the last one found
+  // (converting a time to local time each second was a twentieth of a pass).
+  const std::time_t taken = std::chrono::system_clock::to_time_t(Taken);
+  if (taken < FDayFrom || taken >= FDayUntil) {
+    FDay = vlm::apps::LocalDay(Taken);
+    FRollUpBefore = vlm::apps::LocalDay(Taken - std::chrono::hours(24) * FKeepDays).Number();
+    std::tm first{};
+    first.tm_year = static_cast<int>(FDay.Year - 1900);
+    first.tm_mon = static_cast<int>(FDay.Month - 1);
+    first.tm_mday = static_cast<int>(FDay.Day);
+    first.tm_isdst = -1;
+    std::tm next = first;
+    ++next.tm_mday;  // mktime carries it into the next month or year
+    FDayFrom = std::mktime(&first);
+    FDayUntil = std::mktime(&next);
+    // A time the calendar cannot place keeps nothing: the next pass works it out again.
+    if (FDayFrom == -1 || FDayUntil == -1 || taken < FDayFrom || taken >= FDayUntil)
+      FDayFrom = FDayUntil = 0;
+  }
+  FBuilding.Year = FDay.Year;
+  FBuilding.Month = FDay.Month;
+  FBuilding.Day = FDay.Day;
+  FBuilding.RollUpBefore = FRollUpBefore;
   FPassOpen = true;
 }
 
@@ -103,10 +125,14 @@ void TVLMTrafficWriter::EndPass() {
   pass.Samples.reserve(FBuilding.Samples.size());
   pass.Samples = FBuilding.Samples;  // FBuilding keeps its capacity for the next pass
   if (FQueue.Push(std::move(pass))) TellFolding();
-  // While the database takes a pass at once, the worker writes it itself: handing every pass
-  // to the writer thread cost a thread switch a second. The writer thread steps in when the
-  // database makes a write wait (or is busy with a backlog already).
-  if (Running() && !WriteInline()) HandOver();
+  if (!Running()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastWrite < kWriteInterval) return;
+  FLastWrite = now;
+  // While the database takes the passes at once, the worker writes them itself: handing them
+  // to the writer thread would cost a thread switch each time. The writer thread steps in when
+  // the database makes a write wait (or is busy with a backlog already).
+  if (!WriteInline()) HandOver();
 }
 
 void TVLMTrafficWriter::TellFolding() {
@@ -235,7 +261,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     if (backlog.Empty()) break;
     try {
       if (!backlog.Folds.empty() || !backlog.ApplicationFolds.empty())
-        written += 2;  // a backlog, whatever else comes
+        written += kRegularPasses + 1;  // a backlog, whatever comes
       WriteFolds(backlog);
       while (!backlog.Passes.empty()) {
         WritePass(backlog.Passes.front());
@@ -268,9 +294,9 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   FErrorLog.Succeeded(kBacklogSource);
   FQueue.PutBack({});  // ran empty: a later backlog is told about afresh
   // A backlog has just gone into the log in one go: copy it into the file now, so the log
-  // starts over small. One pass a second leaves it to the automatic checkpoint (every 64
-  // pages, see TVLMServiceDatabase), which spares a flush to the disk every second.
-  if (written < 2) return true;
+  // starts over small. The passes of a regular write leave it to the automatic checkpoint
+  // (every 64 pages, see TVLMServiceDatabase), which spares a flush to the disk every write.
+  if (written <= kRegularPasses) return true;
   try {
     FDatabase.Checkpoint();
   } catch (const std::exception& e) {

@@ -1,30 +1,28 @@
-// A NETLINK_ROUTE socket subscribed to the kernel's link notifications (RTNLGRP_LINK), used
-// only to learn cheaply whether anything about the links of its network namespace may have
-// changed since it was last asked: a link was added, removed or renamed, or its MTU, hardware
-// address, flags or carrier changed. What the notifications say is not read; the caller reads
-// the links again when there was any.
-//
-// Like every netlink socket it belongs to the namespace of the thread that opened it.
+// What the kernel's link notifications (RTNLGRP_LINK) said since they were last looked at:
+// whether any came (a link was added, removed or renamed, or its MTU, hardware address, flags
+// or carrier changed), and which links they named. The notifications arrive on the socket that
+// asks for the counters (see NetlinkSocket), which notes them here as it reads its replies:
+// learning that nothing changed costs nothing beyond the reading itself.
 #pragma once
 
-#include "platform/linux/UniqueFd.h"
+#include <cstdint>
+#include <vector>
+
+#include "platform/linux/parsers/Netlink.h"
 
 namespace vlm::platform {
 
-class LinkEvents {
- public:
-  // Opens and subscribes; on failure valid() is false and `error` holds the errno.
-  explicit LinkEvents(int& error);
+struct LinkEvents {
+  bool any = false;
+  bool all = false;               // some were lost or could not be read: every link counts
+  std::vector<uint32_t> indexes;  // the links named
 
-  bool valid() const { return fd_.valid(); }
-
-  // True when notifications arrived since the last call, or when the kernel dropped some
-  // because the socket's queue was full (ENOBUFS), or when the socket does not work (then
-  // nothing can be known, and everything counts as changed). Empties the queue; never blocks.
-  bool changed();
-
- private:
-  UniqueFd fd_;
+  // Takes one notification in.
+  void note(const parsers::NetlinkMessage& message);
+  // The kernel dropped notifications (the socket's queue was full).
+  void lost() { any = all = true; }
+  // Moves what was noted into `into` (adding to it) and starts over.
+  void moveInto(LinkEvents& into);
 };
 
 }  // namespace vlm::platform

@@ -128,15 +128,14 @@ LinuxPlatform::~LinuxPlatform() = default;
 
 // --- sysfs and udev ------------------------------------------------------------------------
 
-LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(uint32_t index,
-                                                     const std::string& name) const {
+LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const LinkMessage& link) const {
   SysfsDetails details;
-  details.name = name;
-  details.readAt = clock_();
-  if (!usableInPath(name)) return details;
-  const std::string base = paths_.sysClassNet + "/" + name;
+  details.name = link.name;
+  details.flags = link.flags;
+  if (!usableInPath(link.name)) return details;
+  const std::string base = paths_.sysClassNet + "/" + link.name;
   auto ifindex = readSmallFile(base + "/ifindex");
-  details.sameNamespace = ifindex && parsers::sysfsIfIndex(*ifindex) == index;
+  details.sameNamespace = ifindex && parsers::sysfsIfIndex(*ifindex) == link.index;
   if (!details.sameNamespace) return details;
   // Reading `speed` fails with EINVAL while the link is down; that reads as unknown (0).
   if (auto speed = readSmallFile(base + "/speed"))
@@ -148,17 +147,19 @@ LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(uint32_t index,
 }
 
 std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
-    const std::vector<LinkMessage>& links, bool fresh, bool prune, uint64_t* generation) {
+    const std::vector<LinkMessage>& links, const SysfsRefresh& refresh, bool prune,
+    uint64_t* generation) {
   std::lock_guard lock(cacheMutex_);
-  const auto now = clock_();
   std::map<uint32_t, SysfsDetails> result;
   bool changed = false;
   for (const auto& link : links) {
     auto it = sysfsCache_.find(link.index);
-    bool stale = fresh || it == sysfsCache_.end() || it->second.name != link.name ||
-                 now - it->second.readAt >= kSysfsCacheAge;
+    bool stale = refresh.all || it == sysfsCache_.end() || it->second.name != link.name ||
+                 it->second.flags != link.flags ||
+                 std::find(refresh.indexes.begin(), refresh.indexes.end(), link.index) !=
+                     refresh.indexes.end();
     if (stale) {
-      it = sysfsCache_.insert_or_assign(link.index, readSysfs(link.index, link.name)).first;
+      it = sysfsCache_.insert_or_assign(link.index, readSysfs(link)).first;
       changed = true;
     }
     result.emplace(link.index, it->second);
@@ -198,7 +199,7 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
             [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
   auto gateways = parsers::defaultGatewaysByInterface(routes);
   // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache).
-  auto details = sysfsDetails(links, true, true);
+  auto details = sysfsDetails(links, {.all = true, .indexes = {}}, true);
   auto leases = readLeaseSources(paths_);
 
   std::vector<AdapterInfo> result;

@@ -20,7 +20,7 @@
 //    it: whether link-local addressing is switched on is a setting of the network manager
 //    that is not visible from here, only its effect is.
 //  - interface rows: the kernel's 64-bit byte counters, their low 32 bits in the octet fields;
-//    speed and wireless from sysfs, cached per ifindex for kSysfsCacheAge.
+//    speed and wireless from sysfs, cached per ifindex until the link changes (see below).
 //
 // Interface counters are read every second for every adapter, so they have a path of their
 // own (platform/linux/LinuxPlatformCounters.cpp):
@@ -29,14 +29,21 @@
 //    whole table, one request for an entry, a few hundred bytes per link. The kernel spends
 //    little on it compared with a link dump, which formats every attribute of every link.
 //  - What rows carry besides counters (name, type, MTU, hardware address, speed) comes from a
-//    cache filled by one full link dump. It is read again when a socket subscribed to the
-//    kernel's link notifications has anything queued (a link was added, removed, renamed or
-//    changed; or notifications were lost), when a counter reading shows an index the cache
-//    does not know, and when the sysfs details it was made from were re-read.
+//    cache filled by one full link dump. It is read again when the kernel's link notifications
+//    say anything (a link was added, removed, renamed or changed; or notifications were lost:
+//    the counter socket is subscribed to them and reads those queued before each reading along
+//    with it), when a counter reading shows an index the cache does not know, and when the
+//    sysfs details it was made from were re-read.
+//  - The sysfs details of a link are read when its index is new and again only when the link
+//    changes: a notification names it (a new speed comes with a carrier change, which the
+//    kernel notifies), or its name or flags differ from when they were read; an adapter
+//    listing reads them afresh. Reading them costs a dozen file operations per link, which a
+//    reading every second could not afford.
 //  - Netlink sockets belong to the namespace they were opened in, so the sockets and the cache
 //    are kept per network namespace, told apart by /proc/thread-self/ns/net (looked at once per
-//    counter pass, and once per read outside a pass): a thread that moved with setns() reads
-//    its new namespace from its next pass on. A kept socket keeps its namespace alive; the backend
+//    counter pass, and once per read outside a pass; once for good by a thread that pinned its
+//    namespace): a thread that moved with setns() reads its new namespace from its next pass
+//    on. A kept socket keeps its namespace alive; the backend
 //    lets go of a namespace no thread has read for kNamespaceIdle, and keeps at most
 //    kMaxNamespaces.
 //  - Inside a counter pass (Platform.h), a thread's reads are answered from one table reading
@@ -90,15 +97,14 @@ class LinuxPlatform final : public Platform {
  public:
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // How long the per-interface sysfs details (speed, wireless, driver) are reused by ifTable.
-  static constexpr std::chrono::seconds kSysfsCacheAge{10};
   // The counter sockets of a network namespace that no thread has read for this long are
   // closed, so that they do not keep a namespace alive that everything else has left.
   static constexpr std::chrono::seconds kNamespaceIdle{60};
   static constexpr size_t kMaxNamespaces = 4;
 
   LinuxPlatform();
-  // `clock` drives the sysfs cache's age; empty means std::chrono::steady_clock.
+  // `clock` tells when a namespace's sockets were last used; empty means
+  // std::chrono::steady_clock.
   explicit LinuxPlatform(LinuxPlatformPaths paths, SteadyClock clock = {});
   ~LinuxPlatform() override;
 
@@ -111,6 +117,7 @@ class LinuxPlatform final : public Platform {
   Status ifEntry(IfRow& row) override;
   void beginCounterPass() override;
   void endCounterPass() override;
+  void pinThreadNetworkNamespace() override;
   Status processIds(std::vector<uint32_t>& out) override;
   std::optional<std::string> processImagePath(uint32_t pid) override;
   Status processBaseName(uint32_t pid, std::string& out) override;
@@ -151,17 +158,22 @@ class LinuxPlatform final : public Platform {
     uint32_t speed = 0;  // bits per second, clamped
     bool wireless = false;
     std::string driver;
-    std::chrono::steady_clock::time_point readAt{};
+    uint32_t flags = 0;  // the link's flags when these were read
+  };
+  // The entries sysfsDetails reads again although it holds them: all, or those of `indexes`.
+  struct SysfsRefresh {
+    bool all = false;
+    std::vector<uint32_t> indexes;
   };
 
-  SysfsDetails readSysfs(uint32_t index, const std::string& name) const;
-  // The details of `links` from the cache; entries that are missing, renamed or older than
-  // kSysfsCacheAge (or all of them when `fresh`) are read again. `prune` drops the entries of
-  // interfaces that are not in `links` (only a complete link list may prune).
+  SysfsDetails readSysfs(const parsers::LinkMessage& link) const;
+  // The details of `links` from the cache; entries that are missing, renamed, read with other
+  // flags, or named by `refresh` are read again. `prune` drops the entries of interfaces that
+  // are not in `links` (only a complete link list may prune).
   // `generation` (optional) receives the cache's generation after the call: it changes
   // whenever an entry is read or dropped, which tells the counter path's rows to follow.
   std::map<uint32_t, SysfsDetails> sysfsDetails(const std::vector<parsers::LinkMessage>& links,
-                                                bool fresh, bool prune,
+                                                const SysfsRefresh& refresh, bool prune,
                                                 uint64_t* generation = nullptr);
   uint64_t sysfsGeneration();
   std::string udevModel(uint32_t index) const;
@@ -192,7 +204,7 @@ class LinuxPlatform final : public Platform {
 
   std::mutex namespacesMutex_;
   std::map<NetworkNamespaceId, std::shared_ptr<NamespaceCounters>> namespaces_;
-  int namespacesPid_ = 0;  // the process the sockets in namespaces_ belong to
+  uint64_t namespacesOwner_ = 0;  // processToken() of the process namespaces_'s sockets are of
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> linkDumps_{0};
 

@@ -1,5 +1,6 @@
 // The interface table and entries of the Linux backend: counters from RTM_GETSTATS, everything
 // else from a per-namespace cache of the links, and the counter passes (see LinuxPlatform.h).
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,21 +19,18 @@ using parsers::LinkStatsMessage;
 // One network namespace: the sockets opened in it, and what its links looked like at the last
 // link dump. Guarded by `mutex`; the sockets are only ever used with it held.
 struct LinuxPlatform::NamespaceCounters {
-  explicit NamespaceCounters(int& error) : socket(error), events(eventsError) {}
+  explicit NamespaceCounters(int& error) : socket(error, &events) {}
 
   std::mutex mutex;
+  LinkEvents events;  // noted by the socket as it reads its replies
   NetlinkSocket socket;
-  // Without the subscription (eventsError set) changed() always says yes, and every read dumps
-  // the links again: slow, but never stale.
-  int eventsError = 0;
-  LinkEvents events;
   bool statsSupported = true;  // false once the kernel refused RTM_GETSTATS
 
   bool linksValid = false;
   std::vector<LinkMessage> links;  // sorted by index
   std::vector<IfRow> rows;         // the links' rows without counters, same order
   uint64_t describedGeneration = 0;
-  std::chrono::steady_clock::time_point describedUntil{};
+  LinkEvents touched;  // what notifications named since the rows were last described
   std::vector<LinkStatsMessage> stats;  // the last reading, kept for its capacity
 
   std::chrono::steady_clock::time_point lastUsed{};  // guarded by namespacesMutex_
@@ -49,7 +47,9 @@ auto findIndex(Rows& rows, uint32_t index) {
   return it != rows.end() && it->index == index ? it : rows.end();
 }
 
-// This thread's open counter passes, one per backend instance (in practice at most one).
+// This thread's counter passes, one per backend instance (in practice one). A closed one
+// (depth 0) is kept for the next pass of its backend, which reads into the same rows: a pass
+// a second then allocates nothing for its reading.
 struct PassReading {
   const void* owner = nullptr;
   int depth = 0;
@@ -58,19 +58,41 @@ struct PassReading {
   std::vector<IfRow> rows;  // sorted by index
 };
 thread_local std::vector<PassReading> tPasses;
+// Closed passes of other backends beyond this many are dropped (tests make many backends).
+constexpr size_t kKeptPasses = 4;
+
+// The namespace this thread pinned (pinThreadNetworkNamespace), if it did.
+thread_local bool tPinned = false;
+thread_local std::optional<NetworkNamespaceId> tPinnedSpace;
+
+// The namespace the calling thread reads.
+std::optional<NetworkNamespaceId> callerNamespace() {
+  return tPinned ? tPinnedSpace : threadNetworkNamespace();
+}
+
+// Tells a child made with fork() from its parent without asking the kernel (getpid) every
+// time: a counter that every child's copy of this process bumps as it starts.
+std::atomic<uint64_t> gForks{0};
+uint64_t processToken() {
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, [] {
+                                gForks.fetch_add(1, std::memory_order_relaxed);
+                              }) == 0;
+  if (!counted) return (uint64_t{1} << 32) | static_cast<uint32_t>(::getpid());
+  return gForks.load(std::memory_order_relaxed);
+}
 
 PassReading* openPass(const void* owner) {
   for (auto& pass : tPasses)
-    if (pass.owner == owner) return &pass;
+    if (pass.owner == owner && pass.depth > 0) return &pass;
   return nullptr;
 }
 
 // The rows of a statistics reading (sorted by index), with the cached rows' descriptions.
 // False when the reading holds an index that the cache does not know; those are left out.
+// The rows already in `out` are assigned over, so their texts keep their storage.
 bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfRow>& cached,
                std::vector<IfRow>& out) {
-  out.clear();
-  out.reserve(stats.size());
+  size_t used = 0;
   bool allKnown = true;
   for (const auto& s : stats) {
     auto it = findIndex(cached, s.index);
@@ -78,8 +100,13 @@ bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfR
       allKnown = false;
       continue;
     }
-    setRowCounters(out.emplace_back(*it), s.rxBytes, s.txBytes);
+    if (used < out.size())
+      out[used] = *it;
+    else
+      out.push_back(*it);
+    setRowCounters(out[used++], s.rxBytes, s.txBytes);
   }
+  out.resize(used);
   return allKnown;
 }
 
@@ -88,19 +115,24 @@ bool joinStats(const std::vector<LinkStatsMessage>& stats, const std::vector<IfR
 // --- counter passes --------------------------------------------------------------------------
 
 void LinuxPlatform::beginCounterPass() {
-  if (PassReading* pass = openPass(this)) {
-    ++pass->depth;
-  } else {
-    PassReading& opened = tPasses.emplace_back();
-    opened.owner = this;
-    opened.depth = 1;
+  auto it = std::find_if(tPasses.begin(), tPasses.end(),
+                         [this](const PassReading& p) { return p.owner == this; });
+  if (it == tPasses.end()) {
+    if (tPasses.size() >= kKeptPasses)
+      std::erase_if(tPasses, [](const PassReading& p) { return p.depth == 0; });
+    it = tPasses.insert(tPasses.end(), PassReading{});
+    it->owner = this;
+  }
+  if (it->depth++ == 0) {
+    it->taken = false;
+    it->space.reset();
   }
 }
 
 void LinuxPlatform::endCounterPass() {
   auto it = std::find_if(tPasses.begin(), tPasses.end(),
                          [this](const PassReading& p) { return p.owner == this; });
-  if (it != tPasses.end() && --it->depth == 0) tPasses.erase(it);
+  if (it != tPasses.end() && it->depth > 0 && --it->depth == 0) it->taken = false;
 }
 
 Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
@@ -110,22 +142,21 @@ Status LinuxPlatform::ifTable(std::vector<IfRow>& out) {
     out = pass->rows;
     return {};
   }
-  const auto space = threadNetworkNamespace();
-  std::vector<IfRow> rows;
-  if (Status status = readTable(space, rows); !status.ok()) return status;
+  const auto space = callerNamespace();
   if (pass) {
-    pass->rows = rows;
+    if (Status status = readTable(space, pass->rows); !status.ok()) return status;
     pass->space = space;
     pass->taken = true;
+    out = pass->rows;
+    return {};
   }
-  out = std::move(rows);
-  return {};
+  return readTable(space, out);
 }
 
 Status LinuxPlatform::ifEntry(IfRow& row) {
   if (PassReading* pass = openPass(this)) {
     if (!pass->taken) {
-      const auto space = threadNetworkNamespace();
+      const auto space = callerNamespace();
       if (Status status = readTable(space, pass->rows); !status.ok()) return status;
       pass->space = space;
       pass->taken = true;
@@ -139,7 +170,12 @@ Status LinuxPlatform::ifEntry(IfRow& row) {
     // answer.
     return readEntry(pass->space, row);
   }
-  return readEntry(threadNetworkNamespace(), row);
+  return readEntry(callerNamespace(), row);
+}
+
+void LinuxPlatform::pinThreadNetworkNamespace() {
+  tPinnedSpace = threadNetworkNamespace();
+  tPinned = true;
 }
 
 // --- namespaces ------------------------------------------------------------------------------
@@ -151,9 +187,9 @@ std::shared_ptr<LinuxPlatform::NamespaceCounters> LinuxPlatform::namespaceCounte
   std::lock_guard lock(namespacesMutex_);
   // A child made with fork() holds copies of the parent's sockets: asking through them would
   // take the parent's replies and notifications. It opens its own.
-  if (const pid_t pid = ::getpid(); pid != namespacesPid_) {
+  if (const uint64_t owner = processToken(); owner != namespacesOwner_) {
     namespaces_.clear();
-    namespacesPid_ = pid;
+    namespacesOwner_ = owner;
   }
   std::erase_if(namespaces_, [&](const auto& entry) {
     return entry.first != id && now - entry.second->lastUsed >= kNamespaceIdle;
@@ -218,11 +254,12 @@ Status LinuxPlatform::readEntry(const std::optional<NetworkNamespaceId>& id, IfR
 
 int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out) {
   if (!ns.statsSupported) return tableFromLinks(ns, out);
-  if (ns.events.changed()) ns.linksValid = false;
+  // The reading takes in the link notifications queued before it, too.
   int error = dumpLinkStats(ns.socket, ns.stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
   if (error == EOPNOTSUPP || error == EBADMSG) return tableFromLinks(ns, out);
   if (error) return error;
+  if (ns.events.any) ns.linksValid = false;
   // Recent kernels dump in index order, older ones in hash order.
   if (!std::is_sorted(ns.stats.begin(), ns.stats.end(), byIndex))
     std::sort(ns.stats.begin(), ns.stats.end(), byIndex);
@@ -245,12 +282,12 @@ int LinuxPlatform::tableFromStats(NamespaceCounters& ns, std::vector<IfRow>& out
 int LinuxPlatform::entryFromStats(NamespaceCounters& ns, IfRow& row, bool& found) {
   found = false;
   if (!ns.statsSupported) return entryFromLinks(ns, row, found);
-  if (ns.events.changed()) ns.linksValid = false;
   std::optional<LinkStatsMessage> stats;
   int error = getLinkStats(ns.socket, row.index, stats);
   if (error == EOPNOTSUPP) ns.statsSupported = false;
   if (error == EOPNOTSUPP || error == EBADMSG) return entryFromLinks(ns, row, found);
   if (error) return error;
+  if (ns.events.any) ns.linksValid = false;
   if (!stats) return 0;  // no such interface
 
   if (!ns.linksValid) {
@@ -276,7 +313,8 @@ int LinuxPlatform::tableFromLinks(NamespaceCounters& ns, std::vector<IfRow>& out
   std::vector<LinkMessage> links;
   ++linkDumps_;
   if (int error = dumpLinks(ns.socket, links)) return error;
-  auto details = sysfsDetails(links, false, true);
+  ns.events = {};  // this path reads the links every time
+  auto details = sysfsDetails(links, {}, true);
   std::vector<IfRow> rows;
   rows.reserve(links.size());
   for (const auto& link : links) {
@@ -292,8 +330,9 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
   found = false;
   std::optional<LinkMessage> link;
   if (int error = getLink(ns.socket, row.index, link)) return error;
+  ns.events = {};
   if (!link) return 0;
-  auto details = sysfsDetails({*link}, false, false);
+  auto details = sysfsDetails({*link}, {}, false);
   const SysfsDetails& sysfs = details[link->index];
   row = makeInterfaceRow(*link, sysfs.speed, sysfs.wireless);
   found = true;
@@ -301,8 +340,9 @@ int LinuxPlatform::entryFromLinks(NamespaceCounters& ns, IfRow& row, bool& found
 }
 
 int LinuxPlatform::refreshLinks(NamespaceCounters& ns) {
-  // The notifications queued so far are answered by the dump that follows.
-  ns.events.changed();
+  // What the notifications said so far is answered by the dump that follows; those the dump
+  // itself reads (changes while it runs) are looked at again at the next reading.
+  ns.events.moveInto(ns.touched);
   ns.linksValid = false;
   std::vector<LinkMessage> links;
   ++linkDumps_;
@@ -314,29 +354,27 @@ int LinuxPlatform::refreshLinks(NamespaceCounters& ns) {
   return 0;
 }
 
-// The cached rows from the cached links and the sysfs cache (which reads what is missing or
-// stale). Remembers the sysfs cache's generation and when the first of the details gets stale.
+// The cached rows from the cached links and the sysfs cache, which reads what is missing, what
+// changed and what the notifications named. Remembers the sysfs cache's generation.
 void LinuxPlatform::describeLinks(NamespaceCounters& ns) {
   uint64_t generation = 0;
-  auto details = sysfsDetails(ns.links, false, true, &generation);
+  const SysfsRefresh refresh{ns.touched.all, std::move(ns.touched.indexes)};
+  ns.touched = {};
+  auto details = sysfsDetails(ns.links, refresh, true, &generation);
   ns.rows.clear();
   ns.rows.reserve(ns.links.size());
-  auto oldest = std::chrono::steady_clock::time_point::max();
   for (const auto& link : ns.links) {
     const SysfsDetails& sysfs = details[link.index];
     ns.rows.push_back(makeInterfaceRow(link, sysfs.speed, sysfs.wireless));
-    oldest = std::min(oldest, sysfs.readAt);
   }
   ns.describedGeneration = generation;
-  ns.describedUntil = ns.links.empty() ? oldest : oldest + kSysfsCacheAge;
 }
 
-// The rows follow the sysfs cache: when an entry has aged out (it is read again now), or when
-// anything read it again meanwhile (an adapter listing reads afresh), the rows are described
-// again, so that they show what a read straight from sysfs and the link dump would.
+// The rows follow the sysfs cache: when anything read it again meanwhile (an adapter listing
+// reads afresh), the rows are described again, so that they show what a read straight from
+// sysfs and the link dump would.
 void LinuxPlatform::followSysfs(NamespaceCounters& ns) {
-  if (clock_() >= ns.describedUntil || sysfsGeneration() != ns.describedGeneration)
-    describeLinks(ns);
+  if (sysfsGeneration() != ns.describedGeneration) describeLinks(ns);
 }
 
 }  // namespace vlm::platform

@@ -1,6 +1,7 @@
 #include "platform/linux/NetlinkSocket.h"
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
 }
 
-NetlinkSocket::NetlinkSocket(int& error) {
+NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents) : linkEvents_(linkEvents) {
   error = 0;
   fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd_.valid()) {
@@ -24,12 +25,19 @@ NetlinkSocket::NetlinkSocket(int& error) {
   // a reply ever be lost.
   timeval timeout{5, 0};
   ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // Group membership by bit mask: RTMGRP_LINK is the bit of RTNLGRP_LINK. Receiving rtnetlink
+  // notifications needs no privilege.
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  local.nl_groups = linkEvents_ ? RTMGRP_LINK : 0;
+  socklen_t size = sizeof local;
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
     error = errno;
     fd_.reset();
+    return;
   }
+  portId_ = local.nl_pid;
 }
 
 int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply) {
@@ -58,37 +66,47 @@ int NetlinkSocket::get(uint16_t type, const void* body, size_t bodySize,
   return exchange(type, NLM_F_REQUEST, body, bodySize, false, nullptr, visit, nullptr);
 }
 
-int NetlinkSocket::receive(size_t& size) {
+int NetlinkSocket::receive(size_t& size, bool peek) {
   // The kernel sizes the datagrams of a dump after the buffer lengths it has seen in earlier
-  // reads; offering 32 KiB from the start keeps a long dump to a few datagrams instead of
-  // one or two links each. The buffer is the socket's for its whole life, not zero-filled.
+  // reads, up to 32 KiB; offering that from the start keeps a long dump to a few datagrams
+  // instead of one or two links each. The buffer is the socket's for its whole life, not
+  // zero-filled.
   constexpr size_t kOffered = 32768;
   if (!buffer_) {
     buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kOffered);
     capacity_ = kOffered;
   }
   for (;;) {
-    // The real size first, without copying anything, so that no datagram is ever cut (a cut
-    // one would lose the rest of a dump): a single link with many virtual functions can be
-    // larger than what a dump offers.
-    ssize_t pending = ::recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
-    if (pending < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (static_cast<size_t>(pending) > capacity_) {
-      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pending));
-      capacity_ = static_cast<size_t>(pending);
+    // With `peek`, the real size first, without copying anything, so that no datagram is ever
+    // cut (a cut one would lose the rest of a dump).
+    if (peek) {
+      ssize_t pending = ::recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+      if (pending < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (static_cast<size_t>(pending) > capacity_) {
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pending));
+        capacity_ = static_cast<size_t>(pending);
+      }
     }
     sockaddr_nl from{};
     socklen_t fromSize = sizeof from;
-    ssize_t n = ::recvfrom(fd_.get(), buffer_.get(), capacity_, 0,
+    // MSG_TRUNC: the datagram's real size, so that one that did not fit is never taken for
+    // a whole one.
+    ssize_t n = ::recvfrom(fd_.get(), buffer_.get(), capacity_, MSG_TRUNC,
                            reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Notifications were dropped for want of room; the socket goes on working.
+      if (errno == ENOBUFS && linkEvents_) {
+        linkEvents_->lost();
+        continue;
+      }
       return errno;
     }
     if (from.nl_pid != 0) continue;  // only the kernel answers our requests
+    if (static_cast<size_t>(n) > capacity_) return EMSGSIZE;
     size = static_cast<size_t>(n);
     return 0;
   }
@@ -120,9 +138,13 @@ int NetlinkSocket::exchange(uint16_t type, uint16_t flags, const void* body, siz
   }
   ++requestsSent_;
 
+  // Only link messages can outgrow what a datagram of a dump holds (a link with many virtual
+  // functions is larger than 32 KiB, and the kernel then sends it alone); every other reply,
+  // the per-second counter reading among them, fits the buffer and is taken in one read.
+  const bool peek = type == RTM_GETLINK;
   for (;;) {
     size_t size = 0;
-    if (int error = receive(size)) return error;
+    if (int error = receive(size, peek)) return error;
     parsers::Bytes bytes(buffer_.get(), size);
     if (keep) {
       keep->emplace_back(bytes.begin(), bytes.end());
@@ -132,6 +154,11 @@ int NetlinkSocket::exchange(uint16_t type, uint16_t flags, const void* body, siz
     bool finished = !dump;
     bool ours = false;
     for (parsers::NetlinkMessage message; reader.next(message);) {
+      // A notification carries the address of whoever made the change (or none), never ours.
+      if (linkEvents_ && message.portId != portId_) {
+        linkEvents_->note(message);
+        continue;
+      }
       if (message.seq != seq) continue;  // a late answer to an earlier question
       ours = true;
       if ((message.flags & NLM_F_DUMP_INTR) && interrupted) *interrupted = true;

@@ -7,6 +7,10 @@
 //
 // Not for several threads at once: replies are matched to questions by sequence number, and
 // the receive buffer is the socket's own.
+//
+// A socket opened with a LinkEvents also receives the kernel's link notifications; those that
+// are queued when it reads a reply (notifications are read in the order they came, before the
+// reply to a question asked after them) are noted there.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/LinkEvents.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/Netlink.h"
 
@@ -35,8 +40,9 @@ class NetlinkSocket {
   // message's payload points into the socket's receive buffer: it is valid during the call only.
   using MessageVisitor = std::function<void(const parsers::NetlinkMessage&)>;
 
-  // Opens the socket; on failure valid() is false and `error` holds the errno.
-  explicit NetlinkSocket(int& error);
+  // Opens the socket; on failure valid() is false and `error` holds the errno. With
+  // `linkEvents` (which must outlive the socket) it subscribes to the link notifications.
+  explicit NetlinkSocket(int& error, LinkEvents* linkEvents = nullptr);
 
   bool valid() const { return fd_.valid(); }
 
@@ -64,10 +70,14 @@ class NetlinkSocket {
   int exchange(uint16_t type, uint16_t flags, const void* body, size_t bodySize, bool dump,
                std::vector<std::vector<uint8_t>>* keep, const MessageVisitor& visit,
                bool* interrupted);
-  // Receives one datagram from the kernel into buffer_; its size in `size`.
-  int receive(size_t& size);
+  // Receives one datagram from the kernel into buffer_; its size in `size`. With `peek` the
+  // buffer first grows to the datagram's size; without, a datagram larger than the buffer
+  // fails with EMSGSIZE.
+  int receive(size_t& size, bool peek);
 
   UniqueFd fd_;
+  LinkEvents* linkEvents_ = nullptr;
+  uint32_t portId_ = 0;  // this socket's address: what the kernel puts on its replies
   uint32_t sequence_ = 0;
   uint64_t requestsSent_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -291,6 +291,18 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
   files.write("sys/" + link + "/speed", "999\n");
   EXPECT_EQ(rowOf(extra).speed, 50'000'000u);
   EXPECT_EQ(rowOf(link).speed, 300'000'000u);
+
+  // A change the kernel notifies (here the MTU; a new speed comes with a carrier change) has
+  // that link's details read again, and only that link's.
+  files.write("sys/" + extra + "/speed", "51\n");
+  ASSERT_EQ(shell("ip link set " + link + " mtu 1400"), "");
+  clock.now += std::chrono::hours(1);
+  EXPECT_EQ(rowOf(link).speed, 999'000'000u);
+  EXPECT_EQ(rowOf(extra).speed, 50'000'000u);
+  // So does a change of its flags, notified as well.
+  files.write("sys/" + extra + "/speed", "52\n");
+  ASSERT_EQ(shell("ip link set " + extra + " up"), "");
+  EXPECT_EQ(rowOf(extra).speed, 52'000'000u);
 }
 
 // Eighty more links make the kernel split its dump over several datagrams.

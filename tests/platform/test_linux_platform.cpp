@@ -97,8 +97,10 @@ TEST(LinuxInterfaceTable, EntryMatchesTheTableRowAndUnknownIndexesAreNotFound) {
 }
 
 // Speed and wireless need sysfs, which is too slow to read per interface every second: the
-// details are read when an index is new and then at most every kSysfsCacheAge.
-TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
+// details are read when an index is new and then only when the link changes (see the namespace
+// tests for a change the kernel notifies) or a listing reads them afresh; time alone changes
+// nothing.
+TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheLinkChanges) {
   LinuxPlatform os;
   uint32_t lo = loopbackRow(os).index;
   TempDir sys;
@@ -116,21 +118,18 @@ TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
 
   EXPECT_EQ(speedNow(), 100'000'000u);
   sys.write("lo/speed", "200\n");
-  clock.now += std::chrono::seconds(9);
-  EXPECT_EQ(speedNow(), 100'000'000u) << "re-read before the cache aged";
-  clock.now += std::chrono::seconds(1);
-  EXPECT_EQ(speedNow(), 200'000'000u);
+  clock.now += std::chrono::hours(1);
+  EXPECT_EQ(speedNow(), 100'000'000u) << "re-read while the link stayed the same";
 
   // An adapter listing reads sysfs afresh (whether or not it finds adapters), and the rows
   // follow at once.
-  sys.write("lo/speed", "300\n");
   std::vector<AdapterInfo> adapters;
   platform.adaptersInfo(adapters);
-  EXPECT_EQ(speedNow(), 300'000'000u);
+  EXPECT_EQ(speedNow(), 200'000'000u);
 
   // sysfs that shows another namespace's interface under the same name is not believed.
   sys.write("lo/ifindex", std::to_string(lo + 1000) + "\n");
-  clock.now += LinuxPlatform::kSysfsCacheAge;
+  platform.adaptersInfo(adapters);
   EXPECT_EQ(speedNow(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,39 @@ TEST_F(ServiceRecording, ADeletedOrReplacedDatabaseFileIsNoticedAndRebuilt) {
       EXPECT_EQ(kept.str(), foreignText);
     }
   }
+}
+
+// Each pass goes into the local calendar month it was taken in, across a month's end and when
+// the clock is set back.
+TEST_F(ServiceRecording, PassesGoIntoTheLocalMonthTheyWereTakenIn) {
+  auto at = [](int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = 2027 - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+  };
+  auto service = Start();
+  for (auto taken : {at(1, 31, 23, 59, 58), at(1, 31, 23, 59, 59), at(2, 1, 0, 0, 0),
+                     at(1, 31, 23, 59, 59), at(12, 31, 23, 59, 59), at(2, 28, 12, 0, 0)}) {
+    fake().with([&](FakePlatform& f) { f.clock = taken; });
+    service->RunPass();
+  }
+  auto samples = [&](int month) {
+    return RawDb(DatabaseFile(common))
+        .integer(
+            "SELECT r.count_send_avg FROM vlm_dreport r JOIN vlm_dinterface i "
+            "USING(id_dinterface) WHERE i.interface_name='eth0' AND report_year=2027 AND "
+            "report_month=" +
+            std::to_string(month));
+  };
+  EXPECT_EQ(samples(1), 3);
+  EXPECT_EQ(samples(2), 2);
+  EXPECT_EQ(samples(12), 1);
 }
 
 // An interface that appears after the start is recorded from its first pass and counted in
