@@ -1,4 +1,5 @@
-// velmora connections [--json]: the machine's IPv4 TCP connections (every state but LISTEN)
+// velmora connections [--json]: the machine's TCP connections, IPv4 and IPv6 (every state but
+// LISTEN)
 // with their owning processes, as the detail window's connection page lists them.
 #include <iostream>
 #include <sstream>
@@ -29,8 +30,8 @@ int Run(const Args& args) {
   }
   std::printf("%-24s %8s  %-21s  %-21s  %s\n", "PROCESS", "PID", "LOCAL", "REMOTE", "STATE");
   for (const auto& r : rows) {
-    const std::string local = r->LocalAddress() + ":" + std::to_string(r->LocalPort());
-    const std::string remote = r->RemoteAddress() + ":" + std::to_string(r->RemotePort());
+    const std::string local = EndpointText(r->LocalAddress(), r->LocalPort());
+    const std::string remote = EndpointText(r->RemoteAddress(), r->RemotePort());
     std::printf("%-24s %8s  %-21s  %-21s  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
                 local.c_str(), remote.c_str(), r->TCPState().c_str());
   }
@@ -38,8 +39,7 @@ int Run(const Args& args) {
 }
 
 const Registration registration{
-    {"connections", "connections [--json]   IPv4 TCP connections with owning process and state",
-     Run}};
+    {"connections", "connections [--json]   TCP connections with owning process and state", Run}};
 
 }  // namespace
 }  // namespace vlm::cli

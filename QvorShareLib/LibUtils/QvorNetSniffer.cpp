@@ -280,9 +280,9 @@ bool TQVNetSniffer::InitSniffer() {
   if (FInitialized) return true;
   FExitCode = 0;
   // The socket listens on the interface that holds the host address.
-  uint32_t ifIndex = 0;
+  uint32_t ifIndex = FHost.empty() ? FIfIndex : 0;
   std::vector<vlm::platform::AdapterInfo> adapters;
-  if (vlm::platform::os().adaptersInfo(adapters).ok()) {
+  if (!FHost.empty() && vlm::platform::os().adaptersInfo(adapters).ok()) {
     for (const auto& a : adapters)
       for (const auto& node : a.ipAddressList)
         if (!ifIndex && node.ipAddress == FHost) ifIndex = a.index;
@@ -292,8 +292,9 @@ bool TQVNetSniffer::InitSniffer() {
     DeinitSniffer(FExitCode);
     return false;
   }
-  // Bound to every protocol and filtered to IPv4 on receipt: a packet socket bound to ETH_P_IP
-  // alone is handed incoming packets only, and the sniffer must see what this host sends too.
+  // Bound to every protocol and filtered to IPv4 and IPv6 on receipt: a packet socket bound to
+  // ETH_P_IP alone is handed incoming packets only, and the sniffer must see what this host
+  // sends too.
   TQVFileDescriptor sock(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL)));
   if (!sock.Valid()) {
     FExitCode = errno;
@@ -329,12 +330,34 @@ void TQVNetSniffer::RunSniffing(const void*) {
         ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0,
                    reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
+    if (from.sll_protocol == htons(ETH_P_IPV6)) {
+      if (!FDeliverIPv6) continue;
+      CountPacket();
+      if (DecodeRawIPv6(FBufferPacket.data(), static_cast<std::size_t>(n),
+                        from.sll_pkttype == PACKET_OUTGOING))
+        DoPacketReceived(FRecord);
+      continue;
+    }
     if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
     CountPacket();
     DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord, &FFragments,
                  MonotonicMicroseconds());
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
   }
+}
+
+bool TQVNetSniffer::DecodeRawIPv6(const uint8_t* Data, std::size_t Length, bool Outgoing) {
+  // The datagram arrives whole (the buffer holds any datagram the link carries). Its direction
+  // is the packet socket's: an IPv6 host has many addresses, and the kernel knows which frames
+  // it sent.
+  FRecord.Clear();
+  if (!DecodeIPv6Datagram(Data, Length, FRecord, &FFragments, MonotonicMicroseconds()))
+    return false;
+  if (FRecord.strPacketType.empty()) return false;  // neither ICMP, TCP nor UDP
+  FRecord.wrdPacketSize = static_cast<uint32_t>(Length);
+  FRecord.flagSent = Outgoing;
+  FRecord.DataBuf.assign(Data, Data + Length);
+  return true;
 }
 
 void TQVNetSniffer::DeinitSniffer(int) {
