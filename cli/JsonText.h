@@ -9,45 +9,59 @@
 
 namespace vlm::cli {
 
-// `Text` as a JSON string literal, quotes included.
-inline std::string JsonString(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size() + 2);
-  out += '"';
+// Appends `Text` as a JSON string literal, quotes included, to `Out`.
+inline void AppendJsonString(std::string& Out, std::string_view Text) {
+  Out += '"';
+  // Most texts (addresses, names, numbers) need no escape: one append then.
+  bool plain = true;
+  for (const char c : Text)
+    plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  if (plain) {
+    Out.append(Text);
+    Out += '"';
+    return;
+  }
   for (const char c : Text) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        Out += "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        Out += "\\\\";
         break;
       case '\n':
-        out += "\\n";
+        Out += "\\n";
         break;
       case '\r':
-        out += "\\r";
+        Out += "\\r";
         break;
       case '\t':
-        out += "\\t";
+        Out += "\\t";
         break;
       case '\b':
-        out += "\\b";
+        Out += "\\b";
         break;
       case '\f':
-        out += "\\f";
+        Out += "\\f";
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
-          out += buffer;
+          Out += buffer;
         } else {
-          out += c;
+          Out += c;
         }
     }
   }
-  out += '"';
+  Out += '"';
+}
+
+// `Text` as a JSON string literal, quotes included.
+inline std::string JsonString(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size() + 2);
+  AppendJsonString(out, Text);
   return out;
 }
 

@@ -1,10 +1,11 @@
-// velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]: decodes a pcap or
-// pcapng file with the meter's own frame decoder, one line per reported packet (IPv4 datagrams;
-// ARP, IPv6 and the rest are not reported). Every interface of a pcapng file is decoded by its
-// own link type; an interface whose link type is not decoded is named on standard error and
-// skipped, and the file fails only when none of its interfaces could be decoded. Ports are shown
-// in host order. "sent" is what the link header says (cooked captures), else the Ethernet
-// source compared with --mac, else the IP source compared with --host (raw IP, loopback, PPP).
+// velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]: decodes a pcap or
+// pcapng file with the meter's own frame decoder, one line per reported packet (IPv4 and IPv6
+// datagrams, VLAN-tagged or not; ARP and the rest are not reported). Every interface of a pcapng
+// file is decoded by its own link type; an interface whose link type is not decoded is named on
+// standard error and skipped, and the file fails only when none of its interfaces could be decoded.
+// Ports are shown in host order. "sent" is what the link header says (cooked captures), else the
+// Ethernet source compared with --mac, else the IP source compared with --host (an IPv4 or IPv6
+// address; raw IP, loopback, PPP).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
@@ -36,19 +36,72 @@ bool ParseMac(const std::string& text, TMacAddr& mac) {
   return true;
 }
 
-// Local time of a capture time stamp, to the microsecond.
-std::string TimeText(int64_t seconds, int64_t microseconds) {
-  std::tm local{};
-  const std::time_t sec = static_cast<std::time_t>(seconds);
-  localtime_r(&sec, &local);
-  char buffer[64];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(buffer + n, sizeof buffer - n, ".%06ld", static_cast<long>(microseconds));
-  return buffer;
-}
+// Output of a whole file goes through one buffer, written out in large pieces: a capture of a
+// million frames gives a million lines, and formatting them field by field through printf or
+// streams costs several times the reading of the file.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::FILE* Out) : FOut(Out) { FText.reserve(kFlushAt + 4096); }
+  ~LineBuffer() { Flush(); }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  std::string& Text() { return FText; }
+  void Number(uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) FText += digits[--n];
+  }
+  // Ends a line (or a row): writes out what was gathered once enough of it is.
+  void EndLine() {
+    if (FText.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (!FText.empty()) std::fwrite(FText.data(), 1, FText.size(), FOut);
+    FText.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 18;
+  std::FILE* FOut;
+  std::string FText;
+};
+
+// Local time of capture time stamps, to the microsecond: "YYYY-MM-DD HH:MM:SS.uuuuuu". The
+// date and time of day are worked out once per second of the capture.
+class TimeText {
+ public:
+  void Append(std::string& Out, int64_t seconds, int64_t microseconds) {
+    if (seconds != FSecond || FText.empty()) {
+      std::tm local{};
+      const std::time_t sec = static_cast<std::time_t>(seconds);
+      localtime_r(&sec, &local);
+      char buffer[64];
+      FText.assign(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local));
+      FSecond = seconds;
+    }
+    Out += FText;
+    char fraction[7] = {'.', '0', '0', '0', '0', '0', '0'};
+    // Stamps are below a second by construction of the readers; anything else shows its
+    // last six digits rather than spilling over.
+    uint64_t v = static_cast<uint64_t>(microseconds) % 1000000;
+    for (int i = 6; i >= 1; --i, v /= 10) fraction[i] = static_cast<char>('0' + v % 10);
+    Out.append(fraction, sizeof fraction);
+  }
+
+ private:
+  int64_t FSecond = 0;
+  std::string FText;
+};
+
+const std::string kNoType = "-";
 
 constexpr const char* kUsage =
-    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]\n";
+    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]\n";
 
 int Run(const Args& args) {
   const std::string file = firstOperand(args, {"--mac", "--host"});
@@ -63,9 +116,11 @@ int Run(const Args& args) {
     return 2;
   }
   uint32_t host = 0;
+  std::array<uint8_t, 16> host6{};
   if (const std::string text = optionValue(args, "--host");
-      !text.empty() && !TextToIPv4(text, host)) {
-    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 address\n";
+      !text.empty() && !TextToIPv4(text, host) &&
+      inet_pton(AF_INET6, text.c_str(), host6.data()) != 1) {
+    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 or IPv6 address\n";
     return 2;
   }
   TQVCaptureFileReader reader;
@@ -73,8 +128,11 @@ int Run(const Args& args) {
     std::cerr << "velmora decode: cannot read " << file << ": " << reader.Error() << "\n";
     return 1;
   }
-  std::optional<JsonRowList> list;
-  if (hasFlag(args, "--json")) list.emplace(std::cout);
+  const bool json = hasFlag(args, "--json");
+  LineBuffer out(stdout);
+  TimeText times;
+  bool firstRow = true;
+  if (json) out.Text() += '[';
   // One decoder per interface, made when its first frame comes; none for a refused interface.
   std::map<std::size_t, std::unique_ptr<TQVFrameDecoder>> decoders;
   auto decoderFor = [&](const TQVCaptureFileReader::Record& r) -> TQVFrameDecoder* {
@@ -85,6 +143,7 @@ int Run(const Args& args) {
       d = std::make_unique<TQVFrameDecoder>(r.LinkType);
       d->SetAdapterMac(mac);
       d->SetHostAddress(host);
+      d->SetHostAddress6(host6);
     } else {
       std::cerr << "velmora decode: " << file;
       if (reader.IsPcapNg()) std::cerr << ": interface " << r.InterfaceId;
@@ -97,30 +156,68 @@ int Run(const Args& args) {
   while (reader.Next(record)) {
     TQVFrameDecoder* decoder = decoderFor(record);
     if (decoder == nullptr || !decoder->ProcessCapturedFrame(record.Frame, rec)) continue;
-    const std::string time = TimeText(record.Frame.tsSec, record.Frame.tsUsec);
-    if (list) {
-      auto& row = list->Row();
-      row << "{\"time\":" << JsonString(time) << ",\"type\":" << JsonString(rec.strPacketType)
-          << ",\"protocol\":" << unsigned{rec.bytPacketType}
-          << ",\"source\":" << JsonString(rec.strLocalAddress)
-          << ",\"sourcePort\":" << ntohs(rec.intLocalPort)
-          << ",\"destination\":" << JsonString(rec.strRemoteAddress)
-          << ",\"destinationPort\":" << ntohs(rec.intRemotePort)
-          << ",\"size\":" << rec.wrdPacketSize << ",\"payload\":" << rec.DataLen
-          << ",\"sent\":" << JsonBool(rec.flagSent);
-      if (reader.IsPcapNg()) row << ",\"interface\":" << record.InterfaceId;
-      if (rec.IsFragment) row << ",\"fragmentOffset\":" << rec.FragmentOffset;
-      row << "}";
+    std::string& line = out.Text();
+    if (json) {
+      // The layout of JsonRowList: one object per line.
+      line += firstRow ? "\n  " : ",\n  ";
+      firstRow = false;
+      line += "{\"time\":\"";
+      times.Append(line, record.Frame.tsSec, record.Frame.tsUsec);
+      line += "\",\"type\":";
+      AppendJsonString(line, rec.strPacketType);
+      line += ",\"protocol\":";
+      out.Number(rec.bytPacketType);
+      line += ",\"source\":";
+      AppendJsonString(line, rec.strLocalAddress);
+      line += ",\"sourcePort\":";
+      out.Number(ntohs(rec.intLocalPort));
+      line += ",\"destination\":";
+      AppendJsonString(line, rec.strRemoteAddress);
+      line += ",\"destinationPort\":";
+      out.Number(ntohs(rec.intRemotePort));
+      line += ",\"size\":";
+      out.Number(rec.wrdPacketSize);
+      line += ",\"payload\":";
+      out.Number(rec.DataLen);
+      line += ",\"sent\":";
+      line += JsonBool(rec.flagSent);
+      if (reader.IsPcapNg()) {
+        line += ",\"interface\":";
+        out.Number(record.InterfaceId);
+      }
+      if (rec.IsFragment) {
+        line += ",\"fragmentOffset\":";
+        out.Number(rec.FragmentOffset);
+      }
+      line += '}';
     } else {
-      const std::string fragment = FragmentText(rec.IsFragment, rec.FragmentOffset);
-      std::printf("%s %-4s %s %u > %s %u size %u%s%s%s\n", time.c_str(),
-                  rec.strPacketType.empty() ? "-" : rec.strPacketType.c_str(),
-                  rec.strLocalAddress.c_str(), ntohs(rec.intLocalPort),
-                  rec.strRemoteAddress.c_str(), ntohs(rec.intRemotePort), rec.wrdPacketSize,
-                  rec.flagSent ? " sent" : "", fragment.empty() ? "" : " ", fragment.c_str());
+      times.Append(line, record.Frame.tsSec, record.Frame.tsUsec);
+      line += ' ';
+      // The type in a column of four.
+      const std::string& type = rec.strPacketType.empty() ? kNoType : rec.strPacketType;
+      line += type;
+      if (type.size() < 4) line.append(4 - type.size(), ' ');
+      line += ' ';
+      line += rec.strLocalAddress;
+      line += ' ';
+      out.Number(ntohs(rec.intLocalPort));
+      line += " > ";
+      line += rec.strRemoteAddress;
+      line += ' ';
+      out.Number(ntohs(rec.intRemotePort));
+      line += " size ";
+      out.Number(rec.wrdPacketSize);
+      if (rec.flagSent) line += " sent";
+      if (rec.IsFragment) {
+        line += ' ';
+        line += FragmentText(rec.IsFragment, rec.FragmentOffset);
+      }
+      line += '\n';
     }
+    out.EndLine();
   }
-  if (list) list->Close();
+  if (json) out.Text() += firstRow ? "]\n" : "\n]\n";
+  out.Flush();
   if (!reader.Error().empty()) {
     std::cerr << "velmora decode: " << file << ": " << reader.Error() << "\n";
     return 1;
@@ -143,8 +240,8 @@ int Run(const Args& args) {
 
 const Registration registration{
     {"decode",
-     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host A.B.C.D] [--json]   decode a pcap or pcapng "
-     "file's IPv4 packets",
+     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]   decode a pcap or pcapng "
+     "file's IPv4 and IPv6 packets",
      Run}};
 
 }  // namespace

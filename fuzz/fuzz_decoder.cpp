@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
@@ -40,6 +41,7 @@ void checkFrame(const uint8_t* data, uint32_t caplen, bool reported, const TQVRe
     check(found);
   }
   if (!reported) check(r.strLocalAddress.empty() && r.DataLen == 0);
+  if (reported) check(!r.strLocalAddress.empty() && r.strLocalAddress.size() <= kIPv6TextCapacity);
   // Only a later fragment (offset above 0) goes without its transport header.
   if (r.FragmentOffset) check(r.IsFragment && r.wrdTCPFlags == 0 && r.bytICMPType == 0);
 }

@@ -69,6 +69,26 @@ std::size_t CountedCookedBytes(uint16_t Arphrd) {
   return Arphrd == kArphrdEther || Arphrd == kArphrdLoopback ? kEtherHeader : 0;
 }
 
+// 802.1Q (customer) and 802.1ad (service) tags: 4 bytes each, the EtherType of what follows in
+// their last two. One tag or a service tag over a customer tag (QinQ) are decoded.
+constexpr uint16_t kEtherTypeVlan = 0x8100;
+constexpr uint16_t kEtherTypeQinQ = 0x88A8;
+constexpr std::size_t kVlanTag = 4;
+constexpr int kMaxVlanTags = 2;
+
+// Steps over the VLAN tags in front of the network header. The tags are bytes of the frame as
+// the device sent or received it, so they count as the link header does. A tag cut short, or a
+// third tag, leaves a VLAN EtherType as the protocol: the frame is not decoded further.
+void SkipVlanTags(const uint8_t* Data, std::size_t CapLen, TQVLinkHeader& Link) {
+  for (int tags = 0; tags < kMaxVlanTags; ++tags) {
+    if (Link.NetworkProtocol != kEtherTypeVlan && Link.NetworkProtocol != kEtherTypeQinQ) return;
+    if (CapLen < Link.HeaderBytes + kVlanTag) return;
+    Link.NetworkProtocol = BigEndianWord(Data + Link.HeaderBytes + 2);
+    Link.HeaderBytes += kVlanTag;
+    Link.CountedBytes += kVlanTag;
+  }
+}
+
 void CopyAddress(const uint8_t* Address, std::size_t Length, TMacAddr& Mac) {
   if (Length == Mac.size()) std::memcpy(Mac.data(), Address, Mac.size());
 }
@@ -104,6 +124,8 @@ bool DecodeLinkHeader(int LinkType, const uint8_t* Data, std::size_t CapLen, TQV
       std::memcpy(Link.Source.data(), Data + 6, 6);
       Link.NetworkProtocol = BigEndianWord(Data + 12);
       Link.HeaderBytes = Link.CountedBytes = kEtherHeader;
+      if (Link.NetworkProtocol == kEtherTypeVlan || Link.NetworkProtocol == kEtherTypeQinQ)
+        SkipVlanTags(Data, CapLen, Link);
       return true;
 
     case DLT_LINUX_SLL:
@@ -116,6 +138,8 @@ bool DecodeLinkHeader(int LinkType, const uint8_t* Data, std::size_t CapLen, TQV
       Link.NetworkProtocol = BigEndianWord(Data + 14);
       Link.HeaderBytes = kSllHeader;
       Link.CountedBytes = CountedCookedBytes(BigEndianWord(Data + 2));
+      // libpcap puts a tag the kernel took off back in front of the datagram.
+      SkipVlanTags(Data, CapLen, Link);
       return true;
 
     case DLT_LINUX_SLL2:
@@ -128,6 +152,7 @@ bool DecodeLinkHeader(int LinkType, const uint8_t* Data, std::size_t CapLen, TQV
       CopyAddress(Data + 12, Data[11], Link.Source);
       Link.HeaderBytes = kSll2Header;
       Link.CountedBytes = CountedCookedBytes(BigEndianWord(Data + 8));
+      SkipVlanTags(Data, CapLen, Link);
       return true;
 
     case DLT_RAW:
@@ -197,20 +222,24 @@ bool TQVFrameDecoder::ProcessCapturedFrame(const TQVCapturedFrame& Frame, TQVRec
   APacket.PacketDT = CaptureTimeToDateTime(Frame.tsSec, Frame.tsUsec, FLocalBiasUTC);
   const bool ethernet = FLinkType == DLT_EN10MB;
   if (ethernet) APacket.flagSent = link.Source == FAdapterMac;
-  if (link.NetworkProtocol != kEtherTypeIPv4) return false;
-
   const uint8_t* ip = Frame.data + link.HeaderBytes;
   const std::size_t capIp = Frame.caplen - link.HeaderBytes;
-  if (!DecodeIPv4Datagram(ip, capIp, APacket, &FFragments, Frame.tsSec * 1000000 + Frame.tsUsec))
+  const int64_t nowUs = Frame.tsSec * 1000000 + Frame.tsUsec;
+  bool fromHost = false;
+  if (link.NetworkProtocol == kEtherTypeIPv4) {
+    if (!DecodeIPv4Datagram(ip, capIp, APacket, &FFragments, nowUs)) return false;
+    fromHost = FHostAddress != 0 && std::memcmp(ip + 12, &FHostAddress, 4) == 0;
+  } else if (link.NetworkProtocol == kEtherTypeIPv6) {
+    if (!DecodeIPv6Datagram(ip, capIp, APacket, &FFragments, nowUs)) return false;
+    fromHost = FHostAddress6 != std::array<uint8_t, 16>{} &&
+               std::memcmp(ip + 8, FHostAddress6.data(), 16) == 0;
+  } else {
     return false;
+  }
   if (!ethernet) {
-    if (link.Direction != TQVLinkDirection::Unknown) {
-      APacket.flagSent = link.Direction == TQVLinkDirection::Sent;
-    } else {
-      uint32_t source;
-      std::memcpy(&source, ip + 12, sizeof source);
-      APacket.flagSent = FHostAddress != 0 && source == FHostAddress;
-    }
+    APacket.flagSent = link.Direction != TQVLinkDirection::Unknown
+                           ? link.Direction == TQVLinkDirection::Sent
+                           : fromHost;
   }
   return true;
 }

@@ -13,14 +13,15 @@
 //   PPP             [0xFF 0x03] then a 1- or 2-byte PPP protocol
 //
 // The step names the network protocol as an EtherType (0x0800 IPv4, 0x86DD IPv6) whatever the
-// link type, so the network step has one switch for every link type; IPv6 frames are recognised
-// here already but not yet reported.
+// link type, so the network step has one switch for every link type. Behind the Ethernet and the
+// cooked headers it steps over one or two VLAN tags (802.1Q, 802.1ad service tag over 802.1Q).
 //
 // Sizes stay what the interface's own byte counter counts for the frame. Where the link header
 // is a capture's pseudo-header that the kernel never counted, it is taken off the wire length;
 // the comment of each link type in the source says which.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,8 +53,8 @@ bool IsLinkTypeDecoded(int LinkType);
 // IP gets NetworkProtocol 0 (or the EtherType, for Ethernet and the cooked headers).
 bool DecodeLinkHeader(int LinkType, const uint8_t* Data, std::size_t CapLen, TQVLinkHeader& Link);
 
-// The decoder of one capture (one pcapng interface): the link-layer step, then the IPv4 step,
-// with a fragment table of its own. Not thread-safe: one per capture, used by one thread.
+// The decoder of one capture (one pcapng interface): the link-layer step, then the IPv4 or IPv6
+// step, with a fragment table of its own. Not thread-safe: one per capture, used by one thread.
 class TQVFrameDecoder {
  public:
   explicit TQVFrameDecoder(int LinkType);
@@ -66,20 +67,24 @@ class TQVFrameDecoder {
   // A datagram from this IPv4 address (network order; 0 for none) was sent by this computer,
   // for link types whose header does not say so (raw IP, BSD loopback, PPP).
   void SetHostAddress(uint32_t Address) { FHostAddress = Address; }
+  // The same for IPv6 datagrams (network order; all zero for none).
+  void SetHostAddress6(const std::array<uint8_t, 16>& Address) { FHostAddress6 = Address; }
   // Added to the capture time stamps (days).
   void SetLocalBiasUTC(double Days) { FLocalBiasUTC = Days; }
   TQVFragmentTable& Fragments() { return FFragments; }
 
   // Decodes one captured frame into `APacket`. Returns true when the frame is reported: an IPv4
   // datagram whose captured part holds the 20 fixed bytes of the IP header with a header length
-  // of at least 20. ARP, IPv6 and everything else, and frames too short to hold the addresses,
-  // are not reported. The record's size is the frame's counted size (see above) either way.
+  // of at least 20, or an IPv6 datagram whose captured part holds the 40 bytes of the fixed
+  // header. ARP and everything else, and frames too short to hold the addresses, are not
+  // reported. The record's size is the frame's counted size (see above) either way.
   bool ProcessCapturedFrame(const TQVCapturedFrame& Frame, TQVRecPacket& APacket);
 
  private:
   int FLinkType;
   TMacAddr FAdapterMac{};
   uint32_t FHostAddress = 0;
+  std::array<uint8_t, 16> FHostAddress6{};
   double FLocalBiasUTC = 0;
   TQVFragmentTable FFragments;
 };

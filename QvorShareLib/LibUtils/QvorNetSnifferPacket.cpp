@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
+
 namespace {
 
 constexpr std::size_t kIpFixedHeader = 20;
@@ -11,6 +13,15 @@ constexpr uint16_t kIpOffsetMask = 0x1FFF;
 constexpr uint8_t kProtoICMP = 1;
 constexpr uint8_t kProtoTCP = 6;
 constexpr uint8_t kProtoUDP = 17;
+constexpr std::size_t kIPv6Header = 40;
+// IPv6 next-header values of the extension headers that are walked, and of ICMPv6.
+constexpr uint8_t kIPv6HopByHop = 0;
+constexpr uint8_t kIPv6Routing = 43;
+constexpr uint8_t kIPv6Fragment = 44;
+constexpr uint8_t kIPv6Esp = 50;
+constexpr uint8_t kIPv6Auth = 51;
+constexpr uint8_t kIPv6DestOptions = 60;
+constexpr uint8_t kProtoICMPv6 = 58;
 
 // Reads a 16-bit word as it lies in memory (network order stays network order).
 uint16_t RawWord(const uint8_t* p) {
@@ -91,12 +102,6 @@ std::string FragmentText(bool IsFragment, uint16_t FragmentOffset) {
 
 namespace {
 
-uint32_t Address(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Where an IPv4 datagram (of at least 20 captured header bytes) lies in a fragmented one.
 struct FragmentInfo {
   bool fragment = false;
@@ -118,20 +123,24 @@ int64_t Age(int64_t NowUs, int64_t SeenUs) {
 
 }  // namespace
 
-std::size_t TQVFragmentTable::IndexOf(const uint8_t* Ip) const {
-  const uint32_t src = Address(Ip + 12), dst = Address(Ip + 16);
-  const uint16_t id = RawWord(Ip + 4);
-  for (std::size_t i = 0; i < kCapacity; ++i) {
-    const Entry& e = FEntries[i];
-    if (e.Used && e.Source == src && e.Destination == dst && e.Id == id && e.Protocol == Ip[9])
-      return i;
-  }
+TQVFragmentTable::Key TQVFragmentTable::IPv4Key(const uint8_t* Ip) {
+  Key k;
+  std::memcpy(k.Addresses.data(), Ip + 12, 8);
+  k.Id = RawWord(Ip + 4);
+  k.Protocol = Ip[9];
+  k.Version = 4;
+  return k;
+}
+
+std::size_t TQVFragmentTable::IndexOf(const Key& Datagram) const {
+  for (std::size_t i = 0; i < kCapacity; ++i)
+    if (FEntries[i].Used && FEntries[i].Datagram == Datagram) return i;
   return kCapacity;
 }
 
-void TQVFragmentTable::RememberFirst(const uint8_t* Ip, uint16_t LocalPort, uint16_t RemotePort,
+void TQVFragmentTable::RememberFirst(const Key& Datagram, uint16_t LocalPort, uint16_t RemotePort,
                                      int64_t NowUs) {
-  const std::size_t found = IndexOf(Ip);
+  const std::size_t found = IndexOf(Datagram);
   Entry* e = found < kCapacity ? &FEntries[found] : nullptr;
   if (e == nullptr) {
     // A free or expired slot first; else the slot after the newest, which holds the oldest.
@@ -145,19 +154,16 @@ void TQVFragmentTable::RememberFirst(const uint8_t* Ip, uint16_t LocalPort, uint
       FNext = (FNext + 1) % kCapacity;
     }
   }
-  e->Source = Address(Ip + 12);
-  e->Destination = Address(Ip + 16);
-  e->Id = RawWord(Ip + 4);
-  e->Protocol = Ip[9];
+  e->Datagram = Datagram;
   e->Used = true;
   e->LocalPort = LocalPort;
   e->RemotePort = RemotePort;
   e->SeenUs = NowUs;
 }
 
-bool TQVFragmentTable::FindFirst(const uint8_t* Ip, int64_t NowUs, uint16_t& LocalPort,
+bool TQVFragmentTable::FindFirst(const Key& Datagram, int64_t NowUs, uint16_t& LocalPort,
                                  uint16_t& RemotePort) const {
-  const std::size_t found = IndexOf(Ip);
+  const std::size_t found = IndexOf(Datagram);
   if (found == kCapacity || Age(NowUs, FEntries[found].SeenUs) > kHoldMicroseconds) return false;
   LocalPort = FEntries[found].LocalPort;
   RemotePort = FEntries[found].RemotePort;
@@ -178,14 +184,16 @@ bool ResolvePorts(const uint8_t* Ip, const uint8_t* t, std::size_t capTransport,
   const bool ports = Ip[9] == kProtoTCP || Ip[9] == kProtoUDP;
   if (frag.offset != 0) {
     if (ports && Fragments)
-      Fragments->FindFirst(Ip, NowUs, APacket.intLocalPort, APacket.intRemotePort);
+      Fragments->FindFirst(TQVFragmentTable::IPv4Key(Ip), NowUs, APacket.intLocalPort,
+                           APacket.intRemotePort);
     return false;
   }
   if (ports && capTransport >= 4) {
     APacket.intLocalPort = RawWord(t);
     APacket.intRemotePort = RawWord(t + 2);
     if (frag.fragment && Fragments)
-      Fragments->RememberFirst(Ip, APacket.intLocalPort, APacket.intRemotePort, NowUs);
+      Fragments->RememberFirst(TQVFragmentTable::IPv4Key(Ip), APacket.intLocalPort,
+                               APacket.intRemotePort, NowUs);
   }
   return true;
 }
@@ -203,18 +211,27 @@ double CaptureTimeToDateTime(int64_t Seconds, int64_t Microseconds, double Local
          static_cast<double>(Microseconds) / 1000000.0 / 86400.0 + LocalBiasUTC;
 }
 
-void ExtractPayload(const uint8_t* Ip, std::size_t CapturedIp, std::size_t Offset,
-                    TQVRecPacket& APacket) {
+namespace {
+
+// The payload from `Offset` to `End` (both counted from the IP header, `End` within the captured
+// bytes), or none when the headers reach `End`.
+void AssignPayload(const uint8_t* Ip, std::size_t End, std::size_t Offset, TQVRecPacket& APacket) {
   APacket.DataLen = 0;
   APacket.DataBuf.clear();
+  if (End <= Offset) return;
+  APacket.DataLen = static_cast<uint32_t>(End - Offset);
+  APacket.DataBuf.assign(Ip + Offset, Ip + End);
+}
+
+}  // namespace
+
+void ExtractPayload(const uint8_t* Ip, std::size_t CapturedIp, std::size_t Offset,
+                    TQVRecPacket& APacket) {
   // The total length field itself may lie beyond a very short capture: then only the captured
   // bytes bound the payload.
   std::size_t end = CapturedIp;
   if (CapturedIp >= 4) end = std::min<std::size_t>(BigEndianWord(Ip + 2), CapturedIp);
-  if (end <= Offset) return;
-  const std::size_t n = end - Offset;
-  APacket.DataLen = static_cast<uint32_t>(n);
-  APacket.DataBuf.assign(Ip + Offset, Ip + Offset + n);
+  AssignPayload(Ip, end, Offset, APacket);
 }
 
 bool DecodeIPv4Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket& APacket,
@@ -253,6 +270,112 @@ bool DecodeIPv4Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket&
       APacket.strPacketType = "UDP";
       ExtractPayload(Ip, CapturedIp, transport ? ihl + 8 : ihl, APacket);
       break;
+    default:
+      break;  // reported with an empty type and no payload
+  }
+  return true;
+}
+
+bool DecodeIPv6Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket& APacket,
+                        TQVFragmentTable* Fragments, int64_t NowUs) {
+  if (CapturedIp < kIPv6Header) return false;  // the addresses were not captured
+  AssignIPv6Text(APacket.strLocalAddress, Ip + 8);
+  AssignIPv6Text(APacket.strRemoteAddress, Ip + 24);
+  // The datagram ends where its payload length says, within the captured bytes; a payload
+  // length of 0 (a jumbogram's, whose real length sits in a hop-by-hop option) leaves only the
+  // captured bytes as the bound.
+  const std::size_t payloadLength = BigEndianWord(Ip + 4);
+  const std::size_t end =
+      payloadLength ? std::min(kIPv6Header + payloadLength, CapturedIp) : CapturedIp;
+
+  // The extension header walk. Every step moves `at` forward by at least 8 bytes, and a header
+  // is read only when its bytes were captured, so the walk ends within CapturedIp / 8 steps.
+  uint8_t next = Ip[6];
+  std::size_t at = kIPv6Header;
+  bool transport = true;  // false once a later fragment or cut header leaves no transport header
+  while (transport) {
+    if (next == kIPv6HopByHop || next == kIPv6Routing || next == kIPv6DestOptions) {
+      if (CapturedIp < at + 2) {
+        transport = false;
+        break;
+      }
+      next = Ip[at];
+      at += (static_cast<std::size_t>(Ip[at + 1]) + 1) * 8;
+    } else if (next == kIPv6Auth) {
+      // The authentication header counts its length in 4-byte words, less two.
+      if (CapturedIp < at + 2) {
+        transport = false;
+        break;
+      }
+      next = Ip[at];
+      at += (static_cast<std::size_t>(Ip[at + 1]) + 2) * 4;
+    } else if (next == kIPv6Fragment) {
+      if (CapturedIp < at + 8) {
+        transport = false;
+        break;
+      }
+      const uint16_t word = BigEndianWord(Ip + at + 2);
+      const uint16_t offset = static_cast<uint16_t>(word & 0xFFF8);  // 8-byte units, in place
+      TQVFragmentTable::Key key;
+      std::memcpy(key.Addresses.data(), Ip + 8, 32);
+      std::memcpy(&key.Id, Ip + at + 4, 4);
+      key.Protocol = Ip[at];
+      key.Version = 6;
+      next = Ip[at];
+      at += 8;
+      // An atomic fragment (offset 0, no more fragments) is a whole datagram.
+      APacket.IsFragment = offset != 0 || (word & 1) != 0;
+      APacket.FragmentOffset = offset;
+      if (offset != 0) {
+        if ((next == kProtoTCP || next == kProtoUDP) && Fragments)
+          Fragments->FindFirst(key, NowUs, APacket.intLocalPort, APacket.intRemotePort);
+        // All of a later piece is payload; nothing in it is a header of ours.
+        APacket.bytPacketType = next;
+        APacket.strPacketType = next == kProtoTCP      ? "TCP"
+                                : next == kProtoUDP    ? "UDP"
+                                : next == kProtoICMPv6 ? "ICMP"
+                                                       : "";
+        if (!APacket.strPacketType.empty()) AssignPayload(Ip, end, at, APacket);
+        return true;
+      }
+      if (APacket.IsFragment && (next == kProtoTCP || next == kProtoUDP) && Fragments &&
+          CapturedIp >= at + 4)
+        Fragments->RememberFirst(key, RawWord(Ip + at), RawWord(Ip + at + 2), NowUs);
+    } else {
+      break;  // the upper protocol, ESP (encrypted from here on) or no next header
+    }
+  }
+  APacket.bytPacketType = next;
+  if (!transport) return true;  // the walk ran past the capture: the addresses alone
+
+  const std::size_t capTransport = CapturedIp > at ? CapturedIp - at : 0;
+  const uint8_t* t = Ip + at;
+  switch (next) {
+    case kProtoICMPv6:
+      APacket.strPacketType = "ICMP";
+      if (capTransport >= 1) APacket.bytICMPType = t[0];
+      AssignPayload(Ip, end, at, APacket);
+      break;
+    case kProtoTCP:
+      APacket.strPacketType = "TCP";
+      if (capTransport >= 4) {
+        APacket.intLocalPort = RawWord(t);
+        APacket.intRemotePort = RawWord(t + 2);
+      }
+      if (capTransport >= 14) {
+        APacket.wrdTCPFlags = BigEndianWord(t + 12);
+        AssignPayload(Ip, end, at + static_cast<std::size_t>(t[12] >> 4) * 4, APacket);
+      }
+      break;
+    case kProtoUDP:
+      APacket.strPacketType = "UDP";
+      if (capTransport >= 4) {
+        APacket.intLocalPort = RawWord(t);
+        APacket.intRemotePort = RawWord(t + 2);
+      }
+      AssignPayload(Ip, end, at + 8, APacket);
+      break;
+    case kIPv6Esp:
     default:
       break;  // reported with an empty type and no payload
   }

@@ -2,12 +2,12 @@
 //
 // A captured frame goes through two steps: the link-layer step (QvorNetSnifferLink.h) finds the
 // network header behind whatever link header the capture's link type puts in front of it, then
-// the IPv4 step below decodes the datagram. Both never read past the captured length, whatever
-// the link, IP or transport headers claim. A frame shorter than its headers is reported with
-// what was captured (ports 0, empty payload) or skipped when even the IPv4 addresses are
-// missing; it is never read out of bounds.
+// the IPv4 or IPv6 step below decodes the datagram. Both never read past the captured length,
+// whatever the link, IP, extension or transport headers claim. A frame shorter than its headers
+// is reported with what was captured (ports 0, empty payload) or skipped when even the IP
+// addresses are missing; it is never read out of bounds.
 //
-// IPv4 fragments: only the first fragment of a datagram carries the transport header. A later
+// Fragments: only the first fragment of a datagram carries the transport header. A later
 // fragment never yields ports of its own; it takes those of its datagram's first fragment when
 // the fragment table saw that one lately, else it stays on the address pair with ports 0.
 #pragma once
@@ -27,12 +27,13 @@ using TMacAddr = std::array<uint8_t, 6>;
 struct TQVRecPacket {
   std::string strPacketType;     // "TCP", "UDP", "ICMP"; "" (capture) or "-" (raw) otherwise
   uint32_t wrdPacketSize = 0;    // wire length of the frame (capture) / datagram length (raw)
-  std::string strLocalAddress;   // source, dotted text
+  std::string strLocalAddress;   // source: dotted text, or IPv6 text (QvorLibAddressText.h)
   uint16_t intLocalPort = 0;     // source port, network byte order as on the wire
-  std::string strRemoteAddress;  // destination, dotted text
+  std::string strRemoteAddress;  // destination, the same
   uint16_t intRemotePort = 0;    // destination port, network byte order
   bool flagSent = false;
-  uint8_t bytPacketType = 0;  // IP protocol number (capture only)
+  uint8_t bytPacketType =
+      0;  // IP protocol number (IPv6: after the extension headers; capture only)
   uint8_t bytICMPType = 0;
   TMacAddr EtherSrc{};
   TMacAddr EtherDest{};
@@ -41,8 +42,8 @@ struct TQVRecPacket {
   uint32_t DataLen = 0;
   std::vector<uint8_t> DataBuf;
   double PacketDT = 0;  // days since 1899-12-30, local time
-  // Set for every piece of a fragmented IPv4 datagram (more-fragments flag or an offset above 0);
-  // FragmentOffset is where the piece lies in its datagram, in bytes.
+  // Set for every piece of a fragmented IPv4 or IPv6 datagram (more-fragments flag or an offset
+  // above 0); FragmentOffset is where the piece lies in its datagram, in bytes.
   bool IsFragment = false;
   uint16_t FragmentOffset = 0;
   // The capturing interface's index when the link header names it (Linux cooked v2), else 0.
@@ -119,27 +120,38 @@ struct TQVCapturedFrame {
 
 // The first fragments seen lately, so that the later fragments of their datagrams can be put on
 // the same flow. Small and bounded: a full table forgets its oldest entry, an entry older than
-// kHoldMicroseconds no longer matches. Keyed by source, destination, protocol and IP id, as the
-// receiver reassembles. Not thread-safe: one table per capture.
+// kHoldMicroseconds no longer matches. Keyed by source, destination, protocol and fragment id, as
+// the receiver reassembles; IPv4 and IPv6 datagrams share the table. Not thread-safe: one table
+// per capture.
 class TQVFragmentTable {
  public:
   static constexpr std::size_t kCapacity = 64;
   static constexpr int64_t kHoldMicroseconds = 5'000'000;
 
-  // `Ip` is an IPv4 header of at least 20 bytes; the ports are raw network-order words.
-  void RememberFirst(const uint8_t* Ip, uint16_t LocalPort, uint16_t RemotePort, int64_t NowUs);
-  bool FindFirst(const uint8_t* Ip, int64_t NowUs, uint16_t& LocalPort, uint16_t& RemotePort) const;
+  // What names one fragmented datagram.
+  struct Key {
+    std::array<uint8_t, 32> Addresses{};  // source then destination (IPv4: the first 8 bytes)
+    uint32_t Id = 0;                      // IPv4's 16-bit id or IPv6's 32-bit one, raw
+    uint8_t Protocol = 0;
+    uint8_t Version = 0;  // 4 or 6
+    bool operator==(const Key&) const = default;
+  };
+  // The key of an IPv4 header of at least 20 bytes.
+  static Key IPv4Key(const uint8_t* Ip);
+
+  // The ports are raw network-order words.
+  void RememberFirst(const Key& Datagram, uint16_t LocalPort, uint16_t RemotePort, int64_t NowUs);
+  bool FindFirst(const Key& Datagram, int64_t NowUs, uint16_t& LocalPort,
+                 uint16_t& RemotePort) const;
 
  private:
   struct Entry {
-    uint32_t Source = 0, Destination = 0;
-    uint16_t Id = 0;
-    uint8_t Protocol = 0;
+    Key Datagram;
     bool Used = false;
     uint16_t LocalPort = 0, RemotePort = 0;
     int64_t SeenUs = 0;
   };
-  std::size_t IndexOf(const uint8_t* Ip) const;  // kCapacity when absent
+  std::size_t IndexOf(const Key& Datagram) const;  // kCapacity when absent
   std::array<Entry, kCapacity> FEntries{};
   std::size_t FNext = 0;  // the slot a new datagram takes when none is free or expired
 };
@@ -150,6 +162,17 @@ class TQVFragmentTable {
 // captured part lacks the addresses or the header length is below 20. `Fragments` (may be null)
 // carries ports from first fragments to later ones; `NowUs` is the capture time in microseconds.
 bool DecodeIPv4Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket& APacket,
+                        TQVFragmentTable* Fragments, int64_t NowUs);
+
+// Decodes one IPv6 datagram whose fixed header starts at `Ip`, `CapturedIp` bytes of it
+// captured, as DecodeIPv4Datagram does. The extension headers are walked to the upper protocol:
+// hop-by-hop options, routing and destination options by their length, a fragment header (a
+// later fragment ends the walk: what follows is no transport header), an authentication header
+// by its own length; ESP ends the walk (what follows is encrypted). ICMPv6 gets the type "ICMP"
+// (protocol 58). A walk that runs past the captured bytes reports the addresses and the header
+// it stopped at as the protocol. Returns false, filling nothing, when the 40 bytes of the fixed
+// header were not captured.
+bool DecodeIPv6Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket& APacket,
                         TQVFragmentTable* Fragments, int64_t NowUs);
 
 // Fills DataLen and DataBuf with the payload that starts `Offset` bytes after the start of the

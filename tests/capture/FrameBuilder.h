@@ -91,6 +91,54 @@ inline Bytes ipv4(std::array<uint8_t, 4> src, std::array<uint8_t, 4> dst, uint8_
   return b;
 }
 
+using V6 = std::array<uint8_t, 16>;
+
+// An IPv6 fixed header with `next` as its next header, followed by `rest` (extension headers and
+// the upper protocol). A negative `payloadLength` means "the real length".
+inline Bytes ipv6(const V6& src, const V6& dst, uint8_t next, const Bytes& rest,
+                  int payloadLength = -1) {
+  Bytes b{0x60, 0, 0, 0};
+  put16(b, static_cast<uint16_t>(payloadLength >= 0 ? payloadLength : rest.size()));
+  b.push_back(next);
+  b.push_back(64);
+  b.insert(b.end(), src.begin(), src.end());
+  b.insert(b.end(), dst.begin(), dst.end());
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+// A hop-by-hop, routing or destination options header of 8 * (units + 1) bytes (PadN filled).
+inline Bytes extension(uint8_t next, uint8_t units) {
+  Bytes b{next, units, 1, static_cast<uint8_t>(8 * (units + 1) - 4)};
+  b.resize(8 * (units + 1), 0);
+  return b;
+}
+
+// An authentication header of 4 * (words + 2) bytes.
+inline Bytes authHeader(uint8_t next, uint8_t words) {
+  Bytes b{next, words, 0, 0, 0, 0, 0x10, 0x01};
+  b.resize(4 * (words + 2), 0xA5);
+  return b;
+}
+
+// An IPv6 fragment header: `offset` in bytes (a multiple of 8), `more` the M flag.
+inline Bytes fragment6(uint8_t next, uint16_t offset, bool more, uint32_t id) {
+  Bytes b{next, 0};
+  put16(b, static_cast<uint16_t>(offset | (more ? 1 : 0)));
+  put16(b, static_cast<uint16_t>(id >> 16));
+  put16(b, static_cast<uint16_t>(id));
+  return b;
+}
+
+// One VLAN tag (802.1Q, or 802.1ad when `tpid` is 0x88A8 and the tag goes in front): the tag
+// control word, then the EtherType of what follows. The TPID itself is the EtherType in front.
+inline Bytes vlanTag(uint16_t vid, uint16_t type) {
+  Bytes b;
+  put16(b, vid);
+  put16(b, type);
+  return b;
+}
+
 // A TCP header of 20 + 4 * optionWords bytes with `payload` behind it.
 inline Bytes tcp(uint16_t sport, uint16_t dport, uint8_t flags, const Bytes& payload = {},
                  int optionWords = 0) {

@@ -30,6 +30,14 @@ TEST(DecodeCommand, PrintsReportedPackets) {
   records[2].data = concat(ether(host, peer, 0x0800),
                            ipv4({10, 1, 0, 2}, {10, 1, 0, 1}, 17, udp(53, 5353, filler(20))));
   records[2].usec = 250000;
+  // A VLAN-tagged IPv6 datagram behind a destination options header.
+  const V6 a{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const V6 b{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  PcapRecord v6;
+  v6.data = concat(concat(ether(peer, host, 0x8100), vlanTag(7, 0x86DD)),
+                   ipv6(a, b, 60, concat(extension(17, 0), udp(5353, 53, filler(10)))));
+  v6.usec = 500000;
+  records.push_back(v6);
   const fs::path file =
       fs::temp_directory_path() / ("vlm_cli_" + std::to_string(getpid()) + ".pcap");
   ASSERT_TRUE(writePcap(file, records));
@@ -40,7 +48,8 @@ TEST(DecodeCommand, PrintsReportedPackets) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text,
             "2023-11-14 22:13:20.000000 TCP  10.1.0.1 40000 > 10.1.0.2 443 size 104 sent\n"
-            "2023-11-14 22:13:20.250000 UDP  10.1.0.2 53 > 10.1.0.1 5353 size 62\n");
+            "2023-11-14 22:13:20.250000 UDP  10.1.0.2 53 > 10.1.0.1 5353 size 62\n"
+            "2023-11-14 22:13:20.500000 UDP  2001:db8::1 5353 > 2001:db8::2 53 size 84 sent\n");
 
   const std::string json = Capture(kVelmora + " decode " + file.string() + " --json", &status);
   EXPECT_EQ(status, 0);
@@ -48,6 +57,12 @@ TEST(DecodeCommand, PrintsReportedPackets) {
       json.find("\"type\":\"TCP\",\"protocol\":6,\"source\":\"10.1.0.1\",\"sourcePort\":40000,"
                 "\"destination\":\"10.1.0.2\",\"destinationPort\":443,\"size\":104,"
                 "\"payload\":50,\"sent\":false"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find("\"type\":\"UDP\",\"protocol\":17,\"source\":\"2001:db8::1\",\"sourcePort\":5353,"
+                "\"destination\":\"2001:db8::2\",\"destinationPort\":53,\"size\":84,"
+                "\"payload\":10,\"sent\":false"),
       std::string::npos)
       << json;
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
@@ -41,6 +42,7 @@ struct Case {
   std::size_t payloadOffset = 0;  // where the payload starts in the frame (for the bytes)
   uint8_t icmpType = 0;
   uint16_t tcpFlags = 0;
+  uint16_t etherProto = 0x0800;
 };
 
 Case skipped(const std::string& name, const Bytes& frame, uint32_t cut = 0) {
@@ -85,11 +87,9 @@ std::vector<Case> cases() {
   arp = concat(arp, Bytes(6, 0));
   arp = concat(arp, Bytes(kPeer.begin(), kPeer.end()));
   c.push_back(skipped("arp", arp));
-  Bytes v6 = ether(kPeerMac, kHostMac, 0x86DD);
-  v6 = concat(v6, {0x60, 0, 0, 0, 0, 8, 17, 64});
-  v6 = concat(v6, Bytes(32, 0));
-  v6 = concat(v6, udp(1000, 2000));
-  c.push_back(skipped("ipv6", v6));
+  c.push_back({"ipv6 udp",
+               concat(ether(kPeerMac, kHostMac, 0x86DD), ipv6(V6{}, V6{}, 17, udp(1000, 2000))), 0,
+               true, "UDP", "::", "::", 1000, 2000, true, 17, 0, 0, 0, 0, 0x86DD});
   // Cut inside each header.
   c.push_back(skipped("cut in ethernet header", tcpFrame(true, 0, 100), 10));
   c.push_back(skipped("cut in ip header", tcpFrame(true, 0, 100), 14 + 12));
@@ -184,6 +184,40 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
+// What tshark reads from a capture file, per frame (1-based number): the frame's length, the
+// IPv4 or IPv6 addresses and the TCP or UDP ports ("" where it shows none). Reassembly is off,
+// so that every fragment is dissected on its own, as the meter's decoder sees it.
+struct TsharkFrame {
+  std::string len, src, dst, sport, dport;
+};
+
+std::map<std::size_t, TsharkFrame> readWithTshark(const std::filesystem::path& path) {
+  const std::string out =
+      run("tshark -n -o ip.defragment:FALSE -o ipv6.defragment:FALSE -r " + path.string() +
+          " -T fields -E separator=, -e frame.number -e frame.len -e ip.src -e ip.dst"
+          " -e ipv6.src -e ipv6.dst -e tcp.srcport -e tcp.dstport -e udp.srcport"
+          " -e udp.dstport 2>/dev/null");
+  std::map<std::size_t, TsharkFrame> frames;
+  for (const auto& line : split(out, '\n')) {
+    if (line.empty()) continue;
+    const auto f = split(line, ',');
+    EXPECT_EQ(f.size(), 10u) << line;
+    if (f.size() != 10u) continue;
+    TsharkFrame t;
+    t.len = f[1];
+    t.src = !f[2].empty() ? f[2] : f[4];
+    t.dst = !f[3].empty() ? f[3] : f[5];
+    t.sport = !f[6].empty() ? f[6] : f[8];
+    t.dport = !f[7].empty() ? f[7] : f[9];
+    frames[std::stoul(f[0])] = t;
+  }
+  return frames;
+}
+
+bool haveTshark() {
+  return system("command -v tshark >/dev/null 2>&1") == 0;
+}
+
 }  // namespace
 
 TEST(Decoder, FramesFollowTheCaptureRules) {
@@ -210,7 +244,7 @@ TEST(Decoder, FramesFollowTheCaptureRules) {
     EXPECT_EQ(r.bytPacketType, k.proto);
     EXPECT_EQ(r.bytICMPType, k.icmpType);
     EXPECT_EQ(r.wrdTCPFlags, k.tcpFlags);
-    EXPECT_EQ(r.wrdEtherProto, 0x0800);
+    EXPECT_EQ(r.wrdEtherProto, k.etherProto);
     EXPECT_EQ(r.DataLen, k.dataLen);
     ASSERT_EQ(r.DataBuf.size(), k.dataLen);
     if (k.dataLen) {
@@ -222,43 +256,36 @@ TEST(Decoder, FramesFollowTheCaptureRules) {
 }
 
 TEST(Decoder, AgreesWithTshark) {
-  if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
   const auto list = cases();
   const auto path = writeCases(list, "tshark");
   const auto decoded = decodeFile(path, TMacAddr{});
-  const std::string out =
-      run("tshark -n -r " + path.string() +
-          " -T fields -E separator=, -e frame.number -e frame.len -e eth.type -e ip.src -e ip.dst"
-          " -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport 2>/dev/null");
+  const auto frames = readWithTshark(path);
+  ASSERT_EQ(frames.size(), list.size());
   int compared = 0;
-  for (const auto& line : split(out, '\n')) {
-    if (line.empty()) continue;
-    auto f = split(line, ',');
-    ASSERT_GE(f.size(), 9u) << line;
-    const std::size_t i = std::stoul(f[0]) - 1;
+  for (const auto& [number, t] : frames) {
+    const std::size_t i = number - 1;
     ASSERT_LT(i, decoded.size());
     SCOPED_TRACE(list[i].name);
     const auto& r = decoded[i].rec;
-    EXPECT_EQ(std::to_string(r.wrdPacketSize), f[1]);
-    // tshark dissects an IPv4 header whenever the addresses were captured, and so do we.
-    const bool tsharkIp = f[2] == "0x0800" && !f[3].empty();
+    EXPECT_EQ(std::to_string(r.wrdPacketSize), t.len);
     if (list[i].name == "header length below 20") {
       EXPECT_FALSE(decoded[i].reported);  // tshark flags it as bogus and shows its addresses
       continue;
     }
-    EXPECT_EQ(decoded[i].reported, tsharkIp);
+    // tshark dissects an IP header whenever the addresses were captured, and so do we (with
+    // options cut short it shows the source alone).
+    EXPECT_EQ(decoded[i].reported, !t.src.empty());
     if (!decoded[i].reported) continue;
-    EXPECT_EQ(r.strLocalAddress, f[3]);
-    if (!f[4].empty()) {
-      EXPECT_EQ(r.strRemoteAddress, f[4]);
+    EXPECT_EQ(r.strLocalAddress, t.src);
+    if (!t.dst.empty()) {
+      EXPECT_EQ(r.strRemoteAddress, t.dst);
     }
-    const std::string sport = !f[5].empty() ? f[5] : f[7];
-    const std::string dport = !f[6].empty() ? f[6] : f[8];
-    if (!sport.empty()) {
-      EXPECT_EQ(std::to_string(ntohs(r.intLocalPort)), sport);
+    if (!t.sport.empty()) {
+      EXPECT_EQ(std::to_string(ntohs(r.intLocalPort)), t.sport);
     }
-    if (!dport.empty()) {
-      EXPECT_EQ(std::to_string(ntohs(r.intRemotePort)), dport);
+    if (!t.dport.empty()) {
+      EXPECT_EQ(std::to_string(ntohs(r.intRemotePort)), t.dport);
     }
     ++compared;
   }
@@ -338,4 +365,343 @@ TEST(Decoder, KeptCopyHoldsTheFields) {
   EXPECT_EQ(o.DataBuf(), r.DataBuf);
   EXPECT_EQ(o.EtherSrc(), mac);
   EXPECT_EQ(o.EtherProto(), 0x0800);
+}
+
+namespace {
+
+const V6 kV6Host{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const V6 kV6Peer{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+const V6 kV6LinkLocal{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0xff, 0xfe, 0, 0, 0x02};
+const V6 kV6Mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 200, 0, 9};
+
+// A frame described by the sizes of its headers from the front (whatever follows them is
+// payload), so that it can be cut at every header boundary and inside every header.
+struct Layered {
+  std::string name;
+  Bytes frame;
+  std::vector<std::size_t> headers;
+  std::size_t ipHeader;  // index in `headers` of the IPv4 or IPv6 (fixed) header
+  int portsHeader;       // index of the TCP or UDP header whose ports are reported; -1 none
+  std::string type, src, dst;
+  uint16_t sport = 0, dport = 0;
+  uint8_t proto = 0;
+  uint32_t dataLen = 0;
+  uint16_t etherProto = 0;
+  bool fragment = false;
+  uint16_t fragmentOffset = 0;
+  uint8_t icmpType = 0;
+  bool reported = true;
+
+  std::size_t startOf(std::size_t header) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < header; ++i) at += headers[i];
+    return at;
+  }
+};
+
+Bytes eth(uint16_t type) {
+  return ether(kPeerMac, kHostMac, type);
+}
+
+std::vector<Layered> layeredCases() {
+  const std::string a = "2001:db8::1", b = "2001:db8::1:0:0:1";
+  const std::string ll = "fe80::2:ff:fe00:2", mapped = "::ffff:10.200.0.9";
+  return {
+      {"ipv6 tcp",
+       concat(eth(0x86DD), ipv6(kV6Host, kV6Peer, 6, tcp(40000, 443, 0x18, filler(100)))),
+       {14, 40, 20},
+       1,
+       2,
+       "TCP",
+       a,
+       b,
+       40000,
+       443,
+       6,
+       100,
+       0x86DD},
+      {"ipv6 tcp behind hop-by-hop, routing and destination options",
+       concat(eth(0x86DD),
+              ipv6(kV6Peer, kV6Host, 0,
+                   concat(concat(extension(43, 0), extension(60, 1)),
+                          concat(extension(6, 0), tcp(443, 40000, 0x10, filler(50)))))),
+       {14, 40, 8, 16, 8, 20},
+       1,
+       5,
+       "TCP",
+       b,
+       a,
+       443,
+       40000,
+       6,
+       50,
+       0x86DD},
+      {"ipv6 udp behind an authentication header",
+       concat(eth(0x86DD),
+              ipv6(kV6Host, kV6Peer, 51, concat(authHeader(17, 4), udp(5353, 53, filler(20))))),
+       {14, 40, 24, 8},
+       1,
+       3,
+       "UDP",
+       a,
+       b,
+       5353,
+       53,
+       17,
+       20,
+       0x86DD},
+      {"ipv6 first fragment",
+       concat(eth(0x86DD),
+              ipv6(kV6LinkLocal, kV6Host, 44,
+                   concat(fragment6(17, 0, true, 0x1111), udp(5000, 6000, filler(16))))),
+       {14, 40, 8, 8},
+       1,
+       3,
+       "UDP",
+       ll,
+       a,
+       5000,
+       6000,
+       17,
+       16,
+       0x86DD,
+       true,
+       0},
+      // Its first bytes read like the ports 7777 -> 8888, which they are not.
+      {"ipv6 later fragment",
+       concat(eth(0x86DD), ipv6(kV6LinkLocal, kV6Host, 44,
+                                concat(fragment6(17, 24, false, 0x2222),
+                                       concat(Bytes{0x1E, 0x61, 0x22, 0xB8}, filler(12))))),
+       {14, 40, 8},
+       1,
+       -1,
+       "UDP",
+       ll,
+       a,
+       0,
+       0,
+       17,
+       16,
+       0x86DD,
+       true,
+       24},
+      {"icmpv6 echo to a v4-mapped address",
+       concat(eth(0x86DD), ipv6(kV6Host, kV6Mapped, 58, icmpEcho(128, filler(56)))),
+       {14, 40, 8},
+       1,
+       -1,
+       "ICMP",
+       a,
+       mapped,
+       0,
+       0,
+       58,
+       64,
+       0x86DD,
+       false,
+       0,
+       128},
+      {"ipv6 esp",
+       concat(eth(0x86DD), ipv6(kV6Host, kV6Peer, 50, filler(40))),
+       {14, 40},
+       1,
+       -1,
+       "",
+       a,
+       b,
+       0,
+       0,
+       50,
+       0,
+       0x86DD},
+      {"vlan ipv4 tcp",
+       concat(concat(eth(0x8100), vlanTag(10, 0x0800)),
+              ipv4(kHost, kPeer, 6, tcp(40000, 443, 0x18, filler(30)))),
+       {14, 4, 20, 20},
+       2,
+       3,
+       "TCP",
+       "10.200.0.1",
+       "10.200.0.2",
+       40000,
+       443,
+       6,
+       30,
+       0x0800},
+      {"qinq ipv4 udp",
+       concat(concat(eth(0x88A8), concat(vlanTag(100, 0x8100), vlanTag(10, 0x0800))),
+              ipv4(kHost, kPeer, 17, udp(5353, 53, filler(12)))),
+       {14, 4, 4, 20, 8},
+       3,
+       4,
+       "UDP",
+       "10.200.0.1",
+       "10.200.0.2",
+       5353,
+       53,
+       17,
+       12,
+       0x0800},
+      {"vlan ipv6 udp",
+       concat(concat(eth(0x8100), vlanTag(10, 0x86DD)),
+              ipv6(kV6Host, kV6Peer, 17, udp(5353, 53, filler(12)))),
+       {14, 4, 40, 8},
+       2,
+       3,
+       "UDP",
+       a,
+       b,
+       5353,
+       53,
+       17,
+       12,
+       0x86DD},
+      {"qinq ipv6 tcp behind destination options",
+       concat(
+           concat(eth(0x88A8), concat(vlanTag(100, 0x8100), vlanTag(10, 0x86DD))),
+           ipv6(kV6Peer, kV6Host, 60, concat(extension(6, 0), tcp(443, 40000, 0x10, filler(9))))),
+       {14, 4, 4, 40, 8, 20},
+       3,
+       5,
+       "TCP",
+       b,
+       a,
+       443,
+       40000,
+       6,
+       9,
+       0x86DD},
+  };
+}
+
+struct LayeredRecord {
+  const Layered* k;
+  std::size_t cut;  // captured bytes; the whole frame when it equals its size
+  bool reported;
+  bool ports;
+};
+
+// Every case whole, then cut at each header boundary and in the middle of each header.
+std::vector<LayeredRecord> layeredRecords(const std::vector<Layered>& list) {
+  std::vector<LayeredRecord> out;
+  for (const auto& k : list) out.push_back({&k, k.frame.size(), true, k.portsHeader >= 0});
+  for (const auto& k : list) {
+    const std::size_t ipEnd = k.startOf(k.ipHeader) + k.headers[k.ipHeader];
+    const std::size_t portsEnd = k.portsHeader >= 0 ? k.startOf(k.portsHeader) + 4 : SIZE_MAX;
+    for (std::size_t h = 0; h < k.headers.size(); ++h) {
+      for (std::size_t cut : {k.startOf(h) + k.headers[h] / 2, k.startOf(h) + k.headers[h]}) {
+        if (cut >= k.frame.size()) continue;
+        out.push_back({&k, cut, cut >= ipEnd, cut >= portsEnd});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// IPv6 with its extension headers, ICMPv6, VLAN and QinQ tags over IPv4 and IPv6, whole and cut
+// at every header boundary: our own expectations, then tshark on the same file.
+TEST(Decoder, IPv6AndVlanFramesWholeAndCut) {
+  const auto list = layeredCases();
+  const auto records = layeredRecords(list);
+  std::vector<PcapRecord> pcap;
+  uint32_t usec = 0;
+  for (const auto& r : records) {
+    PcapRecord p;
+    p.data.assign(r.k->frame.begin(), r.k->frame.begin() + r.cut);
+    p.wireLength = static_cast<uint32_t>(r.k->frame.size());
+    p.usec = usec += 1000;
+    pcap.push_back(p);
+  }
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("vlm_decoder_layered_" + std::to_string(getpid()) + ".pcap");
+  ASSERT_TRUE(writePcap(path, pcap));
+  TMacAddr mac;
+  std::copy(kHostMac.begin(), kHostMac.end(), mac.begin());
+  const auto decoded = decodeFile(path, mac);
+  ASSERT_EQ(decoded.size(), records.size());
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& [k, cut, reported, ports] = records[i];
+    const auto& r = decoded[i].rec;
+    SCOPED_TRACE(k->name + " cut at " + std::to_string(cut));
+    ASSERT_EQ(decoded[i].reported, reported);
+    EXPECT_EQ(r.wrdPacketSize, k->frame.size()) << "sizes come from the wire length";
+    EXPECT_LE(r.DataLen, cut);
+    if (!reported) continue;
+    EXPECT_EQ(r.strLocalAddress, k->src);
+    EXPECT_EQ(r.strRemoteAddress, k->dst);
+    EXPECT_EQ(ntohs(r.intLocalPort), ports ? k->sport : 0);
+    EXPECT_EQ(ntohs(r.intRemotePort), ports ? k->dport : 0);
+    EXPECT_EQ(r.wrdEtherProto, k->etherProto);
+    EXPECT_TRUE(r.flagSent);
+    if (cut < k->frame.size()) continue;
+    EXPECT_EQ(r.strPacketType, k->type);
+    EXPECT_EQ(r.bytPacketType, k->proto);
+    EXPECT_EQ(r.bytICMPType, k->icmpType);
+    EXPECT_EQ(r.IsFragment, k->fragment);
+    EXPECT_EQ(r.FragmentOffset, k->fragmentOffset);
+    ASSERT_EQ(r.DataLen, k->dataLen);
+    EXPECT_TRUE(std::equal(r.DataBuf.begin(), r.DataBuf.end(), k->frame.end() - k->dataLen));
+  }
+
+  // A third tag is beyond what is decoded: the frame is skipped, never misread.
+  Bytes threeTags = concat(concat(eth(0x88A8), concat(vlanTag(1, 0x8100), vlanTag(2, 0x8100))),
+                           concat(vlanTag(3, 0x0800), ipv4(kHost, kPeer, 17, udp(1, 2))));
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  TQVCapturedFrame f{threeTags.data(), static_cast<uint32_t>(threeTags.size()),
+                     static_cast<uint32_t>(threeTags.size()), 1, 0};
+  TQVRecPacket rec;
+  EXPECT_FALSE(decoder.ProcessCapturedFrame(f, rec));
+  EXPECT_EQ(rec.wrdEtherProto, 0x8100);
+
+  if (!haveTshark()) {
+    std::filesystem::remove(path);
+    GTEST_SKIP() << "tshark is not installed";
+  }
+  const auto frames = readWithTshark(path);
+  ASSERT_EQ(frames.size(), records.size());
+  for (const auto& [number, t] : frames) {
+    const std::size_t i = number - 1;
+    const auto& [k, cut, reported, ports] = records[i];
+    const auto& r = decoded[i].rec;
+    SCOPED_TRACE(k->name + " cut at " + std::to_string(cut));
+    EXPECT_EQ(std::to_string(r.wrdPacketSize), t.len);
+    EXPECT_EQ(decoded[i].reported, !t.src.empty() && !t.dst.empty());
+    if (!decoded[i].reported) continue;
+    EXPECT_EQ(r.strLocalAddress, t.src);
+    EXPECT_EQ(r.strRemoteAddress, t.dst);
+    EXPECT_EQ(ports ? std::to_string(ntohs(r.intLocalPort)) : "", t.sport);
+    EXPECT_EQ(ports ? std::to_string(ntohs(r.intRemotePort)) : "", t.dport);
+  }
+  std::filesystem::remove(path);
+}
+
+// RFC 5952's canonical text, checked against the C library's parser for the round trip.
+TEST(AddressText, CanonicalIPv6) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of equal runs
+      {"2001:db8:0:0:0:1:0:0", "2001:db8::1:0:0"},       // the longer run wins
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero word stays
+      {"0:0:0:0:0:0:0:0", "::"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"1:0:0:0:0:0:0:0", "1::"},
+      {"FE80::0202:B3FF:FE1E:8329", "fe80::202:b3ff:fe1e:8329"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"::ffff:0:0", "::ffff:0.0.0.0"},
+      {"::1:ffff:0:0", "::1:ffff:0:0"},  // not mapped
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+  };
+  for (const auto& [input, canonical] : cases) {
+    SCOPED_TRACE(input);
+    V6 a;
+    ASSERT_EQ(inet_pton(AF_INET6, input.c_str(), a.data()), 1);
+    const std::string text = IPv6ToText(a.data());
+    EXPECT_EQ(text, canonical);
+    V6 back;
+    ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), back.data()), 1);
+    EXPECT_EQ(back, a);
+  }
 }

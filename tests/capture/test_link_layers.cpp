@@ -28,6 +28,8 @@ const Mac kPeerMac{0x02, 0, 0, 0, 0, 0x22};
 const std::array<uint8_t, 4> kHost{10, 202, 0, 1};
 const std::array<uint8_t, 4> kPeer{10, 202, 0, 2};
 constexpr uint32_t kHostAddress = 10 | (202 << 8) | (1 << 24);  // network order
+const V6 kHost6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x02};
+const V6 kPeer6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x03};
 
 // What stands in front of a datagram on one link type.
 enum class Payload { IPv4, IPv6, Other };
@@ -107,9 +109,6 @@ struct Datagram {
 };
 
 std::vector<Datagram> Datagrams() {
-  Bytes v6{0x60, 0, 0, 0, 0, 8, 17, 64};
-  v6.resize(40, 0);
-  v6 = concat(v6, udp(1000, 2000));
   return {
       {"tcp sent", true, Payload::IPv4, ipv4(kHost, kPeer, 6, tcp(40000, 443, 0x18, filler(120))),
        "TCP", 40000, 443},
@@ -117,7 +116,10 @@ std::vector<Datagram> Datagrams() {
        "UDP", 53, 5353},
       {"icmp sent", true, Payload::IPv4, ipv4(kHost, kPeer, 1, icmpEcho(8, filler(56))), "ICMP"},
       {"other protocol received", false, Payload::IPv4, ipv4(kPeer, kHost, 47, filler(24)), ""},
-      {"ipv6", true, Payload::IPv6, v6, ""},
+      {"ipv6 udp sent", true, Payload::IPv6, ipv6(kHost6, kPeer6, 17, udp(1000, 2000)), "UDP", 1000,
+       2000},
+      {"ipv6 tcp received", false, Payload::IPv6,
+       ipv6(kPeer6, kHost6, 6, tcp(443, 40000, 0x10, filler(10))), "TCP", 443, 40000},
       {"neither", false, Payload::Other, filler(28), ""},
   };
 }
@@ -157,13 +159,14 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
       if (d.what == Payload::Other && link.dlt != DLT_EN10MB && link.dlt != DLT_LINUX_SLL &&
           link.dlt != DLT_LINUX_SLL2 && link.dlt != DLT_PPP)
         continue;
+      if (d.what == Payload::IPv6 && link.dlt == DLT_IPV4) continue;  // IPv4 alone by its name
       PcapNgRecord r;
       r.interfaceId = id;
       r.record.data = concat(link.header(d.sent, d.what), d.bytes);
       r.record.usec = usec += 1000;
       records.push_back(r);
       const uint32_t size = static_cast<uint32_t>(r.record.data.size()) - link.pseudoBytes;
-      expected.push_back({link.name, d.name, d.what == Payload::IPv4, size, &d, link.pseudoBytes});
+      expected.push_back({link.name, d.name, d.what != Payload::Other, size, &d, link.pseudoBytes});
     }
   }
   const fs::path path =
@@ -179,6 +182,7 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
     auto it = decoders.try_emplace(record.InterfaceId, record.LinkType).first;
     it->second.SetAdapterMac(TMacAddr{0x02, 0, 0, 0, 0, 0x11});
     it->second.SetHostAddress(kHostAddress);
+    it->second.SetHostAddress6(kHost6);
     std::vector<uint8_t> copy(record.Frame.data, record.Frame.data + record.Frame.caplen);
     TQVCapturedFrame f = record.Frame;
     f.data = copy.data();
@@ -201,12 +205,15 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
     EXPECT_EQ(r.wrdPacketSize, e.size) << "the size the interface counts";
     if (!reported) continue;
     EXPECT_EQ(r.strPacketType, e.d->type);
-    EXPECT_EQ(r.strLocalAddress, e.d->sent ? "10.202.0.1" : "10.202.0.2");
-    EXPECT_EQ(r.strRemoteAddress, e.d->sent ? "10.202.0.2" : "10.202.0.1");
+    const bool v4 = e.d->what == Payload::IPv4;
+    const std::string host = v4 ? "10.202.0.1" : "fd00::202",
+                      peer = v4 ? "10.202.0.2" : "fd00::203";
+    EXPECT_EQ(r.strLocalAddress, e.d->sent ? host : peer);
+    EXPECT_EQ(r.strRemoteAddress, e.d->sent ? peer : host);
     EXPECT_EQ(ntohs(r.intLocalPort), e.d->sport);
     EXPECT_EQ(ntohs(r.intRemotePort), e.d->dport);
     EXPECT_EQ(r.flagSent, e.d->sent);
-    EXPECT_EQ(r.wrdEtherProto, 0x0800);
+    EXPECT_EQ(r.wrdEtherProto, v4 ? 0x0800 : 0x86DD);
     EXPECT_FALSE(r.IsFragment);
   }
 
@@ -214,12 +221,13 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
   const std::string out = Capture(
       "tshark -n -r " + path.string() +
       " -T fields -E separator=, -e frame.number -e frame.len -e ip.src -e ip.dst -e ip.proto"
-      " -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport 2>/dev/null");
+      " -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport -e ipv6.src -e ipv6.dst"
+      " -e ipv6.nxt 2>/dev/null");
   std::size_t compared = 0, ipFrames = 0;
   for (const auto& line : Split(out, '\n')) {
     if (line.empty()) continue;
     const auto f = Split(line, ',');
-    ASSERT_GE(f.size(), 9u) << line;
+    ASSERT_GE(f.size(), 12u) << line;
     const std::size_t i = std::stoul(f[0]) - 1;
     ASSERT_LT(i, decoded.size());
     const auto& e = expected[i];
@@ -227,12 +235,14 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
     SCOPED_TRACE(e.link + ": " + e.datagram);
     // tshark's frame length includes the capture's pseudo-header; ours is what the device counts.
     EXPECT_EQ(std::stoul(f[1]) - e.pseudoBytes, r.wrdPacketSize);
-    EXPECT_EQ(reported, !f[2].empty()) << "IPv4 exactly where tshark sees IPv4";
-    if (f[2].empty()) continue;
+    const bool v6 = f[2].empty();
+    const std::string src = v6 ? f[9] : f[2], dst = v6 ? f[10] : f[3], proto = v6 ? f[11] : f[4];
+    EXPECT_EQ(reported, !src.empty()) << "IP exactly where tshark sees IP";
+    if (src.empty()) continue;
     ++ipFrames;
-    EXPECT_EQ(r.strLocalAddress, f[2]);
-    EXPECT_EQ(r.strRemoteAddress, f[3]);
-    EXPECT_EQ(std::to_string(r.bytPacketType), f[4]);
+    EXPECT_EQ(r.strLocalAddress, src);
+    EXPECT_EQ(r.strRemoteAddress, dst);
+    EXPECT_EQ(std::to_string(r.bytPacketType), proto);
     const std::string sport = !f[5].empty() ? f[5] : f[7];
     const std::string dport = !f[6].empty() ? f[6] : f[8];
     EXPECT_EQ(ntohs(r.intLocalPort), sport.empty() ? 0 : std::stoul(sport));
@@ -242,7 +252,7 @@ TEST(LinkLayers, EveryLinkTypeAgreesWithTshark) {
   EXPECT_EQ(compared,
             decoded.size() - std::count_if(expected.begin(), expected.end(),
                                            [](const Expected& e) { return !e.reported; }));
-  EXPECT_EQ(ipFrames, 4 * LinkCases().size());
+  EXPECT_EQ(ipFrames, 6 * LinkCases().size() - 2);
   fs::remove(path);
 }
 
@@ -402,4 +412,40 @@ TEST(Fragments, TsharkReassemblesToTheSameFlow) {
   ASSERT_GE(lines.size(), 2u) << out;
   EXPECT_EQ(lines[0], "1,0,,") << "no ports on the first piece before reassembly";
   EXPECT_EQ(lines[1], "2,3,5000,6000") << "tshark counts the offset in 8-byte units: 24 bytes";
+}
+
+// IPv6 carries the fragment id in an extension header of its own; the same rule holds: a later
+// piece takes its first piece's ports (same addresses and 32-bit id), or none.
+TEST(Fragments, IPv6LaterPieceFollowsItsFirstPiece) {
+  auto piece = [](uint16_t offset, uint32_t id) {
+    const Bytes upper = offset == 0 ? udp(5000, 6000, filler(16))
+                                    : concat(Bytes{0x1E, 0x61, 0x22, 0xB8}, filler(12));
+    return ipv6(kPeer6, kHost6, 44, concat(fragment6(17, offset, offset == 0, id), upper));
+  };
+  struct Case {
+    std::string name;
+    uint32_t laterId;
+    int64_t laterSec;
+    uint16_t sport, dport;
+  };
+  const std::vector<Case> cases = {
+      {"same datagram", 0x01020304, 101, 5000, 6000},
+      {"another datagram", 0x01020305, 101, 0, 0},
+      {"first piece too long ago", 0x01020304, 106, 0, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TQVFrameDecoder decoder(DLT_RAW);
+    const TQVRecPacket first = DecodeRaw(decoder, piece(0, 0x01020304), 100);
+    EXPECT_TRUE(first.IsFragment);
+    EXPECT_EQ(ntohs(first.intLocalPort), 5000);
+    const TQVRecPacket later = DecodeRaw(decoder, piece(24, k.laterId), k.laterSec);
+    EXPECT_TRUE(later.IsFragment);
+    EXPECT_EQ(later.FragmentOffset, 24);
+    EXPECT_EQ(later.strPacketType, "UDP");
+    EXPECT_EQ(later.strLocalAddress, "fd00::203");
+    EXPECT_EQ(ntohs(later.intLocalPort), k.sport);
+    EXPECT_EQ(ntohs(later.intRemotePort), k.dport);
+    EXPECT_EQ(later.DataLen, 16u) << "all of a later piece is payload";
+  }
 }
