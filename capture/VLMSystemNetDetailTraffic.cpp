@@ -1,5 +1,6 @@
 #include "capture/VLMSystemNetDetailTraffic.h"
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 
 namespace {
@@ -10,6 +11,13 @@ bool SameAddress(const std::string& Packet, const std::string& Row) {
   if (Row.size() == Packet.size()) return Row == Packet;
   return Row.size() > Packet.size() && Row[Packet.size()] == '%' &&
          Row.compare(0, Packet.size(), Packet) == 0;
+}
+
+// The text of an IPv6 end of the socket tables: "fe80::1%eth0" when it has a zone.
+std::string IPv6EndText(const vlm::platform::Ipv6Address& Address, const std::string& Zone) {
+  std::string text = IPv6ToText(Address.data());
+  if (!Zone.empty()) text += '%' + Zone;
+  return text;
 }
 
 std::string FileNamePart(const std::string& Path) {
@@ -90,9 +98,9 @@ std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewTcpRow(
 std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewTcpRow(
     const vlm::platform::Tcp6TableRow& Entry) {
   auto row = NewOwnedRow(Entry.owningPid);
-  row->SetLocalAddress(IPv6ToText(Entry.localAddr.data(), Entry.localZone));
+  row->SetLocalAddress(IPv6EndText(Entry.localAddr, Entry.localZone));
   row->SetLocalPort(NetToHostPort(Entry.localPort));
-  row->SetRemoteAddress(IPv6ToText(Entry.remoteAddr.data(), Entry.remoteZone));
+  row->SetRemoteAddress(IPv6EndText(Entry.remoteAddr, Entry.remoteZone));
   row->SetRemotePort(NetToHostPort(Entry.remotePort));
   return row;
 }
@@ -141,7 +149,7 @@ void TVLMSystemNetDetailTraffic::FetchListeningUDP() {
   for (const auto& entry : FUdpRows)
     add(entry.owningPid, IPv4ToText(entry.localAddr), entry.localPort);
   for (const auto& entry : FUdp6Rows)
-    add(entry.owningPid, IPv6ToText(entry.localAddr.data(), entry.localZone), entry.localPort);
+    add(entry.owningPid, IPv6EndText(entry.localAddr, entry.localZone), entry.localPort);
 }
 
 void TVLMSystemNetDetailTraffic::FetchTCPConnection() {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "core/VLMText.h"

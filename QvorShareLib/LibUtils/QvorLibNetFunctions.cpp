@@ -310,18 +310,6 @@ uint32_t OctetValue(std::string_view Text) {
 
 }  // namespace
 
-std::string IPv6ToText(const uint8_t* Address, std::string_view Zone) {
-  // inet_ntop writes the canonical form: lower case, no leading zeros, the longest run of two or
-  // more zero groups (the first of equal runs) as "::".
-  char buffer[INET6_ADDRSTRLEN];
-  std::string text = ::inet_ntop(AF_INET6, Address, buffer, sizeof buffer) ? buffer : "";
-  if (!Zone.empty()) {
-    text += '%';
-    text += Zone;
-  }
-  return text;
-}
-
 bool TextToIPv4(std::string_view Text, uint32_t& Address) {
   Address = 0;
   if (Text.size() < 7) return false;

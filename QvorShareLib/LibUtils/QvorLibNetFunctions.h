@@ -73,9 +73,6 @@ std::string BytesToHexText(const uint8_t* Data, int32_t Length);
 std::string UnixTimeToText(int32_t Seconds);
 std::string GetProcessImageName(uint32_t Pid);
 std::string IPv4ToText(uint32_t Address);  // network order
-// Canonical text (RFC 5952: "2001:db8::1") of the 16 bytes at `Address` (network order), with
-// "%" and `Zone` appended when a zone is given ("fe80::1%eth0").
-std::string IPv6ToText(const uint8_t* Address, std::string_view Zone = {});
 bool TextToIPv4(std::string_view Text, uint32_t& Address);
 uint16_t NetToHostPort(uint16_t Port);
 std::string MacToText(const TMacAddr& Mac);

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -326,37 +327,40 @@ void TQVNetSniffer::RunSniffing(const void*) {
   for (int i = 0; i < kMaxDatagramsPerRun; ++i) {
     sockaddr_ll from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0,
-                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+    // MSG_TRUNC gives the datagram's real length even when the buffer holds only its start (an
+    // IPv6 datagram may be 40 bytes longer than the buffer).
+    const ssize_t n = ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(),
+                                 MSG_TRUNC | (i ? MSG_DONTWAIT : 0),
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
+    const std::size_t captured = std::min(static_cast<std::size_t>(n), FBufferPacket.size());
     if (from.sll_protocol == htons(ETH_P_IPV6)) {
       if (!FDeliverIPv6) continue;
       CountPacket();
-      if (DecodeRawIPv6(FBufferPacket.data(), static_cast<std::size_t>(n),
+      if (DecodeRawIPv6(FBufferPacket.data(), captured, static_cast<uint32_t>(n),
                         from.sll_pkttype == PACKET_OUTGOING))
         DoPacketReceived(FRecord);
       continue;
     }
     if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
     CountPacket();
-    DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord, &FFragments,
+    DecodePacket(FBufferPacket.data(), captured, FHost, FRecord, &FFragments,
                  MonotonicMicroseconds());
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
   }
 }
 
-bool TQVNetSniffer::DecodeRawIPv6(const uint8_t* Data, std::size_t Length, bool Outgoing) {
-  // The datagram arrives whole (the buffer holds any datagram the link carries). Its direction
-  // is the packet socket's: an IPv6 host has many addresses, and the kernel knows which frames
-  // it sent.
+bool TQVNetSniffer::DecodeRawIPv6(const uint8_t* Data, std::size_t Captured, uint32_t Length,
+                                  bool Outgoing) {
+  // The direction is the packet socket's: an IPv6 host has many addresses, and the kernel knows
+  // which frames it sent.
   FRecord.Clear();
-  if (!DecodeIPv6Datagram(Data, Length, FRecord, &FFragments, MonotonicMicroseconds()))
+  if (!DecodeIPv6Datagram(Data, Captured, FRecord, &FFragments, MonotonicMicroseconds()))
     return false;
   if (FRecord.strPacketType.empty()) return false;  // neither ICMP, TCP nor UDP
-  FRecord.wrdPacketSize = static_cast<uint32_t>(Length);
+  FRecord.wrdPacketSize = Length;
   FRecord.flagSent = Outgoing;
-  FRecord.DataBuf.assign(Data, Data + Length);
+  FRecord.DataBuf.assign(Data, Data + Captured);
   return true;
 }
 

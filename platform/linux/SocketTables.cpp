@@ -296,7 +296,11 @@ void SocketOwnerMap::Resolve(const std::vector<uint64_t>& inodes) {
     }
   if (!missing) return;
   Rescan();
-  unknown_.clear();
+  // The unknown inodes of every table stay known as unknown (a cycle reads four tables, and
+  // one table's unreadable sockets must not make the next table rescan), except those the scan
+  // has found now. Closed sockets' inodes would pile up: past a bound the set starts afresh.
+  if (unknown_.size() > kMaxUnknown) unknown_.clear();
+  std::erase_if(unknown_, [this](uint64_t inode) { return owners_.count(inode) != 0; });
   for (uint64_t inode : inodes)
     if (inode && !owners_.count(inode)) unknown_.insert(inode);
 }

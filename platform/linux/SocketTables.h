@@ -76,7 +76,8 @@ class SocketOwnerMap {
 
   std::string procRoot_;
   std::unordered_map<uint64_t, uint32_t> owners_;
-  std::unordered_set<uint64_t> unknown_;  // looked for in the last scan and not found
+  static constexpr std::size_t kMaxUnknown = 65536;
+  std::unordered_set<uint64_t> unknown_;  // looked for and not found by the scans so far
   int scans_ = 0;
 };
 

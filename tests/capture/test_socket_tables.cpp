@@ -246,6 +246,14 @@ TEST_F(OwnerMapTest, ScansOnlyForUnseenInodes) {
   map.Resolve({500, 777, 900});
   EXPECT_EQ(map.ScanCount(), 3);
   EXPECT_EQ(map.OwnerOf(900), 42u);
+
+  // Tables read in turn (IPv4, then IPv6), each with an unreadable socket of its own: once both
+  // have been looked for, neither makes the other rescan.
+  map.Resolve({500, 778});
+  EXPECT_EQ(map.ScanCount(), 4);
+  map.Resolve({500, 777});
+  map.Resolve({500, 778});
+  EXPECT_EQ(map.ScanCount(), 4);
 }
 
 TEST(SocketTables, OwnerModuleIsTheExecutable) {
