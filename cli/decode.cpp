@@ -85,10 +85,15 @@ class TimeText {
       FSecond = seconds;
     }
     Out += FText;
+    if (microseconds < 0 || microseconds >= 1000000) {
+      // A classic pcap record may claim more than a second of microseconds: shown as it is.
+      char odd[32];
+      Out.append(odd, static_cast<std::size_t>(std::snprintf(odd, sizeof odd, ".%06ld",
+                                                             static_cast<long>(microseconds))));
+      return;
+    }
     char fraction[7] = {'.', '0', '0', '0', '0', '0', '0'};
-    // Stamps are below a second by construction of the readers; anything else shows its
-    // last six digits rather than spilling over.
-    uint64_t v = static_cast<uint64_t>(microseconds) % 1000000;
+    uint64_t v = static_cast<uint64_t>(microseconds);
     for (int i = 6; i >= 1; --i, v /= 10) fraction[i] = static_cast<char>('0' + v % 10);
     Out.append(fraction, sizeof fraction);
   }

@@ -292,7 +292,7 @@ bool DecodeIPv6Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket&
   // is read only when its bytes were captured, so the walk ends within CapturedIp / 8 steps.
   uint8_t next = Ip[6];
   std::size_t at = kIPv6Header;
-  bool transport = true;  // false once a later fragment or cut header leaves no transport header
+  bool transport = true;  // false once a header cut short leaves no transport header
   while (transport) {
     if (next == kIPv6HopByHop || next == kIPv6Routing || next == kIPv6DestOptions) {
       if (CapturedIp < at + 2) {
@@ -388,6 +388,16 @@ void DecodePacket(const uint8_t* Data, std::size_t Length, const std::string& Ho
   APacket.wrdPacketSize = static_cast<uint32_t>(Length);
   if (Data == nullptr || Length < kIpFixedHeader) {
     APacket.strPacketType = "-";
+    return;
+  }
+  if ((Data[0] >> 4) == 6) {
+    // The capture's IPv6 step, then the packet socket's own conventions on top of it.
+    if (DecodeIPv6Datagram(Data, Length, APacket, Fragments, NowUs))
+      APacket.flagSent = APacket.strLocalAddress == Host;
+    if (APacket.strPacketType.empty()) APacket.strPacketType = "-";
+    APacket.bytPacketType = 0;
+    APacket.DataLen = 0;
+    APacket.DataBuf.assign(Data, Data + Length);
     return;
   }
   const std::size_t ihl = static_cast<std::size_t>(Data[0] & 0x0F) * 4;

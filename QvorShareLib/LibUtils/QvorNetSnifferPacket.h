@@ -32,8 +32,8 @@ struct TQVRecPacket {
   std::string strRemoteAddress;  // destination, the same
   uint16_t intRemotePort = 0;    // destination port, network byte order
   bool flagSent = false;
-  uint8_t bytPacketType =
-      0;  // IP protocol number (IPv6: after the extension headers; capture only)
+  // IP protocol number (IPv6: the one after the extension headers; capture only).
+  uint8_t bytPacketType = 0;
   uint8_t bytICMPType = 0;
   TMacAddr EtherSrc{};
   TMacAddr EtherDest{};
@@ -181,10 +181,11 @@ bool DecodeIPv6Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket&
 void ExtractPayload(const uint8_t* Ip, std::size_t CapturedIp, std::size_t Offset,
                     TQVRecPacket& APacket);
 
-// Decodes one IPv4 datagram of `Length` bytes as the raw socket receives it (IP header first).
-// `Host` is the sniffer's address: a datagram from it is flagged as sent. The datagram bytes go
-// to DataBuf. Protocols other than ICMP, TCP and UDP get the type "-". `Fragments` and `NowUs`
-// as for DecodeIPv4Datagram.
+// Decodes one IP datagram of `Length` bytes as the raw socket receives it (IP header first; an
+// IPv6 one by its version nibble, with the extension headers walked as DecodeIPv6Datagram does).
+// `Host` is the sniffer's address as text: a datagram from it is flagged as sent. The datagram
+// bytes go to DataBuf. Protocols other than ICMP, ICMPv6, TCP and UDP get the type "-".
+// `Fragments` and `NowUs` as for DecodeIPv4Datagram.
 void DecodePacket(const uint8_t* Data, std::size_t Length, const std::string& Host,
                   TQVRecPacket& APacket, TQVFragmentTable* Fragments = nullptr, int64_t NowUs = 0);
 

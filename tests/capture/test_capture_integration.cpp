@@ -646,13 +646,20 @@ TEST_F(CaptureIntegration, DecodeAgreesWithTsharkOnARealCapture) {
   std::vector<std::string> theirs;
   for (const auto& line :
        Lines(Capture("tshark -n -r " + file.string() +
-                     " -Y ip -T fields -E separator=/t -e ip.proto -e ip.src -e tcp.srcport"
-                     " -e udp.srcport -e ip.dst -e tcp.dstport -e udp.dstport -e frame.len"
-                     " 2>/dev/null"))) {
+                     " -Y 'ip or ipv6' -T fields -E separator=/t -e ip.proto -e ip.src"
+                     " -e tcp.srcport -e udp.srcport -e ip.dst -e tcp.dstport -e udp.dstport"
+                     " -e frame.len -e ipv6.nxt -e ipv6.src -e ipv6.dst 2>/dev/null"))) {
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
-    f.resize(8);
+    f.resize(11);
+    // The kernel's own IPv6 traffic on the link (duplicate address detection, router and
+    // multicast listener messages) is decoded too.
+    if (f[1].empty()) {
+      f[0] = f[8];
+      f[1] = f[9];
+      f[4] = f[10];
+    }
     // An ICMP error quotes the IP and UDP headers of what it answers, and tshark lists their
     // fields after the outer ones: only the outer header counts, and ICMP has no ports.
     auto first = [](const std::string& v) { return v.substr(0, v.find(',')); };

@@ -27,6 +27,8 @@ const Mac kPeerMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const std::array<uint8_t, 4> kHost{10, 200, 0, 1};
 const std::array<uint8_t, 4> kPeer{10, 200, 0, 2};
 constexpr uint32_t kSnap = 68;
+const V6 kV6Host{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const V6 kV6Peer{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
 struct Case {
   std::string name;
@@ -315,10 +317,13 @@ TEST(Decoder, RawDatagrams) {
     std::string type;
     uint16_t sport, dport;
     bool sent;
+    std::string host = "10.200.0.1";
   };
   // A header that claims 60 bytes in a datagram of 24.
   Bytes cutOptions = ipv4(kHost, kPeer, 6, {}, 10);
   cutOptions.resize(24);
+  Bytes cutV6 = ipv6(kV6Host, kV6Peer, 6, {});
+  cutV6.resize(30);
   const std::vector<RawCase> list = {
       {"tcp from the host", ipv4(kHost, kPeer, 6, tcp(40000, 443, 0x18, filler(5))), "TCP", 40000,
        443, true},
@@ -327,12 +332,19 @@ TEST(Decoder, RawDatagrams) {
       {"other protocol", ipv4(kHost, kPeer, 47, filler(8)), "-", 0, 0, true},
       {"ip options", ipv4(kHost, kPeer, 17, udp(7, 9), 3), "UDP", 7, 9, true},
       {"options longer than the datagram", cutOptions, "TCP", 0, 0, true},
+      {"ipv6 udp from the host behind hop-by-hop options",
+       ipv6(kV6Host, kV6Peer, 0, concat(extension(17, 0), udp(5353, 53, filler(5)))), "UDP", 5353,
+       53, true, "2001:db8::1"},
+      {"icmpv6 to the host", ipv6(kV6Peer, kV6Host, 58, icmpEcho(128)), "ICMP", 0, 0, false,
+       "2001:db8::1"},
+      {"ipv6 esp", ipv6(kV6Host, kV6Peer, 50, filler(16)), "-", 0, 0, true, "2001:db8::1"},
+      {"ipv6 cut in its fixed header", cutV6, "-", 0, 0, false, "2001:db8::1"},
   };
   for (const auto& k : list) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> copy = k.datagram;
     TQVRecPacket r;
-    DecodePacket(copy.data(), copy.size(), "10.200.0.1", r);
+    DecodePacket(copy.data(), copy.size(), k.host, r);
     EXPECT_EQ(r.strPacketType, k.type);
     EXPECT_EQ(r.wrdPacketSize, copy.size());
     EXPECT_EQ(ntohs(r.intLocalPort), k.sport);
@@ -369,8 +381,6 @@ TEST(Decoder, KeptCopyHoldsTheFields) {
 
 namespace {
 
-const V6 kV6Host{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-const V6 kV6Peer{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 const V6 kV6LinkLocal{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0xff, 0xfe, 0, 0, 0x02};
 const V6 kV6Mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 200, 0, 9};
 
