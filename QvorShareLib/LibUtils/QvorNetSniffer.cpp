@@ -334,34 +334,17 @@ void TQVNetSniffer::RunSniffing(const void*) {
                                  reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
     const std::size_t captured = std::min(static_cast<std::size_t>(n), FBufferPacket.size());
-    if (from.sll_protocol == htons(ETH_P_IPV6)) {
-      if (!FDeliverIPv6) continue;
-      CountPacket();
-      if (DecodeRawIPv6(FBufferPacket.data(), captured, static_cast<uint32_t>(n),
-                        from.sll_pkttype == PACKET_OUTGOING))
-        DoPacketReceived(FRecord);
-      continue;
-    }
-    if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
+    const bool six = from.sll_protocol == htons(ETH_P_IPV6);
+    if (six ? !FDeliverIPv6 : (from.sll_protocol != htons(ETH_P_IP) || n <= 20)) continue;
     CountPacket();
     DecodePacket(FBufferPacket.data(), captured, FHost, FRecord, &FFragments,
                  MonotonicMicroseconds());
+    FRecord.wrdPacketSize = static_cast<uint32_t>(n);
+    // An IPv6 host has many addresses, none of them the sniffer's host text: the direction is
+    // the packet socket's, which knows the frames this host sent.
+    if (six) FRecord.flagSent = from.sll_pkttype == PACKET_OUTGOING;
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
   }
-}
-
-bool TQVNetSniffer::DecodeRawIPv6(const uint8_t* Data, std::size_t Captured, uint32_t Length,
-                                  bool Outgoing) {
-  // The direction is the packet socket's: an IPv6 host has many addresses, and the kernel knows
-  // which frames it sent.
-  FRecord.Clear();
-  if (!DecodeIPv6Datagram(Data, Captured, FRecord, &FFragments, MonotonicMicroseconds()))
-    return false;
-  if (FRecord.strPacketType.empty()) return false;  // neither ICMP, TCP nor UDP
-  FRecord.wrdPacketSize = Length;
-  FRecord.flagSent = Outgoing;
-  FRecord.DataBuf.assign(Data, Data + Captured);
-  return true;
 }
 
 void TQVNetSniffer::DeinitSniffer(int) {

@@ -209,10 +209,6 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
   static constexpr int kMaxDatagramsPerRun = 1024;
 
  private:
-  // Decodes an IPv6 datagram of `Length` bytes, `Captured` of them in the buffer, into FRecord;
-  // false when it is not reported.
-  bool DecodeRawIPv6(const uint8_t* Data, std::size_t Captured, uint32_t Length, bool Outgoing);
-
   TQVFileDescriptor FSocket;
   std::string FHost;
   uint32_t FIfIndex = 0;

@@ -255,9 +255,9 @@ TEST_F(DetailWindow, IPv6AddressesAndConnectionsOfTheAdapter) {
       six6.push_back(row);
   EXPECT_EQ(six6,
             (std::vector<QStringList>{
+                {"firefox", "100", "Loopback", "7000", "Loopback", "7001", "ESTABLISHED"},
                 {"firefox", "100", "2001:db8::2", "40100", "2001:db8::99", "443", "ESTABLISHED"},
                 {"sshd", "300", "fe80::2%vfake0", "2200", "fe80::7%vfake0", "50000", "ESTABLISHED"},
-                {"firefox", "100", "Loopback", "7000", "Loopback", "7001", "ESTABLISHED"},
             }));
 
   EXPECT_TRUE(window->IsLocalAddress(std::string("fe80::2"))) << "a captured packet's address";
