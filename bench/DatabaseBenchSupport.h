@@ -44,8 +44,8 @@ inline std::string AdapterName(int i) {
 }
 
 // A machine with `adapters` Ethernet adapters (ifindex 2, 3, ...) and a loopback row.
-inline void FakeMachine(const std::string& common, int adapters) {
-  auto& fake = vlm::platform::fake::instance();
+inline void FakeMachine(vlm::platform::fake::FakePlatform& fake, const std::string& common,
+                        int adapters) {
   fake.reset();
   fake.commonFolder = common;
   fake.module = std::string(VLM_BIN_DIR) + "/VelmoraMeterSvc";
@@ -75,8 +75,7 @@ inline void FakeMachine(const std::string& common, int adapters) {
 }
 
 // Moves every counter on, as one second of traffic would.
-inline void Tick() {
-  auto& fake = vlm::platform::fake::instance();
+inline void Tick(vlm::platform::fake::FakePlatform& fake) {
   std::lock_guard lock(fake.mutex);
   uint32_t i = 0;
   for (auto& row : fake.rows) {

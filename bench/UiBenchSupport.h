@@ -13,8 +13,9 @@ namespace vlm::bench {
 // The fake machine of the desktop benchmarks: settings and per-machine folders inside `folder`,
 // the build's program folder (provider and core database), `adapters` adapters "bench0", ...
 // with interface indexes from 10, and the autostart entry kept in `folder` too.
-inline void FakeDesktopMachine(const std::string& folder, int adapters) {
-  vlm::platform::fake::instance().with([&](auto& f) {
+inline void FakeDesktopMachine(vlm::platform::fake::FakePlatform& fake, const std::string& folder,
+                               int adapters) {
+  fake.with([&](auto& f) {
     f.userFolder = folder + "/user";
     f.commonFolder = folder + "/common";
     f.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";

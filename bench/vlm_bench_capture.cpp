@@ -127,8 +127,7 @@ uint32_t Addr(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 // 10,000 TCP sockets (5,000 loopback connections, both ends, held by one process) and one
 // listener; a detail cycle without packets.
 void BM_DetailCycleFake10k(benchmark::State& state) {
-  auto& fake = vlm::platform::fake::instance();
-  fake.reset();
+  vlm::platform::fake::FakePlatform fake;
   fake.processes[4242] = {"/usr/bin/loadgen", "loadgen"};
   fake.owners[4242] = {"loadgen", "/usr/bin/loadgen"};
   fake.tcpRows.push_back({vlm::platform::kTcpListen, Addr(127, 0, 0, 1), htons(5000), 0, 0, 4242});
@@ -139,7 +138,7 @@ void BM_DetailCycleFake10k(benchmark::State& state) {
     fake.tcpRows.push_back({vlm::platform::kTcpEstablished, Addr(127, 0, 0, 1), htons(port),
                             Addr(127, 0, 0, 1), htons(5000), 4242});
   }
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  TVLMSystemNetDetailTraffic detail(fake, nullptr);
   TVLMListPacket none;
   for (auto _ : state) {
     detail.FetchDetailTraffic(&none);

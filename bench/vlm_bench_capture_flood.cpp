@@ -20,7 +20,7 @@
 
 #include "core/VLMWorkerThread.h"
 #include "desktop/VLMSystemNetAdapter.h"
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UniqueFd.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
@@ -39,10 +39,10 @@ bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-uint64_t KernelBytes(uint32_t index) {
+uint64_t KernelBytes(vlm::platform::Platform& os, uint32_t index) {
   vlm::platform::IfRow row;
   row.index = index;
-  if (!vlm::platform::os().ifEntry(row).ok()) return 0;
+  if (!os.ifEntry(row).ok()) return 0;
   return row.inOctets64 + row.outOctets64;
 }
 
@@ -109,8 +109,9 @@ void BM_IperfFloodDetailVersusKernelAndNethogs(benchmark::State& state) {
   }
   const uint32_t index = if_nametoindex(kVethA.c_str());
 
+  vlm::platform::LinuxPlatform os;
   for (auto _ : state) {
-    TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+    TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), kVethA);
     const auto* pcap = adapter.ListSniffer().empty()
                            ? nullptr
                            : dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
@@ -133,7 +134,7 @@ void BM_IperfFloodDetailVersusKernelAndNethogs(benchmark::State& state) {
 
     adapter.UpdateDetailTraffic();
     const uint64_t attributed0 = AttributedBytes(adapter);
-    const uint64_t kernel0 = KernelBytes(index);
+    const uint64_t kernel0 = KernelBytes(os, index);
     const uint64_t dropped0 = adapter.DroppedPackets();
     std::thread cycles([&] {
       // The detail thread's one-second cycle while the flood runs.
@@ -150,7 +151,7 @@ void BM_IperfFloodDetailVersusKernelAndNethogs(benchmark::State& state) {
     adapter.UpdateDetailTraffic();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     adapter.UpdateDetailTraffic();
-    const uint64_t kernel = KernelBytes(index) - kernel0;
+    const uint64_t kernel = KernelBytes(os, index) - kernel0;
     const uint64_t attributed = AttributedBytes(adapter) - attributed0;
     const uint64_t dropped = adapter.DroppedPackets() - dropped0;
     sniffer.Terminate();

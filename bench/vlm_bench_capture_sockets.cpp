@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ Sockets& Held() {
 
 void BM_DetailCycle10kSockets(benchmark::State& state) {
   const size_t held = Held().count();
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  vlm::platform::LinuxPlatform os;
+  TVLMSystemNetDetailTraffic detail(os, nullptr);
   // The first cycle scans every process's descriptors once to map socket inodes to owners;
   // the cycles after it only look up the cache.
   const auto t0 = std::chrono::steady_clock::now();
@@ -82,8 +83,9 @@ BENCHMARK(BM_DetailCycle10kSockets)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 void BM_ConnectionTable10kSockets(benchmark::State& state) {
   const size_t held = Held().count();
   std::vector<vlm::platform::TcpTableRow> rows;
+  vlm::platform::LinuxPlatform os;
   for (auto _ : state) {
-    vlm::platform::os().tcpTable(vlm::platform::TcpTableClass::Connections, rows);
+    os.tcpTable(vlm::platform::TcpTableClass::Connections, rows);
     benchmark::DoNotOptimize(rows.size());
   }
   state.counters["sockets_held"] = static_cast<double>(held);

@@ -48,8 +48,9 @@ void FillHistory(TVLMServiceDatabase& db) {
 void BM_RecordingPass(benchmark::State& state) {
   const int adapters = static_cast<int>(state.range(0));
   TempFolder common;
-  FakeMachine(common.path(), kHistoryAdapters);
-  TVLMServiceDatabase db(nullptr);
+  vlm::platform::fake::FakePlatform fake;
+  FakeMachine(fake, common.path(), kHistoryAdapters);
+  TVLMServiceDatabase db(fake, nullptr);
   if (!db.Connected()) {
     state.SkipWithError(("database not connected: " + db.ConnectError()).c_str());
     return;
@@ -76,9 +77,10 @@ BENCHMARK(BM_RecordingPass)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 void BM_ServicePass(benchmark::State& state) {
   const int adapters = static_cast<int>(state.range(0));
   TempFolder common;
-  FakeMachine(common.path(), adapters);
+  vlm::platform::fake::FakePlatform fake;
+  FakeMachine(fake, common.path(), adapters);
   std::ostringstream errors;
-  TVLMServiceSystem service(errors);
+  TVLMServiceSystem service(fake, errors);
   if (!service.Database()->Connected()) {
     state.SkipWithError("database not connected");
     return;
@@ -86,7 +88,7 @@ void BM_ServicePass(benchmark::State& state) {
   FillHistory(*service.Database());
   service.RunPass();  // first samples: rows created
   for (auto _ : state) {
-    Tick();
+    Tick(fake);
     service.RunPass();
   }
   state.counters["adapters"] = adapters;

@@ -37,6 +37,7 @@ vlm::platform::TcpTableRow Connection(int i, uint32_t state) {
 }
 
 struct Detail {
+  vlm::platform::fake::FakePlatform fake;  // outlives the engine
   vlm::bench::UiTempFolder folder;
   std::unique_ptr<TVLMSystem> system;
   std::unique_ptr<TVLMFormDetailAdapter> window;
@@ -44,7 +45,6 @@ struct Detail {
   int cycle = 0;
 
   explicit Detail(int sortColumn) {
-    auto& fake = vlm::platform::fake::instance();
     fake.with([&](auto& f) {
       f.userFolder = folder.path() + "/user";
       f.commonFolder = folder.path() + "/common";
@@ -68,7 +68,7 @@ struct Detail {
                       std::chrono::hours(1)};
     options.SnifferFactory = [](TVLMSystemNetAdapter&, const TVLMRecAddressString&,
                                 TVLMSnifferMode) { return std::unique_ptr<TQVNetBaseSniffer>(); };
-    system = std::make_unique<TVLMSystem>(std::move(options));
+    system = std::make_unique<TVLMSystem>(fake, std::move(options));
     // The detail thread's first pass is over before the adapter is marked: from then on only
     // the benchmark runs detail cycles (the thread would call the handlers from its own thread).
     while (system->NetMonitor()->TimerDetailTraffic()->HandOvers() < 1)
@@ -88,7 +88,7 @@ struct Detail {
   // new ones begin. Then the collector's step (detail thread, untimed).
   void Change() {
     ++cycle;
-    vlm::platform::fake::instance().with([&](auto& f) {
+    fake.with([&](auto& f) {
       for (int k = 0; k < kConnections / 100; ++k) {
         auto& r = f.tcpRows[static_cast<size_t>((cycle * 97 + k * 101) % kConnections)];
         r.state = r.state == vlm::platform::kTcpEstablished ? vlm::platform::kTcpFinWait1

@@ -23,6 +23,7 @@
 
 #include "bench/BenchNamespace.h"
 #include "core/VLMSystemNetBaseMonitor.h"
+#include "platform/linux/LinuxPlatform.h"
 
 extern char** environ;
 
@@ -38,10 +39,12 @@ constexpr int kRepetitions = 5;
 // The shared discovery: base adapters, which read everything the platform lists about them.
 class DiscoveryMonitor : public TVLMSystemNetBaseMonitor {
  public:
-  DiscoveryMonitor() { InitAdapterList(); }
+  explicit DiscoveryMonitor(vlm::platform::Platform& Os) : TVLMSystemNetBaseMonitor(Os) {
+    InitAdapterList();
+  }
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
                                                           const std::string& IfName) override {
-    return std::make_unique<TVLMSystemNetBaseAdapter>(this, IfIndex, IfName);
+    return std::make_unique<TVLMSystemNetBaseAdapter>(Os(), this, IfIndex, IfName);
   }
 };
 
@@ -84,10 +87,11 @@ void BM_StartupDiscovery(benchmark::State& State) {
     State.SkipWithError("the benchmark thread is not inside the namespace");
     return;
   }
+  vlm::platform::LinuxPlatform os;
   size_t adapters = 0;
   const double start = ThreadCpuMs();
   for (auto _ : State) {
-    DiscoveryMonitor monitor;
+    DiscoveryMonitor monitor(os);
     adapters = monitor.AdapterCount();
   }
   if (State.iterations() > 0)

@@ -153,6 +153,7 @@ void Fill(const std::string& path) {
 }
 
 struct Setup {
+  vlm::platform::fake::FakePlatform fake;  // outlives the engine
   vlm::bench::UiTempFolder folder;
   std::string database;
   std::string refreshScript, exportScript;
@@ -162,16 +163,16 @@ struct Setup {
   sqlite3* bare = nullptr;
 
   bool Init() {
-    vlm::bench::FakeDesktopMachine(folder.path(), kAdapters);
+    vlm::bench::FakeDesktopMachine(fake, folder.path(), kAdapters);
     {
-      TVLMDatabaseSystem copy(nullptr);  // puts the core file in place
+      TVLMDatabaseSystem copy(fake, nullptr);  // puts the core file in place
       database = copy.DatabasePath();
     }
     Fill(database);
     TVLMSystemOptions options;
     options.Timing = {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
                       std::chrono::hours(1)};
-    system = std::make_unique<TVLMSystem>(std::move(options));
+    system = std::make_unique<TVLMSystem>(fake, std::move(options));
     if (!system->Database()->Connected()) return false;
     window = std::make_unique<TVLMFormReport>(*system);
     refresh = RefreshStatements();

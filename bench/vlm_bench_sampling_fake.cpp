@@ -18,9 +18,7 @@ using vlm::platform::IfRow;
 
 // A machine with loopback (index 1, in the interface table but no adapter) and `Count` Ethernet
 // adapters (indexes 2..Count+1) whose rows carry 64-bit counters, as the Linux backend's do.
-void ScriptMachine(int Count) {
-  auto& fake = vlm::platform::fake::instance();
-  fake.reset();
+void ScriptMachine(vlm::platform::fake::FakePlatform& fake, int Count) {
   IfRow lo;
   lo.name = "\\DEVICE\\TCPIP_lo";
   lo.index = 1;
@@ -61,8 +59,9 @@ void ScriptMachine(int Count) {
 
 void BM_SamplingPassFake(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  ScriptMachine(count);
-  vlm::cli::MeterMonitor monitor;
+  vlm::platform::fake::FakePlatform fake;
+  ScriptMachine(fake, count);
+  vlm::cli::MeterMonitor monitor(fake);
   if (monitor.AdapterCount() != static_cast<size_t>(count) + 1) {
     state.SkipWithError("the monitor did not list every scripted adapter");
     return;
@@ -82,8 +81,9 @@ BENCHMARK(BM_SamplingPassFake)->Arg(64)->Arg(8)->Arg(256)->Unit(benchmark::kMicr
 // the monitor's list.
 void BM_AllConnectionsSampleFake(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  ScriptMachine(count);
-  vlm::cli::MeterMonitor monitor;
+  vlm::platform::fake::FakePlatform fake;
+  ScriptMachine(fake, count);
+  vlm::cli::MeterMonitor monitor(fake);
   auto* pseudo = static_cast<vlm::cli::MeterAdapter*>(monitor.Adapter(0));
   for (auto _ : state) benchmark::DoNotOptimize(pseudo->UpdateTraffic());
   state.counters["adapters"] = count;

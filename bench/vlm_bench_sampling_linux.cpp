@@ -40,6 +40,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "bench/BenchNamespace.h"
 #include "bench/SamplingPass.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/ProcNetDev.h"
 
@@ -129,7 +130,7 @@ void BM_IfEntryOne(benchmark::State& State) {
   Measure(State, "ifentry", [&] {
     MIB_IFROW row;
     row.index = gSetup.FirstVethIndex;
-    ReadIfEntry(row);
+    ReadIfEntry(gSetup.Monitor->Os(), row);
     benchmark::DoNotOptimize(row.inOctets);
   });
 }
@@ -138,7 +139,7 @@ void BM_IfTable(benchmark::State& State) {
   Measure(State, "iftable", [&] {
     std::unique_ptr<MIB_IFTABLE> table;
     uint32_t size = 0;
-    ReadIfTable(table, size, true);
+    ReadIfTable(gSetup.Monitor->Os(), table, size, true);
     benchmark::DoNotOptimize(size);
   });
 }
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
   const auto ns = EnterBenchNamespace(self, "vlmbench_", kPairs, {"ip -V"}, exitCode);
   if (!ns) return exitCode;
   try {
-    vlm::cli::MeterMonitor monitor;
+    vlm::platform::LinuxPlatform os;
+    vlm::cli::MeterMonitor monitor(os);
     if (monitor.AdapterCount() != 2 * kPairs + 1) {
       std::fprintf(stderr, "%s: the monitor lists %zu adapters, expected %d\n", self,
                    monitor.AdapterCount(), 2 * kPairs + 1);

@@ -40,10 +40,11 @@ void BM_ServiceSteadyState(benchmark::State& state) {
   if (const char* s = std::getenv("VLM_BENCH_SERVICE_SECONDS")) seconds = std::max(2, std::atoi(s));
 
   TempFolder common;
-  FakeMachine(common.path(), adapters);
+  vlm::platform::fake::FakePlatform fake;
+  FakeMachine(fake, common.path(), adapters);
   std::ostringstream errors;
   for (auto _ : state) {
-    TVLMServiceSystem service(errors);
+    TVLMServiceSystem service(fake, errors);
     if (!service.Database()->Connected()) {
       state.SkipWithError("database not connected");
       return;
@@ -55,7 +56,7 @@ void BM_ServiceSteadyState(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     const uint64_t passes0 = service.ServiceThread()->PassCount();
     for (int s = 0; s < seconds; ++s) {
-      Tick();
+      Tick(fake);
       service.ServiceThread()->WaitForPasses(passes0 + s + 1, std::chrono::seconds(10));
     }
     const double wall =

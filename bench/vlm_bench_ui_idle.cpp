@@ -24,6 +24,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "bench/UiBenchSupport.h"
 #include "config/VLMSystemConfigurator.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ int WriteSettings(const std::string& configHome) {
   TVLMConfiguratorOptions options;
   options.VirtualScreenWidth = 1280;
   options.VirtualScreenHeight = 1024;
-  TVLMSystemConfigurator config(nullptr, options);
+  vlm::platform::LinuxPlatform os;
+  TVLMSystemConfigurator config(os, nullptr, options);
   std::unique_ptr<IP_ADAPTER_INFO_LIST> list;
   uint32_t size = 0;
-  ReadAdaptersInfo(list, size);
+  ReadAdaptersInfo(os, list, size);
   auto& listed = config.Configuration.NetInterfaceIndexes;
   listed.fill(-1);
   listed[0] = 0;

@@ -24,6 +24,7 @@ namespace {
 constexpr int kAdapters = 20;  // plus "All Connections": 21 graphs
 
 struct Meter {
+  vlm::platform::fake::FakePlatform fake;  // outlives the engine
   vlm::bench::UiTempFolder folder;
   std::unique_ptr<TVLMSystem> system;
   std::unique_ptr<TVLMFormMainApp> window;
@@ -32,14 +33,14 @@ struct Meter {
   uint64_t tick = 0;
 
   Meter() {
-    vlm::bench::FakeDesktopMachine(folder.path(), kAdapters);
+    vlm::bench::FakeDesktopMachine(fake, folder.path(), kAdapters);
     TVLMSystemOptions options;
     options.Configurator.VirtualScreenWidth = 1920;
     options.Configurator.VirtualScreenHeight = 1080;
     // The worker threads rest: the benchmark feeds the rates itself.
     options.Timing = {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
                       std::chrono::hours(1)};
-    system = std::make_unique<TVLMSystem>(std::move(options));
+    system = std::make_unique<TVLMSystem>(fake, std::move(options));
     auto& listed = system->AppConfigurator()->Configuration.NetInterfaceIndexes;
     listed[0] = 0;
     for (int i = 0; i < kAdapters; ++i) listed[i + 1] = 10 + i;

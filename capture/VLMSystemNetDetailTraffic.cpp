@@ -27,8 +27,9 @@ std::string FileNamePart(const std::string& Path) {
 
 }  // namespace
 
-TVLMSystemNetDetailTraffic::TVLMSystemNetDetailTraffic(TVLMSystemNetAdapter* AParent)
-    : FParent(AParent) {
+TVLMSystemNetDetailTraffic::TVLMSystemNetDetailTraffic(vlm::platform::Platform& Os,
+                                                       TVLMSystemNetAdapter* AParent)
+    : FOs(Os), FParent(AParent) {
   InitTCPStateDict();
 }
 
@@ -55,9 +56,9 @@ const TVLMSystemNetDetailTraffic::TOwnerInfo& TVLMSystemNetDetailTraffic::OwnerO
     info.ProgramName = kUnknownProcess;
     return FOwnerCache.emplace(Pid, std::move(info)).first->second;
   }
-  info.ProgramName = FileNamePart(GetProcessImageName(Pid));
+  info.ProgramName = FileNamePart(GetProcessImageName(FOs, Pid));
   // The module name the query also gives is not used: the name comes from the process.
-  if (auto module = vlm::platform::os().ownerModule(Pid)) {
+  if (auto module = FOs.ownerModule(Pid)) {
     info.PathFile = module->modulePath;
     if (info.ProgramName.empty()) info.ProgramName = kUnnamedOwner;
   }
@@ -76,12 +77,12 @@ std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewOwnedRow
 }
 
 void TVLMSystemNetDetailTraffic::ReadTcpTable(vlm::platform::TcpTableClass Class) {
-  const auto st = vlm::platform::os().tcpTable(Class, FTcpRows);
+  const auto st = FOs.tcpTable(Class, FTcpRows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
 }
 
 void TVLMSystemNetDetailTraffic::ReadTcp6Table(vlm::platform::TcpTableClass Class) {
-  const auto st = vlm::platform::os().tcp6Table(Class, FTcp6Rows);
+  const auto st = FOs.tcp6Table(Class, FTcp6Rows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
 }
 
@@ -134,9 +135,9 @@ void TVLMSystemNetDetailTraffic::FetchListeningTCP() {
 }
 
 void TVLMSystemNetDetailTraffic::FetchListeningUDP() {
-  auto st = vlm::platform::os().udpTable(FUdpRows);
+  auto st = FOs.udpTable(FUdpRows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedUdpTable", st.code, st.osError);
-  st = vlm::platform::os().udp6Table(FUdp6Rows);
+  st = FOs.udp6Table(FUdp6Rows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedUdpTable", st.code, st.osError);
   FListListen.reserve(FListListen.size() + FUdpRows.size() + FUdp6Rows.size());
   auto add = [this](uint32_t Pid, std::string Address, uint16_t Port) {

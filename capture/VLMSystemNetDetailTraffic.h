@@ -44,7 +44,8 @@ class TVLMSystemNetDetailTraffic {
   static constexpr const char* kUnknownProcess = "Unknown Process";
   static constexpr const char* kUnnamedOwner = "svchost.exe";
 
-  explicit TVLMSystemNetDetailTraffic(TVLMSystemNetAdapter* AParent);
+  // `Os` gives the socket tables and their owners; `AParent` is the adapter (may be null).
+  TVLMSystemNetDetailTraffic(vlm::platform::Platform& Os, TVLMSystemNetAdapter* AParent);
   ~TVLMSystemNetDetailTraffic() = default;
   TVLMSystemNetDetailTraffic(const TVLMSystemNetDetailTraffic&) = delete;
   TVLMSystemNetDetailTraffic& operator=(const TVLMSystemNetDetailTraffic&) = delete;
@@ -120,6 +121,7 @@ class TVLMSystemNetDetailTraffic {
   TVLMDetailList FListTCPConnection;
   TVLMDetailList FListProcNetwork;
   TVLMDetailList FListNetworkActivity;
+  vlm::platform::Platform& FOs;
   TVLMSystemNetAdapter* FParent = nullptr;
   uint16_t FAdapterIndex = 0;
   std::string FAdapterName;

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace vlm::cli {
 
 using Args = std::vector<std::string>;  // the arguments after the subcommand's name
 
+// `run` is handed the platform main() made and the subcommand's arguments.
 struct Command {
   std::string name;
   std::string usage;  // one line, shown by `velmora --help`
-  std::function<int(const Args&)> run;
+  std::function<int(vlm::platform::Platform& Os, const Args&)> run;
 };
 
 // Registers a subcommand at start-up: `static const Registration r{{"adapters", "...", run}};`

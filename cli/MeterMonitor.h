@@ -11,8 +11,9 @@ namespace vlm::cli {
 using vlm::MeterAdapter;
 using vlm::MeterMonitor;
 
-// The monitor for the subcommand `command`, or null after telling why on standard error
+// The monitor of `Os` for the subcommand `command`, or null after telling why on standard error
 // ("velmora <command>: <reason>").
-std::unique_ptr<MeterMonitor> OpenMeterMonitor(const std::string& command);
+std::unique_ptr<MeterMonitor> OpenMeterMonitor(vlm::platform::Platform& Os,
+                                               const std::string& command);
 
 }  // namespace vlm::cli

@@ -4,8 +4,8 @@
 
 namespace vlm::cli {
 
-std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase() {
-  auto database = std::make_unique<TVLMDatabaseSystem>(nullptr);
+std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& Os) {
+  auto database = std::make_unique<TVLMDatabaseSystem>(Os, nullptr);
   if (!database->Connected())
     throw UsageError("cannot open the traffic database " + database->DatabasePath() + ": " +
                      database->ConnectError());

@@ -17,8 +17,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The database, connected; raises UsageError saying why when it cannot be opened.
-std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase();
+// The database of `Os`, connected; raises UsageError saying why when it cannot be opened.
+std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& Os);
 
 // The year given with --year: four digits among `Years`, or nothing when the option is absent.
 // Raises UsageError for anything else (naming the years that have data).

@@ -119,9 +119,9 @@ void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
   o << "\n";
 }
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform& Os, const Args& args) {
   const bool json = hasFlag(args, "--json");
-  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor("adapters");
+  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor(Os, "adapters");
   if (!monitor) return 1;
   const size_t n = monitor->AdapterCount();
   if (json) {

@@ -13,14 +13,14 @@ namespace {
 
 using vlm::cli::Args;
 
-std::unique_ptr<TVLMSystemConfigurator> OpenSettings() {
+std::unique_ptr<TVLMSystemConfigurator> OpenSettings(vlm::platform::Platform& Os) {
   // No screen size: there is no desktop to measure here. A settings file made by this command
   // leaves the window position unchosen, and the meter places its window on the screen it finds.
   TVLMConfiguratorOptions options;
   options.OnConfigFileRejected = [](TVLMSystemConfigurator&, const std::string& message) {
     std::cerr << "velmora config: " << message << "\n";
   };
-  return std::make_unique<TVLMSystemConfigurator>(nullptr, std::move(options));
+  return std::make_unique<TVLMSystemConfigurator>(Os, nullptr, std::move(options));
 }
 
 std::string JsonString(const std::string& s) {
@@ -40,8 +40,8 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-int Show(bool json) {
-  auto settings = OpenSettings();
+int Show(vlm::platform::Platform& Os, bool json) {
+  auto settings = OpenSettings(Os);
   const auto& config = settings->Configuration;
   if (json) {
     std::cout << "{\"file\": " << JsonString(settings->PathConfigFile());
@@ -57,7 +57,8 @@ int Show(bool json) {
   return 0;
 }
 
-int Set(const std::string& field, const std::string& value, bool json) {
+int Set(vlm::platform::Platform& Os, const std::string& field, const std::string& value,
+        bool json) {
   // Check the field and the value before anything is read or written.
   try {
     TVLMRecVelmoraConfig probe;
@@ -66,7 +67,7 @@ int Set(const std::string& field, const std::string& value, bool json) {
     std::cerr << "velmora config set: " << e.what() << "\n";
     return 2;
   }
-  auto settings = OpenSettings();
+  auto settings = OpenSettings(Os);
   TVLMConfigFields::Set(settings->Configuration, field, value);
   if (!settings->SaveConfiguration()) {
     std::cerr << "velmora config set: cannot create the settings folder below "
@@ -84,13 +85,13 @@ int Set(const std::string& field, const std::string& value, bool json) {
   return 0;
 }
 
-int Run(const Args& all) {
+int Run(vlm::platform::Platform& Os, const Args& all) {
   const bool json = vlm::cli::hasFlag(all, "--json");
   Args args;
   for (const auto& a : all)
     if (a != "--json") args.push_back(a);
-  if (args.empty()) return Show(json);
-  if (args[0] == "set" && args.size() == 3) return Set(args[1], args[2], json);
+  if (args.empty()) return Show(Os, json);
+  if (args[0] == "set" && args.size() == 3) return Set(Os, args[1], args[2], json);
   std::cerr << "usage: velmora config [--json]\n"
                "       velmora config set FIELD VALUE [--json]\n";
   return 2;

@@ -14,8 +14,8 @@
 namespace vlm::cli {
 namespace {
 
-int Run(const Args& args) {
-  TVLMSystemNetDetailTraffic detail(nullptr);
+int Run(vlm::platform::Platform& Os, const Args& args) {
+  TVLMSystemNetDetailTraffic detail(Os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const auto& rows = detail.ListTCPConnection();
   if (hasFlag(args, "--json")) {

@@ -108,7 +108,7 @@ const std::string kNoType = "-";
 constexpr const char* kUsage =
     "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]\n";
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform&, const Args& args) {
   const std::string file = firstOperand(args, {"--mac", "--host"});
   if (file.empty()) {
     std::cerr << kUsage;

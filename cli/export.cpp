@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage = "export FILE [--year YEAR]";
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform& Os, const Args& args) {
   const std::string file = firstOperand(args, {"--year"});
   if (file.empty()) throw UsageError(std::string("no file given; usage: velmora ") + kUsage);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -24,14 +24,14 @@ int Run(const Args& args) {
     else if (args[i] != file)
       throw UsageError("unknown argument \"" + args[i] + "\"; usage: velmora " + kUsage);
   }
-  const auto db = OpenReportDatabase();
+  const auto db = OpenReportDatabase(Os);
   const std::vector<int> years = db->DBGetListYearData();
   std::optional<int> year = ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);
   if (!year && !years.empty()) year = years.front();
 
   // The adapters of the year sheets are the machine's, as in the meter's adapter choosers.
   std::vector<TVLMReportAdapter> adapters;
-  if (auto monitor = OpenMeterMonitor("export")) {
+  if (auto monitor = OpenMeterMonitor(Os, "export")) {
     for (TVLMSystemNetBaseAdapter* adapter : monitor->ListAdapter())
       if (adapter->AdapterIndex() > 0)
         adapters.push_back({adapter->Description(), adapter->Name()});

@@ -58,13 +58,13 @@ bool ParseOptions(const Args& args, Options& o) {
   return true;
 }
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform& Os, const Args& args) {
   Options options;
   if (!ParseOptions(args, options)) {
     std::cerr << "velmora live: --count takes a whole number of periods, at least 1\n";
     return 2;
   }
-  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor("live");
+  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor(Os, "live");
   if (!monitor) return 1;
 
   // An adapter that cannot be read (its interface went away) is reported once and skipped; the

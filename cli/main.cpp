@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/Command.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace vlm::cli {
 
@@ -62,10 +63,11 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string name = argv[1];
+  vlm::platform::LinuxPlatform os;
   for (const auto& c : vlm::cli::commands()) {
     if (c.name != name) continue;
     try {
-      return c.run(vlm::cli::Args(argv + 2, argv + argc));
+      return c.run(os, vlm::cli::Args(argv + 2, argv + argc));
     } catch (const std::exception& e) {
       std::cerr << "velmora " << name << ": " << e.what() << "\n";
       return 1;

@@ -91,7 +91,7 @@ void YearTotals(std::ostream& out, const TVLMDatabaseSystem& db, int year, bool 
   if (rows.empty()) out << "(no adapter has data)\n";
 }
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform& Os, const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--year" || a == "--adapter")
@@ -102,7 +102,7 @@ int Run(const Args& args) {
   const bool json = hasFlag(args, "--json");
   const bool all = hasFlag(args, "--all");
   const bool byAdapter = hasFlag(args, "--adapter");
-  const auto db = OpenReportDatabase();
+  const auto db = OpenReportDatabase(Os);
   const std::vector<int> years = db->DBGetListYearData();
   const std::optional<int> chosen =
       ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);

@@ -75,7 +75,7 @@ std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail, uint64_t dr
   return out + "]}";
 }
 
-int Run(const Args& args) {
+int Run(vlm::platform::Platform& Os, const Args& args) {
   const std::string name = firstOperand(args, {"--seconds"});
   if (name.empty()) {
     std::cerr << "usage: velmora sniff ADAPTER [--seconds N] [--json]\n";
@@ -96,7 +96,7 @@ int Run(const Args& args) {
 
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
-  ReadAdaptersInfo(info, size);
+  ReadAdaptersInfo(Os, info, size);
   int32_t index = 0;
   if (info)
     for (const auto& entry : info->entries)
@@ -106,7 +106,7 @@ int Run(const Args& args) {
     return 1;
   }
 
-  TVLMSystemNetAdapter adapter(nullptr, index, name);
+  TVLMSystemNetAdapter adapter(Os, nullptr, index, name);
   if (adapter.ListSniffer().empty()) {
     std::cerr << "velmora sniff: nothing can be captured on " << name << "\n";
     return 1;

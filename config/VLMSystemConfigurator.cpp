@@ -22,8 +22,9 @@ std::string VLMSettingsPassword() {
   return value && *value ? std::string(value) : std::string(kVLMDefaultSettingsPassword);
 }
 
-TVLMSystemConfigurator::TVLMSystemConfigurator(void* ObjParent, TVLMConfiguratorOptions Options)
-    : TQVConfigurator(ObjParent, std::move(Options.ReplaceFile)),
+TVLMSystemConfigurator::TVLMSystemConfigurator(vlm::platform::Platform& Os, void* ObjParent,
+                                               TVLMConfiguratorOptions Options)
+    : TQVConfigurator(Os, ObjParent, std::move(Options.ReplaceFile)),
       FPassword(Options.Password ? *Options.Password : VLMSettingsPassword()),
       FVirtualScreenWidth(Options.VirtualScreenWidth),
       FVirtualScreenHeight(Options.VirtualScreenHeight),

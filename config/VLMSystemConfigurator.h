@@ -43,7 +43,8 @@ class TVLMSystemConfigurator : public TQVConfigurator {
  public:
   // Finds the folder and loads the settings file, creating it with the defaults when it is
   // missing. On return `Configuration` holds the stored settings.
-  TVLMSystemConfigurator(void* ObjParent, TVLMConfiguratorOptions Options);
+  TVLMSystemConfigurator(vlm::platform::Platform& Os, void* ObjParent,
+                         TVLMConfiguratorOptions Options);
   // Saves nothing.
   ~TVLMSystemConfigurator() override = default;
 

@@ -2,14 +2,15 @@
 
 namespace vlm {
 
-MeterAdapter::MeterAdapter(TVLMSystemNetBaseMonitor* Parent, int32_t IfIndex, std::string IfName)
-    : TVLMSystemNetBaseAdapter(Parent, IfIndex, std::move(IfName)), FTraffic(this) {}
+MeterAdapter::MeterAdapter(vlm::platform::Platform& Os, TVLMSystemNetBaseMonitor* Parent,
+                           int32_t IfIndex, std::string IfName)
+    : TVLMSystemNetBaseAdapter(Os, Parent, IfIndex, std::move(IfName)), FTraffic(this) {}
 
 bool MeterAdapter::UpdateTraffic() {
   return FSampler.SampleInto(*this, FTraffic);
 }
 
-MeterMonitor::MeterMonitor() {
+MeterMonitor::MeterMonitor(vlm::platform::Platform& Os) : TVLMSystemNetBaseMonitor(Os) {
   InitAdapterList();
 }
 
@@ -17,7 +18,7 @@ MeterMonitor::~MeterMonitor() = default;
 
 std::unique_ptr<TVLMSystemNetBaseAdapter> MeterMonitor::CreateAdapter(int32_t IfIndex,
                                                                       const std::string& IfName) {
-  return std::make_unique<MeterAdapter>(this, IfIndex, IfName);
+  return std::make_unique<MeterAdapter>(Os(), this, IfIndex, IfName);
 }
 
 }  // namespace vlm

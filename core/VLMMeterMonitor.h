@@ -16,7 +16,8 @@ namespace vlm {
 
 class MeterAdapter : public TVLMSystemNetBaseAdapter {
  public:
-  MeterAdapter(TVLMSystemNetBaseMonitor* Parent, int32_t IfIndex, std::string IfName);
+  MeterAdapter(vlm::platform::Platform& Os, TVLMSystemNetBaseMonitor* Parent, int32_t IfIndex,
+               std::string IfName);
 
   // Takes one sample into the rate object. False when the platform gave no table this pass.
   // Raises EIpHlpError / EOSError when the interface cannot be read (e.g. it has gone).
@@ -30,8 +31,8 @@ class MeterAdapter : public TVLMSystemNetBaseAdapter {
 
 class MeterMonitor : public TVLMSystemNetBaseMonitor {
  public:
-  // Lists the adapters; raises EIpHlpError when the machine has none.
-  MeterMonitor();
+  // Lists the adapters of `Os`; raises EIpHlpError when the machine has none.
+  explicit MeterMonitor(vlm::platform::Platform& Os);
   ~MeterMonitor() override;
 
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,

@@ -30,9 +30,10 @@ void AppendChain(TVLMAddressList& List, const std::vector<vlm::platform::Address
 
 }  // namespace
 
-TVLMSystemNetBaseAdapter::TVLMSystemNetBaseAdapter(TVLMSystemNetBaseMonitor* AParent,
+TVLMSystemNetBaseAdapter::TVLMSystemNetBaseAdapter(vlm::platform::Platform& Os,
+                                                   TVLMSystemNetBaseMonitor* AParent,
                                                    int32_t IfIndex, std::string IfName)
-    : FParent(AParent) {
+    : FOs(Os), FParent(AParent) {
   FInfo.FAdapterIndex = IfIndex;
   FInfo.FName = std::move(IfName);
   InitIfDict();
@@ -122,7 +123,7 @@ void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
     std::unique_ptr<IP_ADAPTER_INFO_LIST> own;
     if (!listing) {
       uint32_t size = 0;
-      ReadAdaptersInfo(own, size);
+      ReadAdaptersInfo(FOs, own, size);
       listing = own.get();
     }
     if (listing) {
@@ -155,7 +156,7 @@ void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
 
         std::unique_ptr<IP_PER_ADAPTER_INFO> perAdapter;
         uint32_t perSize = 0;
-        ReadPerAdapterInfo(entry.index, perAdapter, perSize);
+        ReadPerAdapterInfo(FOs, entry.index, perAdapter, perSize);
         if (perAdapter) {
           Work.FAutoConfigEnabled = perAdapter->autoconfigEnabled;
           Work.FAutoConfigActive = perAdapter->autoconfigActive;

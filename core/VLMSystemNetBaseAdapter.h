@@ -65,7 +65,8 @@ class TVLMSystemNetBaseAdapter {
   static constexpr size_t kNameCapacity = 260;
   static constexpr size_t kDescriptionCapacity = 132;
 
-  // AParent is the monitor that creates the adapter (not owned, may be null), IfIndex the
+  // Os is the platform the adapter reads (it outlives the adapter; a monitor hands in its own),
+  // AParent the monitor that creates the adapter (not owned, may be null), IfIndex the
   // interface index (0 for the pseudo adapter), IfName the adapter name of the listing (empty
   // for the pseudo adapter). A real adapter reads its information from the platform here and
   // the constructor lets EIpHlpError / EOSError through; the pseudo adapter makes no platform
@@ -75,7 +76,8 @@ class TVLMSystemNetBaseAdapter {
   // InitIfDict and LoadAdapterInfo below run as defined here during construction whatever a
   // descendant overrides. Nothing in the meter overrides them; a descendant that did would have
   // to call ReInitSelfAdapterInfo() from its own constructor to get its version applied.
-  TVLMSystemNetBaseAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex, std::string IfName);
+  TVLMSystemNetBaseAdapter(vlm::platform::Platform& Os, TVLMSystemNetBaseMonitor* AParent,
+                           int32_t IfIndex, std::string IfName);
   virtual ~TVLMSystemNetBaseAdapter();
 
   TVLMSystemNetBaseAdapter(const TVLMSystemNetBaseAdapter&) = delete;
@@ -129,6 +131,7 @@ class TVLMSystemNetBaseAdapter {
   std::string TypeText(int32_t Type) const;
 
   TVLMSystemNetBaseMonitor* Parent() const { return FParent; }
+  vlm::platform::Platform& Os() const { return FOs; }
 
   // --- presence flags, driven by the monitor -------------------------------------------------
   bool Mounted() const { return FMounted.load(); }
@@ -166,6 +169,7 @@ class TVLMSystemNetBaseAdapter {
   // A consistent copy of the whole information.
   TInfo Snapshot() const;
 
+  vlm::platform::Platform& FOs;
   TVLMSystemNetBaseMonitor* FParent = nullptr;
 
  private:

@@ -5,7 +5,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "core/VLMText.h"
 
-TVLMSystemNetBaseMonitor::TVLMSystemNetBaseMonitor() = default;
+TVLMSystemNetBaseMonitor::TVLMSystemNetBaseMonitor(vlm::platform::Platform& Os) : FOs(Os) {}
 
 TVLMSystemNetBaseMonitor::~TVLMSystemNetBaseMonitor() {
   DestroyAdapters();
@@ -70,7 +70,7 @@ void TVLMSystemNetBaseMonitor::InitAdapterList() {
 
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
-  ReadAdaptersInfo(info, size);
+  ReadAdaptersInfo(FOs, info, size);
   if (!info) return;
   TListingScope scope(FCurrentListing, *info);
   for (const auto& entry : info->entries) {
@@ -97,7 +97,7 @@ void TVLMSystemNetBaseMonitor::UpdateAdapter() {
 
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
-  ReadAdaptersInfo(info, size);
+  ReadAdaptersInfo(FOs, info, size);
   if (info) {
     TListingScope scope(FCurrentListing, *info);
     for (const auto& entry : info->entries) {

@@ -39,7 +39,9 @@ using TVLMOnNotifyUpdateAdapter =
 
 class TVLMSystemNetBaseMonitor {
  public:
-  TVLMSystemNetBaseMonitor();
+  // `Os` answers the monitor's listings and counter passes; the monitor's adapters are made
+  // with it too. It outlives the monitor.
+  explicit TVLMSystemNetBaseMonitor(vlm::platform::Platform& Os);
   // Destroys the adapters, last first.
   virtual ~TVLMSystemNetBaseMonitor();
 
@@ -84,7 +86,7 @@ class TVLMSystemNetBaseMonitor {
   // ends the pass; callers that must go on past a failing adapter catch inside `Each`.
   template <typename F>
   void SamplingPass(F&& Each) const {
-    const vlm::platform::CounterPass pass;
+    const vlm::platform::CounterPass pass(FOs);
     const size_t n = AdapterCount();
     for (size_t i = 0; i < n; ++i)
       if (TVLMSystemNetBaseAdapter* adapter = Adapter(i)) Each(*adapter);
@@ -95,6 +97,9 @@ class TVLMSystemNetBaseMonitor {
   // platform again (one listing per refresh, not one per adapter). Null outside a build or an
   // update. Only the thread that builds or updates the list reads it.
   const IP_ADAPTER_INFO_LIST* CurrentListing() const { return FCurrentListing; }
+
+  // The platform this monitor and its adapters read.
+  vlm::platform::Platform& Os() const { return FOs; }
 
   // --- settings and events (owner thread) ------------------------------------------------------
   TVLMSnifferMode SnifferMode() const { return FSnifferMode; }
@@ -126,6 +131,7 @@ class TVLMSystemNetBaseMonitor {
   // Creates the pseudo adapter through the factory and appends it (marked mounted).
   void AddPseudoAdapter();
 
+  vlm::platform::Platform& FOs;
   TVLMOnNotifyUpdateAdapter FOnNotifyNewMountedAdapter;
   TVLMOnNotifyUpdateAdapter FOnNotifyDismountedAdapter;
   mutable std::mutex FListLock;

@@ -53,7 +53,7 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
   if (const int32_t index = Adapter.AdapterIndex(); index != 0) {
     MIB_IFROW row;
     row.index = static_cast<uint32_t>(index);
-    ReadIfEntry(row);  // raises when the interface has gone; nothing changed yet
+    ReadIfEntry(Adapter.Os(), row);  // raises when the interface has gone; nothing changed yet
     DescribeRow(row, Rec);
     if (row.hasOctets64) current.emplace(row.index, TCounters64{row.inOctets64, row.outOctets64});
     Carry(row.inOctets, row.outOctets, row.hasOctets64, std::move(current), Rec);
@@ -63,7 +63,7 @@ bool TVLMTrafficSampler::Sample(const TVLMSystemNetBaseAdapter& Adapter,
   // "All Connections": the rows of the adapters in the monitor's list, nothing else.
   std::unique_ptr<MIB_IFTABLE> table;
   uint32_t size = 0;
-  ReadIfTable(table, size, true);
+  ReadIfTable(Adapter.Os(), table, size, true);
   if (!table) return false;
 
   const std::vector<uint32_t> listed = ListedIndexes(Adapter.Parent());

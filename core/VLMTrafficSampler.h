@@ -43,10 +43,10 @@ class TVLMSystemNetBaseAdapter;
 
 class TVLMTrafficSampler {
  public:
-  // Reads one sample of `Adapter` into `Rec` (reset first). False when the interface table
-  // came back empty-handed (no table): no sample this pass, state unchanged. Raises the
-  // platform errors. For the pseudo adapter the adapter's Parent() monitor decides which rows
-  // count; without a parent nothing counts.
+  // Reads one sample of `Adapter` into `Rec` (reset first), from the adapter's platform. False when
+  // the interface table came back empty-handed (no table): no sample this pass, state unchanged.
+  // Raises the platform errors. For the pseudo adapter the adapter's Parent() monitor decides which
+  // rows count; without a parent nothing counts.
   bool Sample(const TVLMSystemNetBaseAdapter& Adapter, TVLMRecSummaryTraffic& Rec);
 
   // Sample, then Traffic.TrafficIncoming(record). False when no sample was taken.

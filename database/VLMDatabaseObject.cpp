@@ -16,14 +16,14 @@ constexpr std::string_view kProductFolder = "VelmoraMeter";
 constexpr std::string_view kDatabaseFolder = "database";
 
 // The folder of the running program, with a trailing '/'.
-std::string ProgramDir() {
-  std::string dir = fs::path(QVGeneralFunctions().QVGetModuleName()).parent_path().string();
+std::string ProgramDir(vlm::platform::Platform& Os) {
+  std::string dir = fs::path(QVGeneralFunctions().QVGetModuleName(Os)).parent_path().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
 
-std::string DatabaseFolder() {
-  std::string folder = QVGeneralFunctions().QVGetCommonAppFolder();
+std::string DatabaseFolder(vlm::platform::Platform& Os) {
+  std::string folder = QVGeneralFunctions().QVGetCommonAppFolder(Os);
   folder += '/';
   folder += kCompanyFolder;
   folder += '/';
@@ -36,8 +36,8 @@ std::string DatabaseFolder() {
 
 }  // namespace
 
-TVLMDatabaseObject::TVLMDatabaseObject(void* ObjParent, bool ReadOnly)
-    : TQVDatabaseSystem(ObjParent), FReadOnly(ReadOnly) {
+TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly)
+    : TQVDatabaseSystem(ObjParent), FOs(Os), FReadOnly(ReadOnly) {
   LoadEmbedDBLibrary();
   LoadDatabaseConfig();
   InitCoreFileDatabase();
@@ -52,11 +52,11 @@ TVLMDatabaseObject::~TVLMDatabaseObject() {
 }
 
 std::string TVLMDatabaseObject::DatabasePath() const {
-  return DatabaseFolder() + DBName;
+  return DatabaseFolder(FOs) + DBName;
 }
 
 std::string TVLMDatabaseObject::CoreFilePath() const {
-  return ProgramDir() + "../" + std::string(kDatabaseFolder) + "/" + DBName;
+  return ProgramDir(FOs) + "../" + std::string(kDatabaseFolder) + "/" + DBName;
 }
 
 void TVLMDatabaseObject::LoadEmbedDBLibrary() {
@@ -64,7 +64,7 @@ void TVLMDatabaseObject::LoadEmbedDBLibrary() {
   // A missing or broken provider leaves every setting empty; the program then runs without
   // a database.
   try {
-    FCurrentHandle = vlm::provider::TVLMEmbedDBLibrary::Load(ProgramDir());
+    FCurrentHandle = vlm::provider::TVLMEmbedDBLibrary::Load(ProgramDir(FOs));
   } catch (const std::exception&) {
     FCurrentHandle.reset();
   }
@@ -90,7 +90,7 @@ void TVLMDatabaseObject::LoadDatabaseConfig() {
 void TVLMDatabaseObject::InitCoreFileDatabase() {
   const fs::path target = DatabasePath();
   std::error_code ec;
-  fs::create_directories(DatabaseFolder(), ec);
+  fs::create_directories(DatabaseFolder(FOs), ec);
   // Without a file name the target is the folder itself: there is nothing to copy.
   if (DBName.empty() || fs::exists(target, ec)) return;
 
@@ -98,7 +98,7 @@ void TVLMDatabaseObject::InitCoreFileDatabase() {
   // only if the target still does not exist, so that neither program can replace a database
   // the other one has already started to use.
   const fs::path temporary = target.string() + ".copy-" + std::to_string(getpid());
-  if (QVGeneralFunctions().QVCopyFile(CoreFilePath(), temporary.string()))
+  if (QVGeneralFunctions().QVCopyFile(FOs, CoreFilePath(), temporary.string()))
     fs::create_hard_link(temporary, target, ec);
   fs::remove(temporary, ec);
 }
@@ -118,8 +118,8 @@ void TVLMDatabaseObject::ConnectDatabase() {
   try {
     FDBConnector->Connect();
   } catch (const EQVDatabaseError& e) {
-    FConnectError = FCurrentHandle
-                        ? std::string(e.what())
-                        : "no settings provider " + ProgramDir() + vlm::provider::kLibraryFileName;
+    FConnectError = FCurrentHandle ? std::string(e.what())
+                                   : "no settings provider " + ProgramDir(FOs) +
+                                         vlm::provider::kLibraryFileName;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseSystem.h"
 #include "database/VLMDatabaseConfig.h"
+#include "platform/Platform.h"
 #include "provider/VLMEmbedDBLibrary.h"
 
 class TVLMDatabaseObject : public TQVDatabaseSystem {
@@ -37,8 +38,11 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   std::string CoreFilePath() const;
 
  protected:
-  // Runs the start-up sequence: provider, settings, core file, connection.
-  TVLMDatabaseObject(void* ObjParent, bool ReadOnly);
+  // Runs the start-up sequence: provider, settings, core file, connection. `Os` gives the
+  // program's folder, the machine's data folder and the file copy.
+  TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly);
+
+  vlm::platform::Platform& FOs;
 
  private:
   void LoadEmbedDBLibrary();

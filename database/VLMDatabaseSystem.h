@@ -21,7 +21,8 @@
 
 class TVLMDatabaseSystem : public TVLMDatabaseObject {
  public:
-  explicit TVLMDatabaseSystem(void* ObjParent) : TVLMDatabaseObject(ObjParent, true) {}
+  TVLMDatabaseSystem(vlm::platform::Platform& Os, void* ObjParent)
+      : TVLMDatabaseObject(Os, ObjParent, true) {}
 
   // The years with data, newest first; empty when the connection is closed.
   std::vector<int> DBGetListYearData() const;

@@ -47,7 +47,7 @@ void TVLMServiceDatabase::DBProcessFetchOSProcess() {
     TPIDList pids;
     bool listed = true;
     try {
-      listed = ReadProcessIdList(pids) == 0;
+      listed = ReadProcessIdList(FOs, pids) == 0;
     } catch (const std::exception&) {
       listed = false;
     }
@@ -56,11 +56,11 @@ void TVLMServiceDatabase::DBProcessFetchOSProcess() {
         std::string name;
         bool named = false;
         try {
-          named = ReadProcessBaseName(pid, name) == 0;
+          named = ReadProcessBaseName(FOs, pid, name) == 0;
         } catch (const std::exception&) {
           named = false;
         }
-        if (!named) name = std::filesystem::path(GetProcessImageName(pid)).filename().string();
+        if (!named) name = std::filesystem::path(GetProcessImageName(FOs, pid)).filename().string();
 
         TQVDBQuery insert(*connection);
         insert.SetSQL(kInsertProcess);
@@ -100,7 +100,7 @@ void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_
   TVLMMonthKey row;
   row.InterfaceId = statements.FindInterface(AdapterName);
   if (row.InterfaceId < 0) return;  // an adapter that was never registered is not recorded
-  LocalMonth(vlm::platform::os().now(), row.Year, row.Month);
+  LocalMonth(FOs.now(), row.Year, row.Month);
   statements.AddSample(row, DataOutPerSec, DataInPerSec);
 }
 
@@ -130,7 +130,8 @@ bool TVLMServiceDatabase::InPass() const {
   return Connected() && DBConnector()->InTransaction();
 }
 
-TVLMServiceDatabase::TVLMServiceDatabase(void* ObjParent) : TVLMDatabaseObject(ObjParent, false) {
+TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent)
+    : TVLMDatabaseObject(Os, ObjParent, false) {
   Tune();
 }
 

@@ -24,7 +24,7 @@ class TVLMSystemNetBaseTraffic;
 
 class TVLMServiceDatabase : public TVLMDatabaseObject {
  public:
-  explicit TVLMServiceDatabase(void* ObjParent);
+  TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent);
   // The kept statements go before the connection.
   ~TVLMServiceDatabase() override;
 

@@ -1,14 +1,14 @@
 #include "desktop/VLMSystem.h"
 
-TVLMSystem::TVLMSystem(TVLMSystemOptions Options) {
+TVLMSystem::TVLMSystem(vlm::platform::Platform& Os, TVLMSystemOptions Options) : FOs(Os) {
   if (!FAppConfigurator)
     FAppConfigurator =
-        std::make_unique<TVLMSystemConfigurator>(this, std::move(Options.Configurator));
+        std::make_unique<TVLMSystemConfigurator>(Os, this, std::move(Options.Configurator));
   if (!FNetMonitor)
     FNetMonitor =
-        std::make_unique<TVLMSystemNetMonitor>(this, std::move(Options.Invoker), Options.Timing,
+        std::make_unique<TVLMSystemNetMonitor>(Os, this, std::move(Options.Invoker), Options.Timing,
                                                Options.ErrorOut, std::move(Options.SnifferFactory));
-  if (!FDatabase) FDatabase = std::make_unique<TVLMDatabaseSystem>(this);
+  if (!FDatabase) FDatabase = std::make_unique<TVLMDatabaseSystem>(Os, this);
   if (!FAdapterGUI) FAdapterGUI = std::make_unique<TVLMSystemAdapterGUI>(this);
 }
 

@@ -30,8 +30,9 @@ struct TVLMSystemOptions {
 
 class TVLMSystem {
  public:
-  // Raises what the configurator or the adapter listing raise; whatever was built is released.
-  explicit TVLMSystem(TVLMSystemOptions Options = {});
+  // `Os` is the platform every part reads; it outlives the root object. Raises what the
+  // configurator or the adapter listing raise; whatever was built is released.
+  explicit TVLMSystem(vlm::platform::Platform& Os, TVLMSystemOptions Options = {});
   ~TVLMSystem();
 
   TVLMSystem(const TVLMSystem&) = delete;
@@ -42,12 +43,14 @@ class TVLMSystem {
   // Unbinds: clears the container, the rebuild event and the window.
   void DeInitAdapterGUI();
 
+  vlm::platform::Platform& Os() const { return FOs; }
   TVLMSystemConfigurator* AppConfigurator() const { return FAppConfigurator.get(); }
   TVLMSystemNetMonitor* NetMonitor() const { return FNetMonitor.get(); }
   TVLMSystemAdapterGUI* AdapterGUI() const { return FAdapterGUI.get(); }
   TVLMDatabaseSystem* Database() const { return FDatabase.get(); }
 
  private:
+  vlm::platform::Platform& FOs;
   std::unique_ptr<TVLMSystemConfigurator> FAppConfigurator;
   std::unique_ptr<TVLMSystemNetMonitor> FNetMonitor;
   std::unique_ptr<TVLMSystemAdapterGUI> FAdapterGUI;

@@ -21,7 +21,7 @@ class TFlagGuard {
 std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
     TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode) {
   if (Mode == snfRawSocket) {
-    auto sniffer = std::make_unique<TQVNetSniffer>(Address.IpAddress, &Adapter);
+    auto sniffer = std::make_unique<TQVNetSniffer>(Adapter.Os(), Address.IpAddress, &Adapter);
     sniffer->SetInterfaceIndex(static_cast<uint32_t>(Adapter.AdapterIndex()));
     // Every packet socket of the adapter sees the whole interface: the one of its first address
     // (or the one of an adapter without IPv4) reports the IPv6 datagrams.
@@ -34,21 +34,22 @@ std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
     sniffer->SetDeliverIPv6(Address.IpAddress == first);
     return sniffer;
   }
-  auto sniffer = std::make_unique<TQVNetSnifferPCap>(&Adapter);
+  auto sniffer = std::make_unique<TQVNetSnifferPCap>(Adapter.Os(), &Adapter);
   sniffer->SetHost(Address.IpAddress);
   sniffer->SetMask(Address.IpMask);
   sniffer->SetNPFName(Adapter.NPFName());
   return sniffer;
 }
 
-TVLMSystemNetAdapter::TVLMSystemNetAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex,
+TVLMSystemNetAdapter::TVLMSystemNetAdapter(vlm::platform::Platform& Os,
+                                           TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex,
                                            std::string IfName, TVLMSnifferFactory SnifferFactory)
-    : TVLMSystemNetBaseAdapter(AParent, IfIndex, std::move(IfName)) {
+    : TVLMSystemNetBaseAdapter(Os, AParent, IfIndex, std::move(IfName)) {
   CreateSniffers(std::move(SnifferFactory));
   FTraffic = std::make_unique<TVLMSystemNetTraffic>(this);
   FTraffic->SetAdapterIndex(static_cast<uint32_t>(IfIndex));
   FTraffic->SetAdapterName(Name());
-  FDetailTraffic = std::make_unique<TVLMSystemNetDetailTraffic>(this);
+  FDetailTraffic = std::make_unique<TVLMSystemNetDetailTraffic>(Os, this);
   FDetailTraffic->SetAdapterIndex(static_cast<uint32_t>(IfIndex));
   FDetailTraffic->SetAdapterName(Name());
 }

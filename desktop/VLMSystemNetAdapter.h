@@ -44,8 +44,8 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
  public:
   // AParent is the monitor (its SnifferMode picks the sniffer kind; snfPCap without a monitor).
   // An empty `SnifferFactory` means the real sniffers (CreateRealSniffer).
-  TVLMSystemNetAdapter(TVLMSystemNetBaseMonitor* AParent, int32_t IfIndex, std::string IfName,
-                       TVLMSnifferFactory SnifferFactory = {});
+  TVLMSystemNetAdapter(vlm::platform::Platform& Os, TVLMSystemNetBaseMonitor* AParent,
+                       int32_t IfIndex, std::string IfName, TVLMSnifferFactory SnifferFactory = {});
   // Closes and releases the sniffers (last first), then the pending list, traffic and detail.
   ~TVLMSystemNetAdapter() override;
 

@@ -5,11 +5,12 @@
 
 #include "platform/Platform.h"
 
-TVLMSystemNetMonitor::TVLMSystemNetMonitor(void* AParent,
+TVLMSystemNetMonitor::TVLMSystemNetMonitor(vlm::platform::Platform& Os, void* AParent,
                                            std::unique_ptr<TVLMMainThreadInvoker> Invoker,
                                            TVLMMonitorTiming Timing, std::ostream* ErrorOut,
                                            TVLMSnifferFactory SnifferFactory)
-    : FSnifferFactory(std::move(SnifferFactory)),
+    : TVLMSystemNetBaseMonitor(Os),
+      FSnifferFactory(std::move(SnifferFactory)),
       FInvoker(Invoker ? std::move(Invoker) : std::make_unique<TVLMDirectInvoker>()),
       FTrafficReport(ErrorOut ? *ErrorOut : std::cerr, "VelmoraMeter: traffic: "),
       FDetailReport(ErrorOut ? *ErrorOut : std::cerr, "VelmoraMeter: detail: "),
@@ -66,7 +67,7 @@ TVLMSystemNetMonitor::~TVLMSystemNetMonitor() {
 
 std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetMonitor::CreateAdapter(
     int32_t IfIndex, const std::string& IfName) {
-  return std::make_unique<TVLMSystemNetAdapter>(this, IfIndex, IfName, FSnifferFactory);
+  return std::make_unique<TVLMSystemNetAdapter>(Os(), this, IfIndex, IfName, FSnifferFactory);
 }
 
 void TVLMSystemNetMonitor::UpdateAdapter() {

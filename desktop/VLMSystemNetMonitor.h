@@ -46,10 +46,11 @@ class TVLMSystemNetMonitor : public TVLMSystemNetBaseMonitor {
   // the threads. `Invoker` carries the detail thread's hand-over to the main thread (owned; none:
   // TVLMDirectInvoker). `ErrorOut` receives the failure reports (standard error by default).
   // `SnifferFactory` makes the sniffers of every adapter of this monitor (empty: the real ones).
-  explicit TVLMSystemNetMonitor(void* AParent,
-                                std::unique_ptr<TVLMMainThreadInvoker> Invoker = nullptr,
-                                TVLMMonitorTiming Timing = {}, std::ostream* ErrorOut = nullptr,
-                                TVLMSnifferFactory SnifferFactory = {});
+  // `Os` is the platform the monitor, its adapters and its threads read.
+  TVLMSystemNetMonitor(vlm::platform::Platform& Os, void* AParent,
+                       std::unique_ptr<TVLMMainThreadInvoker> Invoker = nullptr,
+                       TVLMMonitorTiming Timing = {}, std::ostream* ErrorOut = nullptr,
+                       TVLMSnifferFactory SnifferFactory = {});
   ~TVLMSystemNetMonitor() override;
 
   // The factory: a TVLMSystemNetAdapter with this monitor as parent and its sniffer factory.

@@ -1,9 +1,10 @@
 // The seam between the meter and the operating system.
 //
 // Everything the meter needs from the OS (adapter listing, interface counters, processes,
-// folders, the clock) goes through `vlm::platform::os()`. Which backend answers is decided at
-// link time: programs and integration tests link `vlm_platform_linux`, unit tests link
-// `vlm_platform_fake` and script it through `platform/fake/FakePlatform.h`.
+// folders, the clock) goes through a `vlm::platform::Platform`. Each program's main() makes one
+// backend (`LinuxPlatform`, platform/linux/LinuxPlatform.h) and hands it to its root objects,
+// which pass it on to what they own; nothing reaches the OS through a process-wide default.
+// Unit tests make a `FakePlatform` (platform/fake/FakePlatform.h) and script it.
 //
 // Shapes follow what the meter's core consumes, not what the kernel hands out: an adapter entry
 // carries its address lists the way the core walks them, an interface row carries the 32-bit
@@ -228,9 +229,6 @@ class Platform {
   virtual std::chrono::system_clock::time_point now() = 0;
 };
 
-// The backend linked into this program.
-Platform& os();
-
 // One sampling pass over the interface counters, on the calling thread, for its lifetime.
 //
 // Inside a pass, the thread's ifTable and ifEntry calls are answered from ONE reading of the
@@ -248,9 +246,7 @@ Platform& os();
 // next pass on.
 class CounterPass {
  public:
-  explicit CounterPass(Platform& platform = os()) : platform_(platform) {
-    platform_.beginCounterPass();
-  }
+  explicit CounterPass(Platform& platform) : platform_(platform) { platform_.beginCounterPass(); }
   ~CounterPass() { platform_.endCounterPass(); }
   CounterPass(const CounterPass&) = delete;
   CounterPass& operator=(const CounterPass&) = delete;

@@ -13,7 +13,7 @@ void TVLMInterfaceFollower::Follow() {
   try {
     std::unique_ptr<MIB_IFTABLE> table;
     uint32_t size = 0;
-    ReadIfTable(table, size, true);
+    ReadIfTable(FSystem.Os(), table, size, true);
     if (!table) return;
     const size_t rows = std::min<size_t>(table->dwNumEntries, table->table.size());
     links.reserve(rows);
@@ -36,7 +36,7 @@ void TVLMInterfaceFollower::Follow() {
       listed = true;
       uint32_t size = 0;
       try {
-        ReadAdaptersInfo(listing, size);
+        ReadAdaptersInfo(FSystem.Os(), listing, size);
       } catch (const std::exception&) {
         listing.reset();
       }

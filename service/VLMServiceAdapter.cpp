@@ -1,8 +1,9 @@
 #include "service/VLMServiceAdapter.h"
 
-TVLMServiceAdapter::TVLMServiceAdapter(TVLMSystemNetBaseMonitor* AParent, std::string IfName,
+TVLMServiceAdapter::TVLMServiceAdapter(vlm::platform::Platform& Os,
+                                       TVLMSystemNetBaseMonitor* AParent, std::string IfName,
                                        int32_t IfIndex)
-    : TVLMSystemNetBaseAdapter(AParent, IfIndex, std::move(IfName)) {}
+    : TVLMSystemNetBaseAdapter(Os, AParent, IfIndex, std::move(IfName)) {}
 
 TVLMServiceAdapter::~TVLMServiceAdapter() {
   FTraffic.reset();

@@ -18,7 +18,8 @@ class TVLMTrafficWriter;
 
 class TVLMServiceAdapter : public TVLMSystemNetBaseAdapter {
  public:
-  TVLMServiceAdapter(TVLMSystemNetBaseMonitor* AParent, std::string IfName, int32_t IfIndex);
+  TVLMServiceAdapter(vlm::platform::Platform& Os, TVLMSystemNetBaseMonitor* AParent,
+                     std::string IfName, int32_t IfIndex);
   ~TVLMServiceAdapter() override;
 
   // Creates the traffic object once; it takes the database set at this moment.

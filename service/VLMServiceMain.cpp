@@ -5,7 +5,7 @@ TVLMServiceMain::~TVLMServiceMain() {
 }
 
 void TVLMServiceMain::ServiceStart(bool& Started) {
-  if (!FServiceSystem) FServiceSystem = std::make_unique<TVLMServiceSystem>(FErrorOut);
+  if (!FServiceSystem) FServiceSystem = std::make_unique<TVLMServiceSystem>(FOs, FErrorOut);
   FServiceSystem->Run();
   Started = true;
 }

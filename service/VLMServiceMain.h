@@ -16,7 +16,9 @@ class TVLMServiceMain {
   static constexpr const char* Description =
       "This service perform monitoring network flow and managing data report";
 
-  explicit TVLMServiceMain(std::ostream& ErrorOut = std::cerr) : FErrorOut(ErrorOut) {}
+  // `Os` is the platform the root object reads; it outlives the module.
+  explicit TVLMServiceMain(vlm::platform::Platform& Os, std::ostream& ErrorOut = std::cerr)
+      : FOs(Os), FErrorOut(ErrorOut) {}
   // Frees the root object (which waits for the worker's pass in progress).
   ~TVLMServiceMain();
   TVLMServiceMain(const TVLMServiceMain&) = delete;
@@ -31,6 +33,7 @@ class TVLMServiceMain {
   TVLMServiceSystem* ServiceSystem() const { return FServiceSystem.get(); }
 
  private:
+  vlm::platform::Platform& FOs;
   std::ostream& FErrorOut;
   std::unique_ptr<TVLMServiceSystem> FServiceSystem;
 };

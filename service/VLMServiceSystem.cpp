@@ -10,9 +10,12 @@
 #include "service/VLMServiceThread.h"
 #include "service/VLMTrafficWriter.h"
 
-TVLMServiceSystem::TVLMServiceSystem(std::ostream& ErrorOut, std::chrono::milliseconds Period,
-                                     size_t QueueBound)
-    : FErrorLog(ErrorOut, "VLMServiceMain: ", true), FPeriod(Period), FQueueBound(QueueBound) {
+TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut,
+                                     std::chrono::milliseconds Period, size_t QueueBound)
+    : TVLMSystemNetBaseMonitor(Os),
+      FErrorLog(ErrorOut, "VLMServiceMain: ", true),
+      FPeriod(Period),
+      FQueueBound(QueueBound) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitCommonModule();
@@ -35,7 +38,7 @@ TVLMServiceSystem::~TVLMServiceSystem() {
 
 void TVLMServiceSystem::InitDatabase() {
   if (FDatabase) return;
-  FDatabase = std::make_unique<TVLMServiceDatabase>(this);
+  FDatabase = std::make_unique<TVLMServiceDatabase>(Os(), this);
   if (FDatabase->Connected()) {
     FLockFile = std::make_unique<TVLMDatabaseLockFile>();
     pid_t holder = 0;
@@ -58,7 +61,7 @@ void TVLMServiceSystem::InitCommonModule() {
 
 std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMServiceSystem::CreateAdapter(
     int32_t IfIndex, const std::string& IfName) {
-  auto adapter = std::make_unique<TVLMServiceAdapter>(this, IfName, IfIndex);
+  auto adapter = std::make_unique<TVLMServiceAdapter>(Os(), this, IfName, IfIndex);
   adapter->SetDatabase(FDatabase.get());
   // Registered through the writer, in order with the passes: mounted now, "Y".
   const uint32_t key = FNextKey++;
@@ -83,8 +86,8 @@ void TVLMServiceSystem::Stop() {
 void TVLMServiceSystem::RunPass() {
   // Every adapter of the pass samples from one reading of the kernel's counters; the follower
   // looks at the same reading first (the sampling pass nests in this counter pass).
-  const vlm::platform::CounterPass counters;
-  FWriter->BeginPass(vlm::platform::os().now());
+  const vlm::platform::CounterPass counters(Os());
+  FWriter->BeginPass(Os().now());
   FFollower->Follow();
 
   // Adapters that appeared just now are sampled too: the pass takes the count after Follow.

@@ -39,8 +39,9 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
  public:
   static constexpr std::chrono::milliseconds kDefaultPeriod{1000};
 
-  // `QueueBound`: how many passes may wait for the database before they are folded.
-  explicit TVLMServiceSystem(std::ostream& ErrorOut = std::cerr,
+  // `Os` is the platform the service reads (it outlives the root object). `QueueBound`: how
+  // many passes may wait for the database before they are folded.
+  explicit TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut = std::cerr,
                              std::chrono::milliseconds Period = kDefaultPeriod,
                              size_t QueueBound = 3600);
   // Stops the worker (waiting for its pass), then releases the database and the adapters.

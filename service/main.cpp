@@ -17,7 +17,7 @@
 #include <string>
 
 #include "database/VLMServiceDatabase.h"
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "service/VLMServiceMain.h"
 #include "service/VLMServiceUnit.h"
 
@@ -35,7 +35,7 @@ int Usage() {
   return 2;
 }
 
-int RunForeground() {
+int RunForeground(vlm::platform::Platform& Os) {
   // The stop request arrives as a signal. Block the two signals in every thread (the worker
   // inherits the mask) and take them here, synchronously, with sigwait: no handler runs in
   // the middle of a pass or a database call.
@@ -49,7 +49,7 @@ int RunForeground() {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  TVLMServiceMain module;
+  TVLMServiceMain module(Os);
   bool started = false;
   try {
     module.ServiceStart(started);
@@ -87,12 +87,13 @@ int main(int argc, char** argv) {
       return Usage();
   }
   if (install && uninstall) return Usage();
-  if (!install && !uninstall) return RunForeground();
+  vlm::platform::LinuxPlatform os;
+  if (!install && !uninstall) return RunForeground(os);
 
   const TVLMServiceUnit unit = TVLMServiceUnit::FromEnvironment();
   std::string error, done;
-  const bool ok = install ? unit.Install(vlm::platform::os().modulePath(), silent, error, &done)
-                          : unit.Uninstall(silent, error);
+  const bool ok =
+      install ? unit.Install(os.modulePath(), silent, error, &done) : unit.Uninstall(silent, error);
   if (!ok) {
     std::cerr << TVLMServiceMain::Name << ": " << (install ? "install" : "uninstall")
               << " failed: " << error << '\n';

@@ -5,7 +5,7 @@
 
 #include "ui/VLMQtMainThreadInvoker.h"
 
-TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing,
+TVLMDesktopStart VLMStartDesktopEngine(vlm::platform::Platform& Os, TVLMMonitorTiming Timing,
                                        TVLMSnifferFactory SnifferFactory) {
   TVLMDesktopStart start;
   TVLMSystemOptions options;
@@ -21,7 +21,7 @@ TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing,
   options.Invoker = std::make_unique<vlm::ui::QtMainThreadInvoker>();
   options.Timing = Timing;
   options.SnifferFactory = std::move(SnifferFactory);
-  start.System = std::make_unique<TVLMSystem>(std::move(options));
+  start.System = std::make_unique<TVLMSystem>(Os, std::move(options));
   // The handler captured this function's local list; it has done its work.
   start.System->AppConfigurator()->SetOnConfigFileRejected(nullptr);
   return start;

@@ -14,8 +14,8 @@ struct TVLMDesktopStart {
   QStringList Messages;
 };
 
-// Builds the engine on the GUI thread (a QApplication must exist). Raises what the engine
-// raises (no adapter at all, an unusable settings folder). `SnifferFactory` makes the adapters'
-// sniffers (empty: the real captures).
-TVLMDesktopStart VLMStartDesktopEngine(TVLMMonitorTiming Timing = {},
+// Builds the engine on the GUI thread (a QApplication must exist) over the platform `Os`, which
+// outlives it. Raises what the engine raises (no adapter at all, an unusable settings folder).
+// `SnifferFactory` makes the adapters' sniffers (empty: the real captures).
+TVLMDesktopStart VLMStartDesktopEngine(vlm::platform::Platform& Os, TVLMMonitorTiming Timing = {},
                                        TVLMSnifferFactory SnifferFactory = {});

@@ -343,14 +343,13 @@ QString TVLMFormDetailAdapter::DisplayAddress(const QString& Address) {
 
 void TVLMFormDetailAdapter::UpdateCaptureBanner() {
   QString text;
-  const auto missing = vlm::platform::os().missingCaptureCapabilities();
+  const auto missing = FSystem.Os().missingCaptureCapabilities();
   if (!missing.empty()) {
     QStringList names;
     for (const auto& m : missing) names << Q(m);
     text = "Packets cannot be captured: this program lacks the capabilities " + names.join(", ") +
            ". Grant them (as root) and start the program again:\nsetcap " +
-           QString::fromLatin1(kCaptureCapabilities) + "=eip " +
-           Q(vlm::platform::os().modulePath());
+           QString::fromLatin1(kCaptureCapabilities) + "=eip " + Q(FSystem.Os().modulePath());
   } else if (FAdapter) {
     for (const auto& sniffer : FAdapter->ListSniffer())
       if (const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(sniffer.get());

@@ -134,11 +134,12 @@ void TVLMFormMainApp::CreateActions() {
 }
 
 QString TVLMFormMainApp::ProgramFolder() const {
-  return QFileInfo(QString::fromStdString(QVGeneralFunctions().QVGetModuleName())).absolutePath();
+  return QFileInfo(QString::fromStdString(QVGeneralFunctions().QVGetModuleName(FSystem.Os())))
+      .absolutePath();
 }
 
 void TVLMFormMainApp::StartCompanion() {
-  if (QVGeneralFunctions().QVIsProcessExists(kCompanionProgram)) return;
+  if (QVGeneralFunctions().QVIsProcessExists(FSystem.Os(), kCompanionProgram)) return;
   // The companion is outside this program; when it is missing the start simply fails.
   QProcess::startDetached(
       ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kCompanionProgram), {});

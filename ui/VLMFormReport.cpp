@@ -205,13 +205,7 @@ void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
   if (horizontal) categories->setTitleText(QStringLiteral("Month"));
 }
 
-TVLMFormReport::TSaveFileChooser& SaveFileChooser() {
-  static TVLMFormReport::TSaveFileChooser chooser;
-  return chooser;
-}
-
 QString AskSaveFile(QWidget* parent) {
-  if (SaveFileChooser()) return SaveFileChooser()(parent);
   QFileDialog dialog(parent, QStringLiteral("Save to XLS File"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilters({QStringLiteral("Microsoft Excel File (*.xls)"),
@@ -222,12 +216,6 @@ QString AskSaveFile(QWidget* parent) {
 }
 
 }  // namespace
-
-TVLMFormReport::TSaveFileChooser TVLMFormReport::SetSaveFileChooser(TSaveFileChooser Chooser) {
-  TSaveFileChooser previous = std::move(SaveFileChooser());
-  SaveFileChooser() = std::move(Chooser);
-  return previous;
-}
 
 TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
     : QDialog(Parent), FSystem(System) {
@@ -576,7 +564,7 @@ void TVLMFormReport::CbxInterfacePerYearChange() {
 }
 
 void TVLMFormReport::BtnExportExcelClick() {
-  const QString file = AskSaveFile(this);
+  const QString file = FSaveFileChooser ? FSaveFileChooser(this) : AskSaveFile(this);
   if (file.isEmpty()) return;
   Guarded([&] {
     std::vector<int> years;

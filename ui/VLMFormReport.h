@@ -47,9 +47,10 @@ class TVLMFormReport : public QDialog {
   explicit TVLMFormReport(TVLMSystem& System, QWidget* Parent = nullptr);
   ~TVLMFormReport() override;
 
-  // Asks for the file to export to; "" when the user cancels. Tests install an answer.
+  // Asks for the file to export to; "" when the user cancels. None (the default): the file
+  // dialog. Tests install an answer.
   using TSaveFileChooser = std::function<QString(QWidget* Parent)>;
-  static TSaveFileChooser SetSaveFileChooser(TSaveFileChooser Chooser);
+  void SetSaveFileChooser(TSaveFileChooser Chooser) { FSaveFileChooser = std::move(Chooser); }
 
   // Refills every page (what showing the window does).
   void FormShow();
@@ -99,6 +100,7 @@ class TVLMFormReport : public QDialog {
   std::optional<TVLMReportAdapter> ChosenAdapter(const QComboBox* Box) const;
 
   TVLMSystem& FSystem;
+  TSaveFileChooser FSaveFileChooser;
   std::optional<TVLMReportAdapter> FAdapterAnnuallySelected;
   std::optional<TVLMReportAdapter> FAdapterMonthlySelected;
   QString FStrYear;

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "desktop/VLMSystem.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
@@ -83,9 +84,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   vlm::ui::ApplyDarkTheme(app);
 
+  vlm::platform::LinuxPlatform os;  // outlives the engine
   TVLMDesktopStart start;
   try {
-    start = VLMStartDesktopEngine();
+    start = VLMStartDesktopEngine(os);
   } catch (const std::exception& e) {
     VLMShowMessage(nullptr, QString::fromStdString(e.what()));
     return 1;

@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 EQVConfigFileError::EQVConfigFileError(int osError, const std::string& what)
     : std::system_error(osError, std::generic_category(), what) {}
 
-TQVConfigurator::TQVConfigurator(void* ObjParent, TQVReplaceFile ReplaceFile)
-    : FParent(ObjParent), FDirectorySeparator("/"), FReplaceFile(std::move(ReplaceFile)) {
+TQVConfigurator::TQVConfigurator(vlm::platform::Platform& Os, void* ObjParent,
+                                 TQVReplaceFile ReplaceFile)
+    : FOs(Os), FParent(ObjParent), FDirectorySeparator("/"), FReplaceFile(std::move(ReplaceFile)) {
   if (!FReplaceFile)
     FReplaceFile = [](const fs::path& from, const fs::path& to) { fs::rename(from, to); };
 }
@@ -43,7 +44,7 @@ void TQVConfigurator::InitConfiguration() {
 }
 
 void TQVConfigurator::LocateConfigFolder() {
-  std::string appData = vlm::platform::os().userAppDataFolder();
+  std::string appData = FOs.userAppDataFolder();
   // No answer at all is the "folder unknown" case: the path stays as it was (empty on a new
   // object), so the data folder ends up relative to the current directory rather than at the
   // root of the file system.

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Platform.h"
+
 // A settings file could not be read or written; carries the OS error.
 class EQVConfigFileError : public std::system_error {
  public:
@@ -25,8 +27,9 @@ using TQVReplaceFile =
 
 class TQVConfigurator {
  public:
-  // `ObjParent` is the owner (the program's root object); the configurator never uses it.
-  explicit TQVConfigurator(void* ObjParent, TQVReplaceFile ReplaceFile = {});
+  // `Os` gives the user's configuration folder. `ObjParent` is the owner (the program's root
+  // object); the configurator never uses it.
+  TQVConfigurator(vlm::platform::Platform& Os, void* ObjParent, TQVReplaceFile ReplaceFile = {});
   virtual ~TQVConfigurator();
 
   TQVConfigurator(const TQVConfigurator&) = delete;
@@ -66,6 +69,7 @@ class TQVConfigurator {
   // QVMoveAside: the file goes to the first free name, an earlier one is never replaced.
   static std::string MoveAside(const std::string& Path, const std::string& Suffix);
 
+  vlm::platform::Platform& FOs;
   void* FParent;
   std::string FPathConfig;
   std::string FDirectorySeparator;

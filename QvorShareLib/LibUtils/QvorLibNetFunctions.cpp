@@ -57,11 +57,12 @@ void RaiseIpHlpError(std::string_view FunctionName, uint32_t ErrorCode, int osEr
 // rely on: the output is reset first, stays null when there is nothing to read, and every
 // failure raises.
 
-void ReadIfTable(std::unique_ptr<MIB_IFTABLE>& Table, uint32_t& Size, bool Order) {
+void ReadIfTable(platform::Platform& Os, std::unique_ptr<MIB_IFTABLE>& Table, uint32_t& Size,
+                 bool Order) {
   Table.reset();
   Size = 0;
   std::vector<MIB_IFROW> rows;
-  auto status = platform::os().ifTable(rows);
+  auto status = Os.ifTable(rows);
   if (!status.ok()) RaiseIpHlpError("GetIfTable", status.code, status.osError);
   if (rows.empty()) return;
   // The platform hands the table out sorted by index; Order only asks for what it already is.
@@ -72,16 +73,17 @@ void ReadIfTable(std::unique_ptr<MIB_IFTABLE>& Table, uint32_t& Size, bool Order
   Size = Table->dwNumEntries;
 }
 
-void ReadIfEntry(MIB_IFROW& Row) {
-  auto status = platform::os().ifEntry(Row);
+void ReadIfEntry(platform::Platform& Os, MIB_IFROW& Row) {
+  auto status = Os.ifEntry(Row);
   if (!status.ok()) RaiseIpHlpError("GetIfEntry", status.code, status.osError);
 }
 
-void ReadAdaptersInfo(std::unique_ptr<IP_ADAPTER_INFO_LIST>& Info, uint32_t& Size) {
+void ReadAdaptersInfo(platform::Platform& Os, std::unique_ptr<IP_ADAPTER_INFO_LIST>& Info,
+                      uint32_t& Size) {
   Info.reset();
   Size = 0;
   std::vector<IP_ADAPTER_INFO> entries;
-  auto status = platform::os().adaptersInfo(entries);
+  auto status = Os.adaptersInfo(entries);
   // The misspelt name is part of the message users and scripts already know.
   if (!status.ok()) RaiseIpHlpError("GetAdapaterInfo", status.code, status.osError);
   if (entries.empty()) return;
@@ -90,12 +92,12 @@ void ReadAdaptersInfo(std::unique_ptr<IP_ADAPTER_INFO_LIST>& Info, uint32_t& Siz
   Size = static_cast<uint32_t>(Info->entries.size());
 }
 
-void ReadPerAdapterInfo(uint32_t IfIndex, std::unique_ptr<IP_PER_ADAPTER_INFO>& Info,
-                        uint32_t& Size) {
+void ReadPerAdapterInfo(platform::Platform& Os, uint32_t IfIndex,
+                        std::unique_ptr<IP_PER_ADAPTER_INFO>& Info, uint32_t& Size) {
   Info.reset();
   Size = 0;
   std::optional<IP_PER_ADAPTER_INFO> found;
-  auto status = platform::os().perAdapterInfo(IfIndex, found);
+  auto status = Os.perAdapterInfo(IfIndex, found);
   if (!status.ok()) RaiseIpHlpError("GetPerAdapterInfo", status.code, status.osError);
   if (!found) return;
   Info = std::make_unique<IP_PER_ADAPTER_INFO>(std::move(*found));
@@ -278,10 +280,10 @@ std::string MacToText(const TMacAddr& Mac) {
   return buffer;
 }
 
-std::string GetProcessImageName(uint32_t Pid) {
+std::string GetProcessImageName(platform::Platform& Os, uint32_t Pid) {
   // Linux has no pseudo processes: id 0 is "no owner known", and 4 is an ordinary process.
   if (Pid == 0) return {};
-  return platform::os().processImagePath(Pid).value_or(std::string());
+  return Os.processImagePath(Pid).value_or(std::string());
 }
 
 std::string IPv4ToText(uint32_t Address) {
@@ -350,29 +352,29 @@ uint32_t ErrorCodeOf(const platform::Status& status) {
 
 }  // namespace
 
-bool ReadOSVersion(platform::OsVersion& Version) {
+bool ReadOSVersion(platform::Platform& Os, platform::OsVersion& Version) {
   // Asked twice before giving up, as a transient failure of the first read is not fatal.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Version = platform::OsVersion{};
-    if (platform::os().osVersion(Version)) return true;
+    if (Os.osVersion(Version)) return true;
   }
   Version = platform::OsVersion{};
   return false;
 }
 
-uint32_t ReadProcessIdList(TPIDList& List) {
+uint32_t ReadProcessIdList(platform::Platform& Os, TPIDList& List) {
   platform::OsVersion version;
-  if (!ReadOSVersion(version)) return 0;
+  if (!ReadOSVersion(Os, version)) return 0;
   TPIDList ids;
-  const auto status = platform::os().processIds(ids);
+  const auto status = Os.processIds(ids);
   if (!status.ok()) return ErrorCodeOf(status);
   List = std::move(ids);
   return 0;
 }
 
-uint32_t ReadProcessBaseName(uint32_t Pid, std::string& Name) {
+uint32_t ReadProcessBaseName(platform::Platform& Os, uint32_t Pid, std::string& Name) {
   std::string name;
-  const auto status = platform::os().processBaseName(Pid, name);
+  const auto status = Os.processBaseName(Pid, name);
   if (!status.ok()) return ErrorCodeOf(status);
   // The text ends at the first NUL and holds at most 260 bytes, cut on a character boundary.
   name = name.substr(0, name.find('\0'));

@@ -57,12 +57,15 @@ inline constexpr std::string_view kMsgNoData =
 // for `osError`.
 [[noreturn]] void RaiseIpHlpError(std::string_view FunctionName, uint32_t ErrorCode, int osError);
 
-// Listing wrappers. `Size` receives the number of entries read. On failure they raise.
-void ReadIfTable(std::unique_ptr<MIB_IFTABLE>& Table, uint32_t& Size, bool Order);
-void ReadIfEntry(MIB_IFROW& Row);  // Row.index filled by the caller
-void ReadAdaptersInfo(std::unique_ptr<IP_ADAPTER_INFO_LIST>& Info, uint32_t& Size);
-void ReadPerAdapterInfo(uint32_t IfIndex, std::unique_ptr<IP_PER_ADAPTER_INFO>& Info,
-                        uint32_t& Size);
+// Listing wrappers, asking `Os`. `Size` receives the number of entries read. On failure they
+// raise.
+void ReadIfTable(vlm::platform::Platform& Os, std::unique_ptr<MIB_IFTABLE>& Table, uint32_t& Size,
+                 bool Order);
+void ReadIfEntry(vlm::platform::Platform& Os, MIB_IFROW& Row);  // Row.index filled by the caller
+void ReadAdaptersInfo(vlm::platform::Platform& Os, std::unique_ptr<IP_ADAPTER_INFO_LIST>& Info,
+                      uint32_t& Size);
+void ReadPerAdapterInfo(vlm::platform::Platform& Os, uint32_t IfIndex,
+                        std::unique_ptr<IP_PER_ADAPTER_INFO>& Info, uint32_t& Size);
 
 // Texts. The separators are those of the process's format settings (see below).
 std::string FormatBytesPerSecond(uint32_t V);
@@ -71,16 +74,16 @@ std::string FormatByteCount(int64_t V);
 void SplitByteCount(int64_t V, std::string& Number, std::string& Unit);
 std::string BytesToHexText(const uint8_t* Data, int32_t Length);
 std::string UnixTimeToText(int32_t Seconds);
-std::string GetProcessImageName(uint32_t Pid);
+std::string GetProcessImageName(vlm::platform::Platform& Os, uint32_t Pid);
 std::string IPv4ToText(uint32_t Address);  // network order
 bool TextToIPv4(std::string_view Text, uint32_t& Address);
 uint16_t NetToHostPort(uint16_t Port);
 std::string MacToText(const TMacAddr& Mac);
 
 // Process functions of the service.
-bool ReadOSVersion(vlm::platform::OsVersion& Version);
-uint32_t ReadProcessIdList(TPIDList& List);
-uint32_t ReadProcessBaseName(uint32_t Pid, std::string& Name);
+bool ReadOSVersion(vlm::platform::Platform& Os, vlm::platform::OsVersion& Version);
+uint32_t ReadProcessIdList(vlm::platform::Platform& Os, TPIDList& List);
+uint32_t ReadProcessBaseName(vlm::platform::Platform& Os, uint32_t Pid, std::string& Name);
 
 // The decimal and thousands separators the number texts use. They are read once from the
 // user's locale (LC_NUMERIC); the C/POSIX locale, which has no grouping, gives the English

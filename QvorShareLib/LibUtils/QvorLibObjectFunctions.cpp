@@ -157,49 +157,51 @@ TQVColor TQVGeneralFunctions::QVCombineColor(TQVColor Color1, TQVColor Color2) c
 
 // --- folders and files ---------------------------------------------------------------------
 
-std::string TQVGeneralFunctions::QVGetSpecialFolder(int ASpecialFolderID) const {
+std::string TQVGeneralFunctions::QVGetSpecialFolder(platform::Platform& Os,
+                                                    int ASpecialFolderID) const {
   switch (ASpecialFolderID) {
     case kQVFolderCommonAppData:
-      return platform::os().commonAppDataFolder();
+      return Os.commonAppDataFolder();
     case kQVFolderAppData:
-      return platform::os().userAppDataFolder();
+      return Os.userAppDataFolder();
     default:
       return {};
   }
 }
 
-std::string TQVGeneralFunctions::QVGetCommonAppFolder() const {
-  return QVGetSpecialFolder(kQVFolderCommonAppData);
+std::string TQVGeneralFunctions::QVGetCommonAppFolder(platform::Platform& Os) const {
+  return QVGetSpecialFolder(Os, kQVFolderCommonAppData);
 }
 
-std::string TQVGeneralFunctions::QVGetCurrentUserAppFolder() const {
-  return QVGetSpecialFolder(kQVFolderAppData);
+std::string TQVGeneralFunctions::QVGetCurrentUserAppFolder(platform::Platform& Os) const {
+  return QVGetSpecialFolder(Os, kQVFolderAppData);
 }
 
-bool TQVGeneralFunctions::QVCopyDir(const std::string& strFromDirectory,
+bool TQVGeneralFunctions::QVCopyDir(platform::Platform& Os, const std::string& strFromDirectory,
                                     const std::string& strToDirectory) const {
   try {
-    return platform::os().copyDir(strFromDirectory, strToDirectory);
+    return Os.copyDir(strFromDirectory, strToDirectory);
   } catch (...) {  // a failed copy is an answer, not an error
     return false;
   }
 }
 
-bool TQVGeneralFunctions::QVCopyFile(const std::string& strFromPath,
+bool TQVGeneralFunctions::QVCopyFile(platform::Platform& Os, const std::string& strFromPath,
                                      const std::string& strToPath) const {
   try {
-    return platform::os().copyFile(strFromPath, strToPath);
+    return Os.copyFile(strFromPath, strToPath);
   } catch (...) {
     return false;
   }
 }
 
-int64_t TQVGeneralFunctions::QVFileSize(const std::string& strFilename) const {
-  return platform::os().fileSize(strFilename);
+int64_t TQVGeneralFunctions::QVFileSize(platform::Platform& Os,
+                                        const std::string& strFilename) const {
+  return Os.fileSize(strFilename);
 }
 
-std::string TQVGeneralFunctions::QVGetModuleName() const {
-  return platform::os().modulePath();
+std::string TQVGeneralFunctions::QVGetModuleName(platform::Platform& Os) const {
+  return Os.modulePath();
 }
 
 // --- texts ---------------------------------------------------------------------------------
@@ -249,14 +251,15 @@ std::string TQVGeneralFunctions::QVGetApplicationVersion() const {
 
 // --- processes -----------------------------------------------------------------------------
 
-bool TQVGeneralFunctions::QVIsProcessExists(const std::string& PathName) const {
+bool TQVGeneralFunctions::QVIsProcessExists(platform::Platform& Os,
+                                            const std::string& PathName) const {
   if (PathName.empty()) return false;  // would match processes whose name cannot be read
   std::vector<uint32_t> pids;
-  if (!platform::os().processIds(pids).ok()) return false;
+  if (!Os.processIds(pids).ok()) return false;
   for (uint32_t pid : pids) {
     std::string name;
     // Processes that vanished meanwhile, or that we may not inspect, are skipped.
-    if (!platform::os().processBaseName(pid, name).ok()) continue;
+    if (!Os.processBaseName(pid, name).ok()) continue;
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
     if (EqualAsciiIgnoreCase(name, PathName)) return true;

@@ -2,10 +2,11 @@
 // arithmetic, folders, file copying, SQL text escaping, the next-key rule of the database
 // tables, size texts, version and module texts, MD5 and a process-existence test.
 //
-// TQVGeneralFunctions keeps no state: every function depends only on its arguments and on the
-// platform, so any thread may call it, and it may be called before a program has set anything
-// up. The one instance each program uses is QVGeneralFunctions(); it is constant-initialised,
-// so it exists before any code runs and is never destroyed while code can still reach it.
+// TQVGeneralFunctions keeps no state: every function depends only on its arguments (the ones
+// that ask the operating system are handed the platform to ask), so any thread may call it, and it
+// may be called before a program has set anything up. The one instance each program uses is
+// QVGeneralFunctions(); it is constant-initialised, so it exists before any code runs and is never
+// destroyed while code can still reach it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include <vector>
 
 class TQVDBConnection;  // the database connection (database library)
+namespace vlm::platform {
+class Platform;
+}
 
 // Raised when an internal consistency check fails.
 class EAssertionFailed : public std::logic_error {
@@ -84,13 +88,15 @@ class TQVGeneralFunctions {
   TQVColor QVCombineColor(TQVColor Color1, TQVColor Color2) const;
 
   // kQVFolderCommonAppData and kQVFolderAppData give the platform's folders, anything else "".
-  std::string QVGetSpecialFolder(int ASpecialFolderID) const;
-  std::string QVGetCommonAppFolder() const;
-  std::string QVGetCurrentUserAppFolder() const;
+  std::string QVGetSpecialFolder(vlm::platform::Platform& Os, int ASpecialFolderID) const;
+  std::string QVGetCommonAppFolder(vlm::platform::Platform& Os) const;
+  std::string QVGetCurrentUserAppFolder(vlm::platform::Platform& Os) const;
   // Copies the files (not the sub-folders) of one folder into another; never raises.
-  bool QVCopyDir(const std::string& strFromDirectory, const std::string& strToDirectory) const;
+  bool QVCopyDir(vlm::platform::Platform& Os, const std::string& strFromDirectory,
+                 const std::string& strToDirectory) const;
   // Copies one file, replacing the target; never raises.
-  bool QVCopyFile(const std::string& strFromPath, const std::string& strToPath) const;
+  bool QVCopyFile(vlm::platform::Platform& Os, const std::string& strFromPath,
+                  const std::string& strToPath) const;
 
   // Escapes a text for a quoted SQL literal: backslash, both quotes, NUL, LF, CR and SUB.
   std::string QVStringEscape(const std::string& unescaped_string) const;
@@ -102,19 +108,19 @@ class TQVGeneralFunctions {
                               const std::string& StrKey) const;
 
   // Size of a file in bytes, -1 when there is no such file.
-  int64_t QVFileSize(const std::string& strFilename) const;
+  int64_t QVFileSize(vlm::platform::Platform& Os, const std::string& strFilename) const;
   // "1.5 KB", "1024 MB", "1 GB", " bytes": at most two decimals, no trailing zeros.
   std::string QVFormatByteSize(int64_t intBytes) const;
   // "Version " followed by the program's version.
   std::string QVGetApplicationVersion() const;
   // Full path of the running program.
-  std::string QVGetModuleName() const;
+  std::string QVGetModuleName(vlm::platform::Platform& Os) const;
   // MD5 of the text's UTF-8 bytes as 32 lower-case hexadecimal digits ("" should the crypto
   // library refuse MD5, as a FIPS-only configuration does).
   std::string QVMD5(const std::string& StrGiven) const;
   // Whether a process runs whose executable file name equals PathName, ASCII letters compared
   // in either case. PathName is a bare file name ("VLMTray"); a path never matches.
-  bool QVIsProcessExists(const std::string& PathName) const;
+  bool QVIsProcessExists(vlm::platform::Platform& Os, const std::string& PathName) const;
 
  protected:
   // Applies the (pattern, replacement) pairs in list order, each on the result of the previous

@@ -93,7 +93,8 @@ std::string LinkTypeName(int LinkType) {
 
 // --- libpcap capture ------------------------------------------------------------------------
 
-TQVNetSnifferPCap::TQVNetSnifferPCap(const void* AParent) : TQVNetBaseSniffer(AParent) {
+TQVNetSnifferPCap::TQVNetSnifferPCap(vlm::platform::Platform& Os, const void* AParent)
+    : TQVNetBaseSniffer(AParent), FOs(Os) {
   // libpcap reports its own version; the kernel side of the capture has no version query.
   FDriverVersion = "Version not available";
   FPacketVersion = pcap_lib_version();
@@ -113,7 +114,7 @@ void TQVNetSnifferPCap::ReadAdapterMac(const std::string& Device) {
   // The hardware address comes from the adapter listing; a frame is "sent" when its Ethernet
   // source is this address.
   std::vector<vlm::platform::AdapterInfo> adapters;
-  if (vlm::platform::os().adaptersInfo(adapters).ok()) {
+  if (FOs.adaptersInfo(adapters).ok()) {
     for (const auto& a : adapters) {
       if (a.adapterName != Device) continue;
       if (a.address.size() == FAdapterMac.size()) {
@@ -270,8 +271,9 @@ void TQVNetSnifferPCap::DeinitSniffer(int) {
 
 // --- packet socket ----------------------------------------------------------------------------
 
-TQVNetSniffer::TQVNetSniffer(const std::string& AHost, const void* AParent)
-    : TQVNetBaseSniffer(AParent), FHost(AHost) {}
+TQVNetSniffer::TQVNetSniffer(vlm::platform::Platform& Os, const std::string& AHost,
+                             const void* AParent)
+    : TQVNetBaseSniffer(AParent), FOs(Os), FHost(AHost) {}
 
 TQVNetSniffer::~TQVNetSniffer() {
   DeinitSniffer(0);
@@ -283,7 +285,7 @@ bool TQVNetSniffer::InitSniffer() {
   // The socket listens on the interface that holds the host address.
   uint32_t ifIndex = FHost.empty() ? FIfIndex : 0;
   std::vector<vlm::platform::AdapterInfo> adapters;
-  if (!FHost.empty() && vlm::platform::os().adaptersInfo(adapters).ok()) {
+  if (!FHost.empty() && FOs.adaptersInfo(adapters).ok()) {
     for (const auto& a : adapters)
       for (const auto& node : a.ipAddressList)
         if (!ifIndex && node.ipAddress == FHost) ifIndex = a.index;

@@ -13,6 +13,7 @@
 
 #include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
+#include "platform/Platform.h"
 
 struct pcap;  // libpcap's capture handle (pcap_t)
 
@@ -105,7 +106,8 @@ std::string LinkTypeName(int LinkType);
 // PPP and the like); a capture of another link type does not open.
 class TQVNetSnifferPCap : public TQVNetBaseSniffer {
  public:
-  explicit TQVNetSnifferPCap(const void* AParent);
+  // `Os` gives the adapter listing the sniffer takes its hardware address from.
+  TQVNetSnifferPCap(vlm::platform::Platform& Os, const void* AParent);
   ~TQVNetSnifferPCap() override;
 
   void RunSniffing(const void* Sender) override;
@@ -159,6 +161,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
                       const unsigned char* Bytes);
   void ReadAdapterMac(const std::string& Device);
 
+  vlm::platform::Platform& FOs;
   std::string FHost;
   std::string FMask;
   std::string FNPFName;
@@ -187,7 +190,8 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
 // IPv4 addresses) reports the interface's IPv6 traffic.
 class TQVNetSniffer : public TQVNetBaseSniffer {
  public:
-  TQVNetSniffer(const std::string& AHost, const void* AParent);
+  // `Os` gives the adapter listing that finds the interface holding `AHost`.
+  TQVNetSniffer(vlm::platform::Platform& Os, const std::string& AHost, const void* AParent);
   ~TQVNetSniffer() override;
 
   void RunSniffing(const void* Sender) override;
@@ -209,6 +213,7 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
   static constexpr int kMaxDatagramsPerRun = 1024;
 
  private:
+  vlm::platform::Platform& FOs;
   TQVFileDescriptor FSocket;
   std::string FHost;
   uint32_t FIfIndex = 0;

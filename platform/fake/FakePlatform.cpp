@@ -247,15 +247,4 @@ std::vector<std::string> FakePlatform::missingCaptureCapabilities() {
   return missingCapabilities;
 }
 
-FakePlatform& instance() {
-  static FakePlatform platform;
-  return platform;
-}
-
 }  // namespace vlm::platform::fake
-
-namespace vlm::platform {
-Platform& os() {
-  return fake::instance();
-}
-}  // namespace vlm::platform

@@ -99,7 +99,4 @@ class FakePlatform final : public Platform {
   std::chrono::system_clock::time_point now() override;
 };
 
-// The instance that `vlm::platform::os()` returns in a test program.
-FakePlatform& instance();
-
 }  // namespace vlm::platform::fake

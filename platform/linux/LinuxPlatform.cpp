@@ -14,6 +14,7 @@
 
 #include "platform/linux/NetlinkSocket.h"
 #include "platform/linux/RouteQueries.h"
+#include "platform/linux/SocketTables.h"
 #include "platform/linux/SystemFiles.h"
 #include "platform/linux/parsers/DhcpLease.h"
 #include "platform/linux/parsers/InterfaceType.h"
@@ -120,6 +121,7 @@ LinuxPlatform::LinuxPlatform() : LinuxPlatform(LinuxPlatformPaths{}) {}
 LinuxPlatform::LinuxPlatform(LinuxPlatformPaths paths, SteadyClock clock)
     : paths_(std::move(paths)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  sockets_ = std::make_unique<linux_sockets::SocketTables>(paths_.proc);
 }
 
 LinuxPlatform::~LinuxPlatform() = default;
@@ -396,11 +398,6 @@ int64_t LinuxPlatform::fileSize(const std::string& path) {
 
 std::chrono::system_clock::time_point LinuxPlatform::now() {
   return std::chrono::system_clock::now();
-}
-
-Platform& os() {
-  static LinuxPlatform platform;
-  return platform;
 }
 
 }  // namespace vlm::platform

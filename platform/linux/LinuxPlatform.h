@@ -69,6 +69,10 @@
 
 namespace vlm::platform {
 
+namespace linux_sockets {
+class SocketTables;
+}
+
 // Where the backend looks for the files it reads. The defaults are the system's own places;
 // tests point them at fixture trees.
 struct LinuxPlatformPaths {
@@ -193,6 +197,10 @@ class LinuxPlatform final : public Platform {
   int namespacesPid_ = 0;  // the process the sockets in namespaces_ belong to
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> linkDumps_{0};
+
+  // The socket tables and their owner map (kept between calls: it is a cache of the scans of
+  // paths_.proc).
+  std::unique_ptr<linux_sockets::SocketTables> sockets_;
 };
 
 }  // namespace vlm::platform

@@ -5,23 +5,23 @@
 namespace vlm::platform {
 
 Status LinuxPlatform::tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) {
-  return linux_sockets::MachineSocketTables().Tcp(tableClass, out);
+  return sockets_->Tcp(tableClass, out);
 }
 
 Status LinuxPlatform::udpTable(std::vector<UdpTableRow>& out) {
-  return linux_sockets::MachineSocketTables().Udp(out);
+  return sockets_->Udp(out);
 }
 
 Status LinuxPlatform::tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) {
-  return linux_sockets::MachineSocketTables().Tcp6(tableClass, out);
+  return sockets_->Tcp6(tableClass, out);
 }
 
 Status LinuxPlatform::udp6Table(std::vector<Udp6TableRow>& out) {
-  return linux_sockets::MachineSocketTables().Udp6(out);
+  return sockets_->Udp6(out);
 }
 
 std::optional<OwnerModule> LinuxPlatform::ownerModule(uint32_t pid) {
-  return linux_sockets::MachineSocketTables().Owner(pid);
+  return sockets_->Owner(pid);
 }
 
 }  // namespace vlm::platform

@@ -546,9 +546,4 @@ std::optional<OwnerModule> SocketTables::Owner(uint32_t pid) {
   return m;
 }
 
-SocketTables& MachineSocketTables() {
-  static SocketTables tables;
-  return tables;
-}
-
 }  // namespace vlm::platform::linux_sockets

@@ -105,7 +105,4 @@ class SocketTables {
   std::string procRoot_;
 };
 
-// The instance behind the Linux backend's socket calls.
-SocketTables& MachineSocketTables();
-
 }  // namespace vlm::platform::linux_sockets

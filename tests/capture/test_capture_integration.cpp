@@ -27,7 +27,7 @@
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
 #include "capture/VLMSystemNetDetailTraffic.h"
 #include "desktop/VLMSystemNetAdapter.h"
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
 
@@ -237,6 +237,7 @@ std::vector<SsRow> SsRows() {
 }  // namespace
 
 TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
+  vlm::platform::LinuxPlatform os;
   Connection c = Connect();
   // A second connection closed from this side first leaves a TIME-WAIT socket without an owner.
   {
@@ -244,7 +245,7 @@ TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
     gone.accepted = Fd();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  TVLMSystemNetDetailTraffic detail(os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const uint32_t self = static_cast<uint32_t>(getpid());
 
@@ -326,6 +327,7 @@ TEST_F(CaptureIntegration, ConnectionAndListenerBelongToTheTest) {
 // it accepted, an IPv6-only listener, a socket that is only bound, and a TIME-WAIT socket whose
 // owner no one can name. The expected rows are a table; ss, asked in the same moment, agrees.
 TEST_F(CaptureIntegration, DualStackBoundOnlyAndOwnerlessSocketsAsSsSeesThem) {
+  vlm::platform::LinuxPlatform os;
   const uint32_t self = static_cast<uint32_t>(getpid());
   Fd dual = BindAny6(false);
   ASSERT_EQ(listen(dual.get(), 4), 0);
@@ -360,7 +362,7 @@ TEST_F(CaptureIntegration, DualStackBoundOnlyAndOwnerlessSocketsAsSsSeesThem) {
   gone = Fd();  // the peer closes too: this end moves on from FIN-WAIT2 to TIME-WAIT
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  TVLMSystemNetDetailTraffic detail(os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const auto ss = SsRows();
 
@@ -430,10 +432,11 @@ TEST_F(CaptureIntegration, DualStackBoundOnlyAndOwnerlessSocketsAsSsSeesThem) {
 }
 
 TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
+  vlm::platform::LinuxPlatform os;
   Connection c = Connect();
   const uint32_t index = if_nametoindex(kVethA.c_str());
   ASSERT_NE(index, 0u);
-  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+  TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), kVethA);
   ASSERT_EQ(adapter.ListSniffer().size(), 1u);
   const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
   ASSERT_NE(pcap, nullptr);
@@ -471,7 +474,7 @@ TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
   drainAndCycle();
   vlm::platform::IfRow before;
   before.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(before).ok());
+  ASSERT_TRUE(os.ifEntry(before).ok());
   ASSERT_TRUE(before.hasOctets64);
   const uint32_t self = static_cast<uint32_t>(getpid());
   uint64_t tx0, rx0;
@@ -500,7 +503,7 @@ TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
 
   vlm::platform::IfRow after;
   after.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(after).ok());
+  ASSERT_TRUE(os.ifEntry(after).ok());
   const uint64_t kernelTx = after.outOctets64 - before.outOctets64;
   const uint64_t kernelRx = after.inOctets64 - before.inOctets64;
   uint64_t tx1, rx1;
@@ -537,9 +540,10 @@ TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
 // the snapshot length, so the ring holds enough of them; whatever the kernel still had to drop is
 // reported, and without a reported drop every byte the kernel counted must reach the detail.
 TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
+  vlm::platform::LinuxPlatform os;
   Connection c = Connect();
   const uint32_t index = if_nametoindex(kVethA.c_str());
-  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+  TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), kVethA);
   ASSERT_EQ(adapter.ListSniffer().size(), 1u);
   const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
   ASSERT_TRUE(pcap && pcap->Initialized()) << (pcap ? pcap->LastError() : "");
@@ -553,7 +557,7 @@ TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
   auto kernel = [&] {
     vlm::platform::IfRow row;
     row.index = index;
-    EXPECT_TRUE(vlm::platform::os().ifEntry(row).ok());
+    EXPECT_TRUE(os.ifEntry(row).ok());
     return row.inOctets64 + row.outOctets64;
   };
   std::atomic<bool> stop{false};
@@ -677,7 +681,8 @@ TEST_F(CaptureIntegration, DecodeAgreesWithTsharkOnARealCapture) {
 }
 
 TEST_F(CaptureIntegration, SnifferErrorsSayWhy) {
-  TQVNetSnifferPCap missing(nullptr);
+  vlm::platform::LinuxPlatform os;
+  TQVNetSnifferPCap missing(os, nullptr);
   missing.SetNPFName("\\Device\\NPF_vlmnosuch0");
   EXPECT_FALSE(missing.InitSniffer());
   EXPECT_FALSE(missing.Initialized());
@@ -693,7 +698,7 @@ TEST_F(CaptureIntegration, SnifferErrorsSayWhy) {
     close(pipeFds[0]);
     std::string text = "setuid failed";
     if (setgid(65534) == 0 && setuid(65534) == 0) {
-      TQVNetSnifferPCap sniffer(nullptr);
+      TQVNetSnifferPCap sniffer(os, nullptr);
       sniffer.SetNPFName("\\Device\\NPF_" + kVethA);
       text = sniffer.InitSniffer() ? "opened" : sniffer.LastError();
     }
@@ -724,14 +729,15 @@ TEST_F(CaptureIntegration, SnifferErrorsSayWhy) {
 }
 
 TEST_F(CaptureIntegration, SniffersReportWhatTheRulesSay) {
+  vlm::platform::LinuxPlatform os;
   const uint32_t index = if_nametoindex(kVethA.c_str());
-  TQVNetSnifferPCap pcap(nullptr);
+  TQVNetSnifferPCap pcap(os, nullptr);
   pcap.SetHost(kAddrA);
   pcap.SetMask("255.255.255.0");
   pcap.SetNPFName("\\Device\\NPF_" + kVethA);
   ASSERT_TRUE(pcap.InitSniffer()) << pcap.LastError();
   EXPECT_EQ(pcap.LastError(), "") << "the hardware address comes from the listing";
-  TQVNetSniffer raw(kAddrA, nullptr);
+  TQVNetSniffer raw(os, kAddrA, nullptr);
   ASSERT_TRUE(raw.InitSniffer()) << raw.ExitCode();
   std::vector<TQVRecPacket> fromPcap, fromRaw;
   pcap.SetOnEventPacketReceived([&](const TQVRecPacket& p) { fromPcap.push_back(p); });
@@ -791,7 +797,7 @@ TEST_F(CaptureIntegration, SniffersReportWhatTheRulesSay) {
   (void)index;
 
   // An address that no adapter holds cannot be bound.
-  TQVNetSniffer nowhere("10.250.250.250", nullptr);
+  TQVNetSniffer nowhere(os, "10.250.250.250", nullptr);
   EXPECT_FALSE(nowhere.InitSniffer());
   EXPECT_FALSE(nowhere.Initialized());
   EXPECT_NE(nowhere.ExitCode(), 0);

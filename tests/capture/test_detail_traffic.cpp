@@ -60,8 +60,8 @@ class DetailTest : public ::testing::Test {
     return names;
   }
 
-  fake::FakePlatform& fake = fake::instance();
-  TVLMSystemNetDetailTraffic detail{nullptr};
+  fake::FakePlatform fake;
+  TVLMSystemNetDetailTraffic detail{fake, nullptr};
 };
 
 }  // namespace
@@ -158,7 +158,7 @@ TEST_F(DetailTest, IPv6RowsAndTheirPacketOwners) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TVLMSystemNetDetailTraffic fresh(nullptr);
+    TVLMSystemNetDetailTraffic fresh(fake, nullptr);
     TVLMListPacket list{c.p};
     fresh.FetchDetailTraffic(&list);
     ASSERT_EQ(fresh.ListNetworkActivity().size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(DetailTest, PacketOwners) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TVLMSystemNetDetailTraffic fresh(nullptr);
+    TVLMSystemNetDetailTraffic fresh(fake, nullptr);
     TVLMListPacket list{c.p};
     fresh.FetchDetailTraffic(&list);
     ASSERT_EQ(fresh.ListNetworkActivity().size(), 1u);

@@ -24,6 +24,7 @@
 #include "capture/VLMSystemNetDetailTraffic.h"
 #include "desktop/VLMSystemNetAdapter.h"
 #include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UniqueFd.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
@@ -191,7 +192,8 @@ TEST_F(Ipv6Integration, LoopbackAndUlaConnectionsAsSsListsThem) {
   const uint32_t self = static_cast<uint32_t>(getpid());
   const std::string own = fs::read_symlink("/proc/self/exe").filename().string();
 
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  vlm::platform::LinuxPlatform os;
+  TVLMSystemNetDetailTraffic detail(os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const auto ssA = SsRows6(gNet->a());
   const auto ssB = SsRows6(gNet->b());
@@ -317,9 +319,10 @@ namespace {
 
 // The interface's kernel byte counters, both directions.
 uint64_t KernelBytes(uint32_t index) {
+  vlm::platform::LinuxPlatform os;
   vlm::platform::IfRow row;
   row.index = index;
-  EXPECT_TRUE(vlm::platform::os().ifEntry(row).ok());
+  EXPECT_TRUE(os.ifEntry(row).ok());
   EXPECT_TRUE(row.hasOctets64);
   return row.inOctets64 + row.outOctets64;
 }
@@ -352,7 +355,8 @@ TEST_F(Ipv6Integration, DetailBytesOfAnIPv6FlowMatchTheKernelCounter) {
   Connection c = Connect(kAddrA, true);
   const uint32_t index = if_nametoindex(kVethA.c_str());
   ASSERT_NE(index, 0u);
-  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), kVethA);
+  vlm::platform::LinuxPlatform os;
+  TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), kVethA);
   ASSERT_FALSE(adapter.ListIPv6Address().empty());
   ASSERT_EQ(adapter.ListSniffer().size(), 1u);
   const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
@@ -425,7 +429,8 @@ TEST_F(Ipv6Integration, DetailBytesOfAnIPv6FlowMatchTheKernelCounter) {
 TEST_F(Ipv6Integration, PacketSocketDeliversIPv6BothWays) {
   Connection c = Connect(kAddrA, true);
   const uint32_t index = if_nametoindex(kVethA.c_str());
-  TQVNetSniffer sniffer("", nullptr);
+  vlm::platform::LinuxPlatform os;
+  TQVNetSniffer sniffer(os, "", nullptr);
   sniffer.SetInterfaceIndex(index);
   sniffer.SetDeliverIPv6(true);
   uint64_t bytes = 0, sent = 0, received = 0;
@@ -464,7 +469,7 @@ TEST_F(Ipv6Integration, PacketSocketDeliversIPv6BothWays) {
   EXPECT_LE(bytes, kernel + 1000);
 
   // Without DeliverIPv6 (a second address's socket on the same interface) nothing is reported.
-  TQVNetSniffer second("", nullptr);
+  TQVNetSniffer second(os, "", nullptr);
   second.SetInterfaceIndex(index);
   int reported = 0;
   second.SetOnEventPacketReceived([&](const TQVRecPacket&) { ++reported; });

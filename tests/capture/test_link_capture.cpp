@@ -25,7 +25,7 @@
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
 #include "desktop/VLMSystemNetAdapter.h"
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
 
@@ -276,6 +276,7 @@ TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
 // gives the direction, and a frame of an Ethernet device counts its Ethernet header, as the
 // veth's own counter does.
 TEST_F(LinkCapture, LiveCookedCapture) {
+  vlm::platform::LinuxPlatform os;
   const std::string veth = "vlcc" + std::to_string(getpid() % 100000);
   vlm::test::VethNamespaces net({.prefixA = "vlmccA_",
                                  .prefixB = "vlmccB_",
@@ -294,7 +295,7 @@ TEST_F(LinkCapture, LiveCookedCapture) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   InNamespace inside(net.a());
   ASSERT_TRUE(inside.ok());
-  TQVNetSnifferPCap sniffer(nullptr);
+  TQVNetSnifferPCap sniffer(os, nullptr);
   sniffer.SetHost("10.206.0.1");
   sniffer.SetNPFName(std::string(kNPFPrefix) + "any");
   ASSERT_TRUE(sniffer.InitSniffer()) << sniffer.LastError();
@@ -309,12 +310,12 @@ TEST_F(LinkCapture, LiveCookedCapture) {
   const uint32_t index = if_nametoindex((veth + "a").c_str());
   vlm::platform::IfRow before;
   before.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(before).ok());
+  ASSERT_TRUE(os.ifEntry(before).ok());
   vlm::test::Quiet("ping -n -q -c 4 -i 0.2 -s 300 10.206.0.2");
   for (int i = 0; i < 5; ++i) sniffer.RunSniffing(nullptr);
   vlm::platform::IfRow after;
   after.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(after).ok());
+  ASSERT_TRUE(os.ifEntry(after).ok());
   const uint64_t frame = 14 + 20 + 8 + 300;
   EXPECT_EQ(tx, 4 * frame);
   EXPECT_EQ(rx, 4 * frame);
@@ -370,6 +371,7 @@ TEST_F(LinkCapture, SniffOnATunDevice) {
 // The detail collector of a tun adapter, fed by the libpcap capture, and the packet socket on
 // the same device: both attribute the ping's bytes to the right addresses, to the byte.
 TEST_F(LinkCapture, DetailAndPacketSocketOnATunDevice) {
+  vlm::platform::LinuxPlatform os;
   TunNamespace t;
   ASSERT_EQ(t.error, "");
   InNamespace inside(t.ns.name());
@@ -377,14 +379,14 @@ TEST_F(LinkCapture, DetailAndPacketSocketOnATunDevice) {
 
   const uint32_t index = if_nametoindex(t.dev.c_str());
   ASSERT_NE(index, 0u);
-  TVLMSystemNetAdapter adapter(nullptr, static_cast<int32_t>(index), t.dev);
+  TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), t.dev);
   ASSERT_EQ(adapter.ListSniffer().size(), 1u);
   const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
   ASSERT_NE(pcap, nullptr);
   ASSERT_TRUE(pcap->Initialized()) << pcap->LastError();
   EXPECT_EQ(pcap->LinkType(), DLT_RAW);
   adapter.SetActiveSniffing(true);
-  TQVNetSniffer raw(kTunHost, nullptr);
+  TQVNetSniffer raw(os, kTunHost, nullptr);
   ASSERT_TRUE(raw.InitSniffer()) << raw.ExitCode();
   uint64_t rawTx = 0, rawRx = 0;
   raw.SetOnEventPacketReceived([&](const TQVRecPacket& p) {
@@ -397,7 +399,7 @@ TEST_F(LinkCapture, DetailAndPacketSocketOnATunDevice) {
 
   vlm::platform::IfRow before;
   before.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(before).ok());
+  ASSERT_TRUE(os.ifEntry(before).ok());
   std::atomic<bool> stop{false};
   std::thread sniffer([&] {
     while (!stop) {
@@ -412,7 +414,7 @@ TEST_F(LinkCapture, DetailAndPacketSocketOnATunDevice) {
   adapter.UpdateDetailTraffic();
   vlm::platform::IfRow after;
   after.index = index;
-  ASSERT_TRUE(vlm::platform::os().ifEntry(after).ok());
+  ASSERT_TRUE(os.ifEntry(after).ok());
   const uint64_t kernelTx = after.outOctets64 - before.outOctets64;
   const uint64_t kernelRx = after.inOctets64 - before.inOctets64;
   EXPECT_EQ(kernelTx, kPings * kPingDatagram);

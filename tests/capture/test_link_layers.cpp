@@ -17,6 +17,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "tests/capture/FrameBuilder.h"
 #include "tests/support/Command.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::test;
 namespace fs = std::filesystem;
@@ -342,8 +343,8 @@ TEST(Fragments, LaterPieceFollowsItsFirstPiecesFlow) {
   EXPECT_EQ(FragmentText(false, 0), "");
 
   // Both pieces count toward one flow in the detail.
-  vlm::platform::fake::instance().reset();
-  TVLMSystemNetDetailTraffic detail(nullptr);
+  vlm::test::fake().reset();
+  TVLMSystemNetDetailTraffic detail(vlm::test::fake(), nullptr);
   const TVLMListPacket pieces{first, second};
   detail.FetchDetailTraffic(&pieces);
   ASSERT_EQ(detail.ListNetworkActivity().size(), 1u);

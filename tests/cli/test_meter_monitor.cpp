@@ -7,6 +7,7 @@
 
 #include "cli/MeterMonitor.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/support/FakeMachine.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ void ScriptTwoAdapters(vlm::platform::fake::FakePlatform& fake) {
 }
 
 TEST(MeterMonitorPass, EveryAdapterIsSampledInsideOneCounterPass) {
-  auto& fake = vlm::platform::fake::instance();
+  auto& fake = vlm::test::fake();
   ScriptTwoAdapters(fake);
-  vlm::cli::MeterMonitor monitor;
+  vlm::cli::MeterMonitor monitor(fake);
 
   std::vector<int32_t> order;
   monitor.ForEachInPass([&](vlm::cli::MeterAdapter& adapter) {

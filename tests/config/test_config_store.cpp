@@ -13,6 +13,7 @@
 #include "config/VLMSystemConfigurator.h"
 #include "platform/fake/FakePlatform.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/FakeMachine.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv(kVLMSettingsPasswordVariable);
-    vlm::platform::fake::instance().userFolder = (tmp.path() / "user").string();
+    vlm::test::fake().userFolder = (tmp.path() / "user").string();
   }
 
   std::string ConfigDir() const { return tmp / "user/QuorvelDigital/VelmoraMeter/config"; }
@@ -47,7 +48,7 @@ class ConfigStore : public ::testing::Test {
       messages.push_back(message);
     };
     options.ReplaceFile = std::move(replace);
-    return std::make_unique<TVLMSystemConfigurator>(nullptr, std::move(options));
+    return std::make_unique<TVLMSystemConfigurator>(vlm::test::fake(), nullptr, std::move(options));
   }
 
   // Puts an envelope around `plaintext` as the settings file, made by the openssl command line.
@@ -403,7 +404,7 @@ TEST_F(ConfigStore, NewFileIs0600AndASavedFileKeepsItsMode) {
 }
 
 TEST_F(ConfigStore, UnknownApplicationDataFolderMeansTheCurrentDirectory) {
-  vlm::platform::fake::instance().userFolder = "";
+  vlm::test::fake().userFolder = "";
   const fs::path previous = fs::current_path();
   fs::current_path(tmp.path());
   auto config = Open();

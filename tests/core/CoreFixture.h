@@ -10,12 +10,9 @@
 #include "core/VLMSystemNetBaseAdapter.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/support/FakeMachine.h"
 
 namespace vlm::test {
-
-inline platform::fake::FakePlatform& fake() {
-  return platform::fake::instance();
-}
 
 inline platform::AdapterInfo Entry(uint32_t index, const std::string& name,
                                    const std::string& ip = "", uint32_t type = 6) {
@@ -53,10 +50,10 @@ inline platform::IfRow Row64(uint32_t index, const std::string& name, uint64_t i
 
 class BaseMonitor : public TVLMSystemNetBaseMonitor {
  public:
-  BaseMonitor() { InitAdapterList(); }
+  BaseMonitor() : TVLMSystemNetBaseMonitor(fake()) { InitAdapterList(); }
   std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
                                                           const std::string& IfName) override {
-    return std::make_unique<TVLMSystemNetBaseAdapter>(this, IfIndex, IfName);
+    return std::make_unique<TVLMSystemNetBaseAdapter>(Os(), this, IfIndex, IfName);
   }
 };
 

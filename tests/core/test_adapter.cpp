@@ -27,7 +27,7 @@ void ExpectAllListsEmpty(const TVLMSystemNetBaseAdapter& a) {
 
 TEST_F(AdapterModel, PseudoAdapterIsAllConnectionsAndNeverAsksThePlatform) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};  // present, and still not looked at
-  TVLMSystemNetBaseAdapter pseudo(nullptr, 0, "");
+  TVLMSystemNetBaseAdapter pseudo(fake(), nullptr, 0, "");
   EXPECT_EQ(pseudo.Name(), "{ ALL CONNECTIONS }");
   EXPECT_EQ(pseudo.Description(), "All Connections");
   EXPECT_EQ(pseudo.AdapterIndex(), 0);
@@ -53,7 +53,7 @@ TEST_F(AdapterModel, TypeNumberGivesTheTableText) {
                {131, "Other"}, {0, "Other"}};
   for (const auto& c : cases) {
     fake().adapters = {Entry(5, "wlan0", "", c.type)};
-    TVLMSystemNetBaseAdapter a(nullptr, 5, "wlan0");
+    TVLMSystemNetBaseAdapter a(fake(), nullptr, 5, "wlan0");
     EXPECT_EQ(a.IfType(), c.text) << "type " << c.type;
   }
 }
@@ -79,7 +79,7 @@ TEST_F(AdapterModel, EntryFillsIdentityStateAndLists) {
   fake().perAdapter[3] = per;
 
   // The index given to the constructor is replaced by the one of the listing.
-  TVLMSystemNetBaseAdapter a(nullptr, 99, "eth1");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 99, "eth1");
   EXPECT_EQ(a.AdapterIndex(), 3);
   EXPECT_EQ(a.Name(), "eth1");
   EXPECT_EQ(a.NPFName(), "\\Device\\NPF_eth1");
@@ -112,7 +112,7 @@ TEST_F(AdapterModel, EntryFillsIdentityStateAndLists) {
 TEST_F(AdapterModel, EmbeddedListsYieldOneItemEvenWhenThePlatformHasNothing) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};  // DHCP off, no gateway, no WINS, no leases
   fake().perAdapter[2] = PerAdapterInfo{};           // no DNS servers
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   EXPECT_EQ(a.ListIPAddress(), TVLMAddressList({{"10.0.0.2", "255.255.255.0"}}));
   const TVLMAddressList oneEmpty = {TVLMRecAddressString{}};
   EXPECT_EQ(a.ListGateway(), oneEmpty);
@@ -128,13 +128,13 @@ TEST_F(AdapterModel, EmbeddedListsYieldOneItemEvenWhenThePlatformHasNothing) {
 
   // An interface without any IPv4 address still has its one (empty) address item.
   fake().adapters = {Entry(4, "eth9")};
-  TVLMSystemNetBaseAdapter bare(nullptr, 4, "eth9");
+  TVLMSystemNetBaseAdapter bare(fake(), nullptr, 4, "eth9");
   EXPECT_EQ(bare.ListIPAddress(), oneEmpty);
 }
 
 TEST_F(AdapterModel, WithoutPerAdapterInformationTheLoadStopsBeforeDns) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};  // fake has no per-adapter entry for 2
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   EXPECT_EQ(a.ListGateway().size(), 1u);  // loaded up to the gateways
   EXPECT_TRUE(a.ListDNSAddress().empty());
   EXPECT_FALSE(a.AutoConfigEnabled());
@@ -144,7 +144,7 @@ TEST_F(AdapterModel, WithoutPerAdapterInformationTheLoadStopsBeforeDns) {
 TEST_F(AdapterModel, NameMatchIsExactAndCaseSensitive) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2"), Entry(3, "eth0x", "10.0.0.3")};
   for (const char* name : {"ETH0", "eth", "eth0 "}) {
-    TVLMSystemNetBaseAdapter a(nullptr, 7, name);
+    TVLMSystemNetBaseAdapter a(fake(), nullptr, 7, name);
     EXPECT_EQ(a.Name(), name);
     EXPECT_EQ(a.AdapterIndex(), 7) << name;
     EXPECT_EQ(a.TCPIPName(), "") << name;
@@ -157,7 +157,7 @@ TEST_F(AdapterModel, NameMatchIsExactAndCaseSensitive) {
 TEST_F(AdapterModel, RefreshReplacesTheListsAndKeepsIdentityWhenGone) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};
   fake().perAdapter[2] = PerAdapterInfo{{}, {}, {{"1.1.1.1", ""}}, {}};
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   a.ReInitSelfAdapterInfo();
   a.ReInitSelfAdapterInfo();
   EXPECT_EQ(a.ListIPAddress().size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(AdapterModel, RefreshReplacesTheListsAndKeepsIdentityWhenGone) {
 TEST_F(AdapterModel, PlatformErrorsReachTheCaller) {
   fake().adaptersStatus = {vlm::platform::kErrorNoData, 0};
   try {
-    TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+    TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
     FAIL() << "constructed without a listing";
   } catch (const EIpHlpError& e) {
     EXPECT_STREQ(e.what(),
@@ -199,7 +199,7 @@ TEST_F(AdapterModel, PlatformErrorsReachTheCaller) {
   fake().reset();
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};
   fake().perAdapter[2] = PerAdapterInfo{{}, {}, {{"1.1.1.1", ""}}, {}};
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   fake().adapters[0].ipAddressList = {{"10.0.0.7", "255.0.0.0"}};
   fake().perAdapterStatus = {vlm::platform::kErrorInvalidParameter, 0};
   EXPECT_THROW(a.ReInitSelfAdapterInfo(), EIpHlpError);
@@ -216,7 +216,7 @@ TEST_F(AdapterModel, RecordTextsAreCutToTheirCapacity) {
   auto e = Entry(2, "eth0");
   e.description = std::string(131, 'd') + "\xC3\xA9" + "tail";  // é straddles the capacity
   fake().adapters = {e};
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   EXPECT_EQ(a.Description(), std::string(131, 'd'));  // never half a UTF-8 sequence
 }
 
@@ -224,7 +224,7 @@ TEST_F(AdapterModel, RecordTextsAreCutToTheirCapacity) {
 // whole, never the emptied lists of a refresh under way.
 TEST_F(AdapterModel, ReadersNeverSeeAHalfDoneRefresh) {
   fake().adapters = {Entry(2, "eth0", "10.0.0.2")};
-  TVLMSystemNetBaseAdapter a(nullptr, 2, "eth0");
+  TVLMSystemNetBaseAdapter a(fake(), nullptr, 2, "eth0");
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::atomic<int> reads{0};

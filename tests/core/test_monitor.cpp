@@ -57,7 +57,7 @@ TEST_F(Monitor, CreateListsThePseudoAdapterFirstThenTheListing) {
 }
 
 TEST_F(Monitor, ListIsBuiltOnlyWhenTheMostDerivedClassAsksForIt) {
-  TVLMSystemNetBaseMonitor base;  // no factory of its own
+  TVLMSystemNetBaseMonitor base(fake());  // no factory of its own
   EXPECT_EQ(fake().adaptersCalls, 0);
   base.InitAdapterList();
   EXPECT_EQ(base.AdapterCount(), 0u);  // the base factory makes nothing
@@ -186,10 +186,10 @@ TEST_F(Monitor, AdaptersAreDestroyedLastFirst) {
     ~Tracked() override { destroyed.push_back(Name()); }
   };
   struct TrackedMonitor : TVLMSystemNetBaseMonitor {
-    TrackedMonitor() { InitAdapterList(); }
+    TrackedMonitor() : TVLMSystemNetBaseMonitor(fake()) { InitAdapterList(); }
     std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t i,
                                                             const std::string& n) override {
-      return std::make_unique<Tracked>(this, i, n);
+      return std::make_unique<Tracked>(Os(), this, i, n);
     }
   };
   { TrackedMonitor m; }

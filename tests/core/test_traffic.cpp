@@ -66,7 +66,7 @@ TEST(TrafficRates, WrapCountsRightAndGoingBackwardsGivesTheModularValue) {
 TEST(TrafficRates, SpeedIsTakenOnEverySampleAndTheParentIdentityCopied) {
   fake().reset();
   fake().adapters = {Entry(4, "eth7", "10.0.0.4")};
-  TVLMSystemNetBaseAdapter adapter(nullptr, 4, "eth7");
+  TVLMSystemNetBaseAdapter adapter(fake(), nullptr, 4, "eth7");
   TVLMSystemNetBaseTraffic t(&adapter);
   EXPECT_EQ(t.AdapterIndex(), 4u);
   EXPECT_EQ(t.AdapterName(), "eth7");

@@ -8,6 +8,7 @@
 
 #include "platform/fake/FakePlatform.h"
 #include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/FakeMachine.h"
 
 namespace vlm::testing {
 
@@ -29,7 +30,7 @@ inline std::chrono::system_clock::time_point LocalTime(int year, int month, int 
 // default the build's bin/, beside which the real provider library lives and one folder above
 // which the generated core file lies.
 inline void PointFakeAt(const TempDir& common, const std::string& programDir = VLM_BIN_DIR) {
-  auto& fake = vlm::platform::fake::instance();
+  auto& fake = vlm::test::fake();
   fake.reset();
   fake.commonFolder = common.path().string();
   fake.module = programDir + "/VelmoraMeterSvc";

@@ -18,7 +18,7 @@ namespace {
 TEST(DatabaseObject, FirstStartCopiesTheCoreFileAndConnects) {
   TempDir common;
   PointFakeAt(common);
-  TVLMServiceDatabase db(nullptr);
+  TVLMServiceDatabase db(vlm::test::fake(), nullptr);
 
   EXPECT_TRUE(db.ProviderLoaded());
   EXPECT_EQ(db.DBName, "VelmoraMeter.sqlite");
@@ -57,18 +57,19 @@ TEST(DatabaseObject, FirstStartCopiesTheCoreFileAndConnects) {
 TEST(DatabaseObject, ExistingDatabaseIsKeptAndADeletedOneComesBack) {
   TempDir common;
   PointFakeAt(common);
-  { TVLMServiceDatabase first(nullptr); }
+  { TVLMServiceDatabase first(vlm::test::fake(), nullptr); }
   RawDb(DatabaseFile(common)).exec("INSERT INTO vlm_dinterface VALUES(1, 2, 'kept', 'Y', 'eth0')");
 
   {
-    TVLMDatabaseSystem desktop(nullptr);  // the desktop starts: nothing is copied over it
+    TVLMDatabaseSystem desktop(vlm::test::fake(),
+                               nullptr);  // the desktop starts: nothing is copied over it
     ASSERT_TRUE(desktop.Connected());
     EXPECT_TRUE(desktop.DBConnector()->ReadOnly);
   }
   EXPECT_EQ(RawDb(DatabaseFile(common)).text("SELECT description FROM vlm_dinterface"), "kept");
 
   fs::remove(DatabaseFile(common));
-  TVLMServiceDatabase again(nullptr);
+  TVLMServiceDatabase again(vlm::test::fake(), nullptr);
   ASSERT_TRUE(again.Connected());
   EXPECT_EQ(RawDb(DatabaseFile(common)).integer("SELECT count(*) FROM vlm_dinterface"), 0);
   // No temporary copy is left beside it.
@@ -83,7 +84,7 @@ TEST(DatabaseObject, WithoutAProviderTheProgramRunsWithoutADatabase) {
   std::ofstream(programs / "broken/libVLMEmbedDB.so") << "not a shared object";
   for (const std::string& dir : {programs.path().string(), programs / "broken"}) {
     PointFakeAt(common, dir);
-    TVLMServiceDatabase db(nullptr);
+    TVLMServiceDatabase db(vlm::test::fake(), nullptr);
     EXPECT_FALSE(db.ProviderLoaded()) << dir;
     EXPECT_FALSE(db.Connected()) << dir;
     EXPECT_TRUE(db.DBName.empty());
@@ -108,7 +109,7 @@ TEST(DatabaseObject, MissingCoreFileLeavesTheDatabaseUnconnected) {
   fs::create_directories(programs.path() / "bin");
   fs::copy_file(std::string(VLM_BIN_DIR) + "/libVLMEmbedDB.so", programs / "bin/libVLMEmbedDB.so");
   PointFakeAt(common, programs / "bin");
-  TVLMServiceDatabase db(nullptr);
+  TVLMServiceDatabase db(vlm::test::fake(), nullptr);
   EXPECT_TRUE(db.ProviderLoaded());
   EXPECT_FALSE(db.Connected());
   EXPECT_FALSE(fs::exists(DatabaseFile(common)));
@@ -118,7 +119,7 @@ TEST(DatabaseObject, ProviderValuesAreCutToTheirCapacity) {
   // A provider built with a 100-character host name and a 60-character user name.
   TempDir common;
   PointFakeAt(common, VLM_LONG_PROVIDER_DIR);
-  TVLMDatabaseSystem db(nullptr);
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
   ASSERT_TRUE(db.ProviderLoaded());
   EXPECT_EQ(db.DatabaseConfig.StrHostname.size(), 80u);
   EXPECT_EQ(db.DatabaseConfig.StrHostname, std::string(80, 'h'));

@@ -13,6 +13,7 @@
 #include "database/VLMDatabaseSystem.h"
 #include "database/VLMServiceDatabase.h"
 #include "tests/database/FakeMachineSupport.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::testing;
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
     PointFakeAt(common);
-    db = std::make_unique<TVLMServiceDatabase>(nullptr);
+    db = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
     ASSERT_TRUE(db->Connected()) << db->ConnectError();
     raw = std::make_unique<RawDb>(DatabaseFile(common));
   }
@@ -94,7 +95,7 @@ TEST_F(Recording, MaximaAveragesAndTotals) {
 
 TEST_F(Recording, ChangeOfMonthAndOfYearStartsNewRows) {
   db->UpdateNetInterface("eth0", 2, "NIC", true);
-  auto& fake = vlm::platform::fake::instance();
+  auto& fake = vlm::test::fake();
   struct Sample {
     std::chrono::system_clock::time_point when;
     uint32_t out;
@@ -125,7 +126,7 @@ TEST_F(Recording, RegisteringAgainKeepsKeyAndDescription) {
 
   // The service restarts: a new object on the same file, the adapter now at index 5 and gone.
   db.reset();
-  db = std::make_unique<TVLMServiceDatabase>(nullptr);
+  db = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
   db->UpdateNetInterface("eth0", 5, "Another description", false);
   EXPECT_EQ(Rows("vlm_dinterface"), 2);
   EXPECT_EQ(raw->integer("SELECT id_dinterface FROM vlm_dinterface WHERE interface_name='eth0'"),
@@ -152,7 +153,7 @@ TEST_F(Recording, NamesWithQuotesAreRecordedIntact) {
   EXPECT_EQ(raw->text("SELECT description FROM vlm_dinterface"), description);
   EXPECT_EQ(raw->integer("SELECT bandwidth_total FROM vlm_dreport"), 110);
 
-  auto& fake = vlm::platform::fake::instance();
+  auto& fake = vlm::test::fake();
   fake.processes[1] = {"/sbin/init", "init"};
   fake.processes[42] = {"/opt/x/it's \"odd\"", R"(it's "odd")"};
   fake.processes[43] = {"/usr/bin/plain", "plain"};
@@ -161,7 +162,7 @@ TEST_F(Recording, NamesWithQuotesAreRecordedIntact) {
 }
 
 TEST_F(Recording, ProcessSnapshotIsReplacedWithKeysFromOne) {
-  auto& fake = vlm::platform::fake::instance();
+  auto& fake = vlm::test::fake();
   for (uint32_t pid : {1u, 5u, 9u, 12u})
     fake.processes[pid] = {"/bin/p", "p" + std::to_string(pid)};
   db->DBProcessFetchOSProcess();
@@ -286,7 +287,7 @@ TEST_F(Recording, ReaderAndWriterNeverFailEachOther) {
   constexpr int kAdapters = 10;
   for (int i = 0; i < kAdapters; ++i)
     db->UpdateNetInterface("a" + std::to_string(i), i + 1, "", true);
-  TVLMDatabaseSystem desktop(nullptr);
+  TVLMDatabaseSystem desktop(vlm::test::fake(), nullptr);
   ASSERT_TRUE(desktop.Connected());
 
   std::atomic<bool> done{false};
@@ -329,7 +330,7 @@ TEST(RecordingAsRoot, AnUnprivilegedReaderOpensTheServicesDatabase) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
   TempDir common;
   PointFakeAt(common);
-  auto db = std::make_unique<TVLMServiceDatabase>(nullptr);
+  auto db = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
   ASSERT_TRUE(db->Connected());
   db->UpdateNetInterface("eth0", 2, "", true);
   db->UpdateNetTraffic("eth0", 1, 1);

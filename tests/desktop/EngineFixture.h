@@ -12,12 +12,9 @@
 
 #include "desktop/VLMSystemNetAdapter.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/support/FakeMachine.h"
 
 namespace vlm::test {
-
-inline platform::fake::FakePlatform& fake() {
-  return platform::fake::instance();
-}
 
 inline platform::AdapterInfo Entry(uint32_t index, const std::string& name, const std::string& ip) {
   platform::AdapterInfo info;

@@ -72,7 +72,7 @@ class AdapterTest : public ::testing::Test {
     };
   }
 
-  fake::FakePlatform& fake = fake::instance();
+  fake::FakePlatform fake;
   std::vector<std::string> log;
   std::vector<TVLMSnifferMode> modes;
   std::vector<ScriptedSniffer*> sniffers;
@@ -82,9 +82,9 @@ class AdapterTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(AdapterTest, SniffersFollowTheMonitorsMode) {
-  TVLMSystemNetBaseMonitor monitor;
+  TVLMSystemNetBaseMonitor monitor(fake);
   {
-    TVLMSystemNetAdapter pcap(&monitor, 2, "eth0", factory);
+    TVLMSystemNetAdapter pcap(fake, &monitor, 2, "eth0", factory);
     ASSERT_EQ(pcap.ListSniffer().size(), 1u);
     EXPECT_EQ(modes, std::vector<TVLMSnifferMode>{snfPCap});
     EXPECT_EQ(log, std::vector<std::string>{"init 10.0.0.1"}) << "the first address";
@@ -94,7 +94,7 @@ TEST_F(AdapterTest, SniffersFollowTheMonitorsMode) {
   log.clear();
   monitor.SetSnifferMode(snfRawSocket);
   {
-    TVLMSystemNetAdapter raw(&monitor, 2, "eth0", factory);
+    TVLMSystemNetAdapter raw(fake, &monitor, 2, "eth0", factory);
     EXPECT_EQ(raw.ListSniffer().size(), 2u) << "one per address";
   }
   EXPECT_EQ(log, (std::vector<std::string>{"init 10.0.0.1", "init 10.0.1.1", "deinit 10.0.1.1 0",
@@ -102,16 +102,16 @@ TEST_F(AdapterTest, SniffersFollowTheMonitorsMode) {
       << "closed last first";
 
   log.clear();
-  TVLMSystemNetAdapter noAddress(&monitor, 3, "eth1", factory);
-  TVLMSystemNetAdapter pseudo(&monitor, 0, "", factory);
+  TVLMSystemNetAdapter noAddress(fake, &monitor, 3, "eth1", factory);
+  TVLMSystemNetAdapter pseudo(fake, &monitor, 0, "", factory);
   EXPECT_TRUE(noAddress.ListSniffer().empty()) << "packet sockets are per address";
   EXPECT_TRUE(pseudo.ListSniffer().empty());
   EXPECT_TRUE(log.empty());
   // The packet driver captures on the interface: an adapter without IPv4 still gets it.
   monitor.SetSnifferMode(snfPCap);
   {
-    TVLMSystemNetAdapter noAddressPCap(&monitor, 3, "eth1", factory);
-    TVLMSystemNetAdapter pseudoPCap(&monitor, 0, "", factory);
+    TVLMSystemNetAdapter noAddressPCap(fake, &monitor, 3, "eth1", factory);
+    TVLMSystemNetAdapter pseudoPCap(fake, &monitor, 0, "", factory);
     EXPECT_EQ(noAddressPCap.ListSniffer().size(), 1u);
     EXPECT_TRUE(pseudoPCap.ListSniffer().empty());
     EXPECT_EQ(log, std::vector<std::string>{"init "});
@@ -134,7 +134,7 @@ TEST_F(AdapterTest, SniffersFollowTheMonitorsMode) {
 }
 
 TEST_F(AdapterTest, PacketsMergePerFlow) {
-  TVLMSystemNetAdapter adapter(nullptr, 2, "eth0", factory);
+  TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
   std::vector<TQVRecPacket> seen;
   adapter.SetOnPacketAvailable([&](const TQVRecPacket& p) { seen.push_back(p); });
   const TQVRecPacket flow[] = {
@@ -173,7 +173,7 @@ TEST_F(AdapterTest, PacketsMergePerFlow) {
 }
 
 TEST_F(AdapterTest, PacketsDuringTheHandOverAreNotMerged) {
-  TVLMSystemNetAdapter adapter(nullptr, 2, "eth0", factory);
+  TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
   int handled = 0;
   adapter.SetOnPacketAvailable([&](const TQVRecPacket&) { ++handled; });
   adapter.SetProcessListPacket(true);
@@ -196,7 +196,7 @@ TEST_F(AdapterTest, PacketsDuringTheHandOverAreNotMerged) {
 // A sniffer thread and a detail thread at once: no merged byte is counted twice, none is lost
 // outside the hand-over, and every packet reaches the handler.
 TEST_F(AdapterTest, ConcurrentHandOver) {
-  TVLMSystemNetAdapter adapter(nullptr, 2, "eth0", factory);
+  TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
   std::atomic<int> handled{0};
   adapter.SetOnPacketAvailable([&](const TQVRecPacket&) { ++handled; });
   adapter.SetActiveSniffing(true);
@@ -229,7 +229,7 @@ TEST_F(AdapterTest, ConcurrentHandOver) {
 }
 
 TEST_F(AdapterTest, PseudoAdapterNeverFetchesOrSniffs) {
-  TVLMSystemNetAdapter pseudo(nullptr, 0, "", factory);
+  TVLMSystemNetAdapter pseudo(fake, nullptr, 0, "", factory);
   pseudo.DoPacketReceived(packet("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 100, true));
   pseudo.UpdateDetailTraffic();
   pseudo.UpdateSniffer();
@@ -239,7 +239,7 @@ TEST_F(AdapterTest, PseudoAdapterNeverFetchesOrSniffs) {
 }
 
 TEST_F(AdapterTest, SamplingFillsTheHistory) {
-  TVLMSystemNetAdapter adapter(nullptr, 2, "eth0", factory);
+  TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
   const uint32_t in[] = {1000, 4000, 4000, 9000};
   const uint32_t out[] = {5000, 5000, 6000, 6500};
   for (int i = 0; i < 4; ++i) {

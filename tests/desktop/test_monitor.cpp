@@ -31,7 +31,7 @@ class Engine : public EngineTest {};
 }  // namespace
 
 TEST_F(Engine, ListsThePseudoAdapterAndTheListingAndSamplesOnlyActiveAdapters) {
-  TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast, nullptr, NoSniffers());
+  TVLMSystemNetMonitor monitor(fake(), nullptr, nullptr, kFast, nullptr, NoSniffers());
   ASSERT_EQ(monitor.AdapterCount(), 3u);
   EXPECT_EQ(monitor.NetAdapter(0)->AdapterIndex(), 0);
   EXPECT_EQ(monitor.GetNetAdapter(3)->Name(), "vfake1");
@@ -64,7 +64,7 @@ TEST_F(Engine, ListsThePseudoAdapterAndTheListingAndSamplesOnlyActiveAdapters) {
 TEST_F(Engine, DetailThreadHandsOverOncePerPassEvenWithNothingInspected) {
   auto owned = std::make_unique<ManualMainThread>();
   ManualMainThread& main = *owned;
-  TVLMSystemNetMonitor monitor(nullptr, std::move(owned), kFast, nullptr, NoSniffers());
+  TVLMSystemNetMonitor monitor(fake(), nullptr, std::move(owned), kFast, nullptr, NoSniffers());
   TVLMTimerData& detail = *monitor.TimerDetailTraffic();
   for (int i = 1; i <= 3; ++i) {
     main.WaitPosted(i);
@@ -77,8 +77,8 @@ TEST_F(Engine, DetailThreadHandsOverOncePerPassEvenWithNothingInspected) {
 }
 
 TEST_F(Engine, HeldThreadsRunNoPassAndStillEnd) {
-  auto monitor =
-      std::make_unique<TVLMSystemNetMonitor>(nullptr, nullptr, kFast, nullptr, NoSniffers());
+  auto monitor = std::make_unique<TVLMSystemNetMonitor>(fake(), nullptr, nullptr, kFast, nullptr,
+                                                        NoSniffers());
   WaitUntil([&] { return monitor->TimerTraffic()->Passes() > 3; });
   monitor->SetRunning(false);
   EXPECT_FALSE(monitor->Running());
@@ -99,7 +99,7 @@ TEST_F(Engine, HeldThreadsRunNoPassAndStillEnd) {
 TEST_F(Engine, AFailingAdapterIsSkippedAndReportedOnceWhileTheOthersGoOn) {
   std::ostringstream errors;
   {
-    TVLMSystemNetMonitor monitor(nullptr, nullptr, kFast, &errors, NoSniffers());
+    TVLMSystemNetMonitor monitor(fake(), nullptr, nullptr, kFast, &errors, NoSniffers());
     TVLMSystemNetAdapter& good = *monitor.GetNetAdapter(2);
     TVLMSystemNetAdapter& gone = *monitor.GetNetAdapter(3);
     // vfake1 is unplugged: its interface row has gone from the table.
@@ -116,11 +116,12 @@ TEST_F(Engine, AFailingAdapterIsSkippedAndReportedOnceWhileTheOthersGoOn) {
 
 TEST_F(Engine, ListingErrorFailsTheConstructionBeforeAnyThread) {
   fake().with([](auto& f) { f.adapters.clear(); });  // no adapter at all: the listing fails
-  EXPECT_THROW(TVLMSystemNetMonitor(nullptr, nullptr, kFast, nullptr, NoSniffers()), EIpHlpError);
+  EXPECT_THROW(TVLMSystemNetMonitor(fake(), nullptr, nullptr, kFast, nullptr, NoSniffers()),
+               EIpHlpError);
   TVLMSystemOptions options;
   options.Timing = kFast;
   options.SnifferFactory = NoSniffers();
-  EXPECT_THROW(TVLMSystem(std::move(options)), EIpHlpError);
+  EXPECT_THROW(TVLMSystem(fake(), std::move(options)), EIpHlpError);
 }
 
 TEST_F(Engine, RootObjectBuildsItsPartsAndBindsTheGui) {
@@ -129,7 +130,7 @@ TEST_F(Engine, RootObjectBuildsItsPartsAndBindsTheGui) {
   options.Configurator.VirtualScreenHeight = 1080;
   options.Timing = kFast;
   options.SnifferFactory = NoSniffers();
-  TVLMSystem system(std::move(options));
+  TVLMSystem system(fake(), std::move(options));
   ASSERT_NE(system.AppConfigurator(), nullptr);
   ASSERT_NE(system.NetMonitor(), nullptr);
   ASSERT_NE(system.Database(), nullptr);
@@ -166,7 +167,7 @@ TEST_F(Engine, EndingTheWholeEngineWithAPendingHandOverNeverHangs) {
     options.Invoker = std::move(owned);
     options.Timing = kFast;
     options.SnifferFactory = NoSniffers();
-    auto system = std::make_unique<TVLMSystem>(std::move(options));
+    auto system = std::make_unique<TVLMSystem>(fake(), std::move(options));
     for (size_t i = 0; i < system->NetMonitor()->AdapterCount(); ++i) {
       system->NetMonitor()->NetAdapter(i)->SetActive(true);
       system->NetMonitor()->NetAdapter(i)->SetActiveSniffing(true);

@@ -7,10 +7,9 @@
 using namespace vlm::platform;
 
 TEST(FakePlatform, EmptyMachineAndMissingRowFailWithTheirCodes) {
-  auto& fake = fake::instance();
-  fake.reset();
+  fake::FakePlatform fake;
   std::vector<AdapterInfo> adapters;
-  EXPECT_EQ(os().adaptersInfo(adapters).code, kErrorNoData);
+  EXPECT_EQ(fake.adaptersInfo(adapters).code, kErrorNoData);
 
   IfRow eth0;
   eth0.name = "\\DEVICE\\TCPIP_eth0";
@@ -18,9 +17,9 @@ TEST(FakePlatform, EmptyMachineAndMissingRowFailWithTheirCodes) {
   fake.rows.push_back(eth0);
   IfRow row;
   row.index = 3;
-  EXPECT_EQ(os().ifEntry(row).code, kErrorNotFound);
+  EXPECT_EQ(fake.ifEntry(row).code, kErrorNotFound);
   row.index = 2;
-  ASSERT_TRUE(os().ifEntry(row).ok());
+  ASSERT_TRUE(fake.ifEntry(row).ok());
   EXPECT_EQ(row.name, "\\DEVICE\\TCPIP_eth0");
   EXPECT_EQ(fake.ifEntryCalls, 2);
 }

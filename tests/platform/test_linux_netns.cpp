@@ -127,12 +127,13 @@ std::string hexAddress(const std::vector<uint8_t>& bytes) {
 }
 
 TEST_F(LinuxNamespaceTest, AdapterListingShowsTheVethWithAddressGatewayAndDescription) {
+  LinuxPlatform os;
   std::string mac = net.sysfs(net.inner, net.innerLink, "address");
   EnterNamespace enter(net.inner);
   ASSERT_TRUE(enter.entered());
 
   std::vector<AdapterInfo> adapters;
-  ASSERT_TRUE(os().adaptersInfo(adapters).ok());
+  ASSERT_TRUE(os.adaptersInfo(adapters).ok());
   ASSERT_EQ(adapters.size(), 1u) << "loopback is not an adapter";
   const AdapterInfo& a = adapters[0];
   EXPECT_EQ(a.index, index);
@@ -152,12 +153,13 @@ TEST_F(LinuxNamespaceTest, AdapterListingShowsTheVethWithAddressGatewayAndDescri
   EXPECT_TRUE(a.primaryWinsServer.empty());
 
   std::optional<PerAdapterInfo> per;
-  ASSERT_TRUE(os().perAdapterInfo(index, per).ok());
+  ASSERT_TRUE(os.perAdapterInfo(index, per).ok());
   ASSERT_TRUE(per);
   EXPECT_FALSE(per->autoconfigActive);
 }
 
 TEST_F(LinuxNamespaceTest, CountersAfterPingMatchTheKernelsCounts) {
+  LinuxPlatform os;
   int status = 0;
   std::string output =
       shell("ip netns exec " + net.outer + " ping -c 5 -i 0.2 -W 2 -q 10.203.7.1", &status);
@@ -176,11 +178,11 @@ TEST_F(LinuxNamespaceTest, CountersAfterPingMatchTheKernelsCounts) {
     EnterNamespace enter(net.inner);
     ASSERT_TRUE(enter.entered());
     std::vector<IfRow> rows;
-    ASSERT_TRUE(os().ifTable(rows).ok());
+    ASSERT_TRUE(os.ifTable(rows).ok());
     ASSERT_EQ(rows.size(), 2u);  // lo and the veth
     fromTable = rows[0].index == index ? rows[0] : rows[1];
     entry.index = index;
-    ASSERT_TRUE(os().ifEntry(entry).ok());
+    ASSERT_TRUE(os.ifEntry(entry).ok());
     // /proc/net/dev follows the reading thread's namespace, unlike /sys.
     procRows = parsers::parseProcNetDev(test::fileText("/proc/thread-self/net/dev"));
   }
@@ -293,6 +295,7 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
 
 // Eighty more links make the kernel split its dump over several datagrams.
 TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
+  LinuxPlatform os;
   std::string batch;
   for (int i = 0; i < 40; ++i)
     batch += "link add " + net.innerLink + "p" + std::to_string(i) + " type veth peer name " +
@@ -304,7 +307,7 @@ TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
   EnterNamespace enter(net.inner);
   ASSERT_TRUE(enter.entered());
   std::vector<IfRow> rows;
-  ASSERT_TRUE(os().ifTable(rows).ok());
+  ASSERT_TRUE(os.ifTable(rows).ok());
   std::set<std::string> fromTable, fromProc;
   for (const auto& r : rows) fromTable.insert(r.name.substr(14));
   for (const auto& r : parsers::parseProcNetDev(test::fileText("/proc/thread-self/net/dev")))
@@ -313,35 +316,36 @@ TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
   EXPECT_EQ(fromTable, fromProc);
 
   std::vector<AdapterInfo> adapters;
-  ASSERT_TRUE(os().adaptersInfo(adapters).ok());
+  ASSERT_TRUE(os.adaptersInfo(adapters).ok());
   EXPECT_EQ(adapters.size(), 81u);
 }
 
 TEST_F(LinuxNamespaceTest, ADeletedInterfaceIsNotFound) {
+  LinuxPlatform os;
   EnterNamespace enter(net.inner);
   ASSERT_TRUE(enter.entered());
   IfRow row;
   row.index = index;
-  ASSERT_TRUE(os().ifEntry(row).ok());
+  ASSERT_TRUE(os.ifEntry(row).ok());
 
   ASSERT_EQ(shell("ip link del " + net.innerLink), "");  // runs in this namespace
   row = IfRow{};
   row.index = index;
-  Status status = os().ifEntry(row);
+  Status status = os.ifEntry(row);
   EXPECT_EQ(status.code, kErrorNotFound);
   EXPECT_EQ(status.osError, ENODEV);
 
   std::vector<IfRow> rows;
-  ASSERT_TRUE(os().ifTable(rows).ok());
+  ASSERT_TRUE(os.ifTable(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].type, 24u) << "only loopback is left";
 
   std::optional<PerAdapterInfo> per = PerAdapterInfo{};
-  EXPECT_TRUE(os().perAdapterInfo(index, per).ok());
+  EXPECT_TRUE(os.perAdapterInfo(index, per).ok());
   EXPECT_FALSE(per);
 
   std::vector<AdapterInfo> adapters;
-  EXPECT_EQ(os().adaptersInfo(adapters).code, kErrorNoData);
+  EXPECT_EQ(os.adaptersInfo(adapters).code, kErrorNoData);
 }
 
 // --- the counter path: link cache, passes, namespaces -------------------------------------

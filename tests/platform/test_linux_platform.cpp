@@ -44,9 +44,10 @@ IfRow loopbackRow(Platform& platform) {
 }
 
 TEST(LinuxInterfaceTable, RowsCarryTheKernelsCountersSortedByIndex) {
+  LinuxPlatform os;
   auto before = procNetDev();
   std::vector<IfRow> rows;
-  ASSERT_TRUE(os().ifTable(rows).ok());
+  ASSERT_TRUE(os.ifTable(rows).ok());
   auto after = procNetDev();
 
   ASSERT_EQ(rows.size(), after.size());
@@ -72,10 +73,11 @@ TEST(LinuxInterfaceTable, RowsCarryTheKernelsCountersSortedByIndex) {
 }
 
 TEST(LinuxInterfaceTable, EntryMatchesTheTableRowAndUnknownIndexesAreNotFound) {
-  IfRow fromTable = loopbackRow(os());
+  LinuxPlatform os;
+  IfRow fromTable = loopbackRow(os);
   IfRow entry;
   entry.index = fromTable.index;
-  ASSERT_TRUE(os().ifEntry(entry).ok());
+  ASSERT_TRUE(os.ifEntry(entry).ok());
   EXPECT_EQ(entry.name, fromTable.name);
   EXPECT_EQ(entry.index, fromTable.index);
   EXPECT_EQ(entry.type, fromTable.type);
@@ -84,11 +86,11 @@ TEST(LinuxInterfaceTable, EntryMatchesTheTableRowAndUnknownIndexesAreNotFound) {
   EXPECT_GE(entry.inOctets64, fromTable.inOctets64);
 
   std::vector<IfRow> rows;
-  ASSERT_TRUE(os().ifTable(rows).ok());
+  ASSERT_TRUE(os.ifTable(rows).ok());
   for (uint32_t missing : {0u, rows.back().index + 1000, 0x80000000u, 0xffffffffu}) {
     IfRow row;
     row.index = missing;
-    Status status = os().ifEntry(row);
+    Status status = os.ifEntry(row);
     EXPECT_EQ(status.code, kErrorNotFound) << missing;
     EXPECT_EQ(status.osError, ENODEV) << missing;
   }
@@ -97,7 +99,8 @@ TEST(LinuxInterfaceTable, EntryMatchesTheTableRowAndUnknownIndexesAreNotFound) {
 // Speed and wireless need sysfs, which is too slow to read per interface every second: the
 // details are read when an index is new and then at most every kSysfsCacheAge.
 TEST(LinuxInterfaceTable, SysfsDetailsAreReusedUntilTheyAreTenSecondsOld) {
-  uint32_t lo = loopbackRow(os()).index;
+  LinuxPlatform os;
+  uint32_t lo = loopbackRow(os).index;
   TempDir sys;
   sys.write("lo/ifindex", std::to_string(lo) + "\n");
   sys.write("lo/speed", "100\n");
@@ -248,7 +251,8 @@ TEST(LinuxCounterPass, OneReadingServesTheWholePassOfItsThread) {
 }
 
 TEST(LinuxAdapterInfo, DnsServersFromResolvedLinkStateElseResolvConf) {
-  uint32_t lo = loopbackRow(os()).index;
+  LinuxPlatform os;
+  uint32_t lo = loopbackRow(os).index;
   TempDir scratch;
   scratch.write("netif/" + std::to_string(lo), fixtureText("resolved/netif_4"));
   LinuxPlatformPaths paths;
@@ -276,39 +280,41 @@ TEST(LinuxAdapterInfo, DnsServersFromResolvedLinkStateElseResolvConf) {
   EXPECT_TRUE(info->currentDnsServer.empty());
 
   std::vector<IfRow> rows;
-  ASSERT_TRUE(os().ifTable(rows).ok());
+  ASSERT_TRUE(os.ifTable(rows).ok());
   info = PerAdapterInfo{};
   ASSERT_TRUE(withoutResolved.perAdapterInfo(rows.back().index + 1000, info).ok());
   EXPECT_FALSE(info) << "an unknown index has no per-adapter information";
 }
 
 TEST(LinuxProcesses, OwnProcessIsListedAndNamed) {
+  LinuxPlatform os;
   std::vector<uint32_t> pids;
-  ASSERT_TRUE(os().processIds(pids).ok());
+  ASSERT_TRUE(os.processIds(pids).ok());
   EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
   EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
   uint32_t self = static_cast<uint32_t>(getpid());
   EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), self));
 
   std::string exe = fs::canonical("/proc/self/exe").string();
-  EXPECT_EQ(os().processImagePath(self), exe);
-  EXPECT_EQ(os().modulePath(), exe);
+  EXPECT_EQ(os.processImagePath(self), exe);
+  EXPECT_EQ(os.modulePath(), exe);
   std::string name;
-  ASSERT_TRUE(os().processBaseName(self, name).ok());
+  ASSERT_TRUE(os.processBaseName(self, name).ok());
   EXPECT_EQ(name, fs::path(exe).filename().string());
 }
 
 TEST(LinuxProcesses, AProcessThatEndedCannotBeNamed) {
+  LinuxPlatform os;
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   std::string name = "untouched";
-  Status status = os().processBaseName(static_cast<uint32_t>(child), name);
+  Status status = os.processBaseName(static_cast<uint32_t>(child), name);
   EXPECT_EQ(status.code, kErrorInvalidParameter);
   EXPECT_EQ(status.osError, ESRCH);
   EXPECT_EQ(name, "untouched");
-  EXPECT_EQ(os().processImagePath(static_cast<uint32_t>(child)), std::nullopt);
+  EXPECT_EQ(os.processImagePath(static_cast<uint32_t>(child)), std::nullopt);
 }
 
 TEST(LinuxProcesses, ProcTreeWithKernelThreadsAndReplacedExecutables) {
@@ -340,8 +346,9 @@ TEST(LinuxProcesses, ProcTreeWithKernelThreadsAndReplacedExecutables) {
 }
 
 TEST(LinuxSystem, OsVersionIsTheRunningKernels) {
+  LinuxPlatform os;
   OsVersion version;
-  ASSERT_TRUE(os().osVersion(version));
+  ASSERT_TRUE(os.osVersion(version));
   std::string release = test::fileText("/proc/sys/kernel/osrelease");
   while (!release.empty() && release.back() == '\n') release.pop_back();
   EXPECT_EQ(version.sysname, "Linux");
@@ -353,59 +360,61 @@ TEST(LinuxSystem, OsVersionIsTheRunningKernels) {
 }
 
 TEST(LinuxFolders, UserAndCommonApplicationDataFolders) {
+  LinuxPlatform os;
   {
     EnvOverride xdg("XDG_CONFIG_HOME", "/srv/cfg");
-    EXPECT_EQ(os().userAppDataFolder(), "/srv/cfg");
+    EXPECT_EQ(os.userAppDataFolder(), "/srv/cfg");
   }
   {
     EnvOverride xdg("XDG_CONFIG_HOME", "relative/cfg");  // invalid by the XDG rules
     EnvOverride home("HOME", "/home/tester");
-    EXPECT_EQ(os().userAppDataFolder(), "/home/tester/.config");
+    EXPECT_EQ(os.userAppDataFolder(), "/home/tester/.config");
   }
   {
     EnvOverride xdg("XDG_CONFIG_HOME", std::nullopt);
     EnvOverride home("HOME", std::nullopt);
-    std::string folder = os().userAppDataFolder();
+    std::string folder = os.userAppDataFolder();
     EXPECT_TRUE(folder.ends_with("/.config")) << folder;
     EXPECT_TRUE(folder.starts_with("/")) << folder;
   }
   {
     EnvOverride common("VLM_COMMON_APPDATA", "/tmp/vlm-common");
-    EXPECT_EQ(os().commonAppDataFolder(), "/tmp/vlm-common");
+    EXPECT_EQ(os.commonAppDataFolder(), "/tmp/vlm-common");
   }
   for (std::optional<std::string> unset :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     EnvOverride common("VLM_COMMON_APPDATA", unset);
-    EXPECT_EQ(os().commonAppDataFolder(), "/var/lib");
+    EXPECT_EQ(os.commonAppDataFolder(), "/var/lib");
   }
 }
 
 TEST(LinuxFiles, CopiesFilesAndFoldersAndMeasuresSizes) {
+  LinuxPlatform os;
   TempDir dir;
   std::string a = dir.write("src/a.db", "0123456789");
   dir.write("src/b.txt", "");
   dir.write("src/sub/c.txt", "nested");
-  EXPECT_EQ(os().fileSize(a), 10);
-  EXPECT_EQ(os().fileSize(dir / "src/b.txt"), 0);
-  EXPECT_EQ(os().fileSize(dir / "src"), -1);
-  EXPECT_EQ(os().fileSize(dir / "nothing"), -1);
+  EXPECT_EQ(os.fileSize(a), 10);
+  EXPECT_EQ(os.fileSize(dir / "src/b.txt"), 0);
+  EXPECT_EQ(os.fileSize(dir / "src"), -1);
+  EXPECT_EQ(os.fileSize(dir / "nothing"), -1);
 
-  ASSERT_TRUE(os().copyFile(a, dir / "copy.db"));
+  ASSERT_TRUE(os.copyFile(a, dir / "copy.db"));
   EXPECT_EQ(test::fileText(dir / "copy.db"), "0123456789");
   dir.write("src/a.db", "new");
-  ASSERT_TRUE(os().copyFile(a, dir / "copy.db")) << "an existing target is overwritten";
-  EXPECT_EQ(os().fileSize(dir / "copy.db"), 3);
-  EXPECT_FALSE(os().copyFile(dir / "nothing", dir / "copy2.db"));
-  EXPECT_FALSE(os().copyFile(a, dir / "no/such/folder/a.db"));
+  ASSERT_TRUE(os.copyFile(a, dir / "copy.db")) << "an existing target is overwritten";
+  EXPECT_EQ(os.fileSize(dir / "copy.db"), 3);
+  EXPECT_FALSE(os.copyFile(dir / "nothing", dir / "copy2.db"));
+  EXPECT_FALSE(os.copyFile(a, dir / "no/such/folder/a.db"));
 
   dir.write("deep/target/a.db", "old contents");
-  ASSERT_TRUE(os().copyDir(dir / "src", dir / "deep/target"));
-  EXPECT_EQ(os().fileSize(dir / "deep/target/a.db"), 3);
-  EXPECT_EQ(os().fileSize(dir / "deep/target/b.txt"), 0);
+  ASSERT_TRUE(os.copyDir(dir / "src", dir / "deep/target"));
+  EXPECT_EQ(os.fileSize(dir / "deep/target/a.db"), 3);
+  EXPECT_EQ(os.fileSize(dir / "deep/target/b.txt"), 0);
   EXPECT_FALSE(fs::exists(dir / "deep/target/sub")) << "sub-folders are not copied";
-  ASSERT_TRUE(os().copyDir(dir / "src", dir / "fresh/one/two"));
-  EXPECT_EQ(os().fileSize(dir / "fresh/one/two/a.db"), 3);
-  EXPECT_FALSE(os().copyDir(dir / "nothing", dir / "other"));
+  ASSERT_TRUE(os.copyDir(dir / "src", dir / "fresh/one/two"));
+  EXPECT_EQ(os.fileSize(dir / "fresh/one/two/a.db"), 3);
+  EXPECT_FALSE(os.copyDir(dir / "nothing", dir / "other"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/fake/FakePlatform.h"
 #include "tests/report/ReportFixture.h"
+#include "tests/support/FakeMachine.h"
 #include "tests/support/TempDir.h"
 
 namespace vlm::test {
@@ -18,12 +19,12 @@ class ReportDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveSqliteCli()) GTEST_SKIP() << "the sqlite3 command line is not installed";
-    auto& fake = platform::fake::instance();
-    fake.reset();
-    fake.commonFolder = tmp.path().string();
-    fake.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
+    auto& machine = fake();
+    machine.reset();
+    machine.commonFolder = tmp.path().string();
+    machine.module = std::string(VLM_BIN_DIR) + "/VelmoraMeter";
   }
-  void TearDown() override { platform::fake::instance().reset(); }
+  void TearDown() override { fake().reset(); }
 
   TempDir tmp;
 };

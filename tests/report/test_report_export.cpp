@@ -37,7 +37,7 @@ class ReportExport : public ReportDatabaseTest,
 
 TEST_P(ReportExport, SheetsRowsAndCellsReadBack) {
   ASSERT_EQ(WriteReportFixture(tmp.path()), 0);
-  TVLMDatabaseSystem db(nullptr);
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
   ASSERT_TRUE(db.Connected()) << db.ConnectError();
   const std::string file = tmp / (std::string("report") + GetParam());
   VLMExportReport(db, file, 2025, db.DBGetListYearData(),
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReportExport, ::testing::Values(".xls", ".xlsx
 
 TEST_F(ReportExport, WithoutGeneralYearOrDataItRefusesOrLeavesTheSheetOut) {
   ASSERT_EQ(WriteReportFixture(tmp.path(), false), 0);
-  TVLMDatabaseSystem db(nullptr);
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
   ASSERT_TRUE(db.Connected());
   // A year without rows gives no "General" sheet; a year sheet still lists the adapters.
   const TVLMWorkbook book = VLMBuildReportWorkbook(db, 2025, {2025}, {{"a", "vfake0"}});

@@ -7,6 +7,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMDatabaseSystem.h"
 #include "tests/report/ReportDatabaseTest.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::test;
 
@@ -16,7 +17,7 @@ class ReportQueries : public ReportDatabaseTest {
  protected:
   std::unique_ptr<TVLMDatabaseSystem> Open(bool withData = true) {
     EXPECT_EQ(WriteReportFixture(tmp.path(), withData), 0);
-    auto db = std::make_unique<TVLMDatabaseSystem>(nullptr);
+    auto db = std::make_unique<TVLMDatabaseSystem>(vlm::test::fake(), nullptr);
     EXPECT_TRUE(db->Connected()) << db->ConnectError();
     return db;
   }
@@ -116,8 +117,8 @@ TEST_F(ReportQueries, EmptyDatabaseGivesEmptyReports) {
 TEST_F(ReportQueries, ClosedConnection) {
   // No database file and no core file: the connection stays closed. The lists that test the
   // connection come back empty; the others raise the layer's error.
-  vlm::platform::fake::instance().module = tmp / "nowhere/bin/VelmoraMeter";
-  TVLMDatabaseSystem db(nullptr);
+  vlm::test::fake().module = tmp / "nowhere/bin/VelmoraMeter";
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
   ASSERT_FALSE(db.Connected());
   EXPECT_TRUE(db.DBGetListYearData().empty());
   EXPECT_TRUE(db.DBGetListInterface().empty());

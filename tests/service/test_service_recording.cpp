@@ -16,6 +16,7 @@
 #include "service/VLMServiceSystem.h"
 #include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::testing;
 using vlm::platform::fake::FakePlatform;
@@ -81,7 +82,7 @@ class ServiceRecording : public ::testing::Test {
     AddAdapter(3, "wlan0");
   }
 
-  static FakePlatform& fake() { return vlm::platform::fake::instance(); }
+  static FakePlatform& fake() { return vlm::test::fake(); }
 
   void AddAdapter(uint32_t index, const std::string& name) {
     fake().with([&](FakePlatform& f) {
@@ -122,7 +123,8 @@ class ServiceRecording : public ::testing::Test {
 
   // A service whose writer gives up on a locked file after 50 ms instead of 5 s.
   std::unique_ptr<TVLMServiceSystem> Start(size_t bound = 3600) {
-    auto service = std::make_unique<TVLMServiceSystem>(errors, std::chrono::seconds(1), bound);
+    auto service =
+        std::make_unique<TVLMServiceSystem>(fake(), errors, std::chrono::seconds(1), bound);
     EXPECT_TRUE(service->Database()->Connected()) << service->Database()->ConnectError();
     service->Database()->DBConnector()->SetBusyTimeout(50);
     return service;
@@ -186,7 +188,7 @@ TEST_F(ServiceRecording, BeyondTheBoundPassesFoldWithoutTouchingMaxima) {
 TEST_F(ServiceRecording, ASecondServiceOnTheSameDatabaseIsRefused) {
   auto first = Start();
   try {
-    TVLMServiceSystem second(errors);
+    TVLMServiceSystem second(vlm::test::fake(), errors);
     FAIL() << "a second service started";
   } catch (const EVLMServiceAlreadyRunning& e) {
     EXPECT_NE(std::string(e.what()).find("pid " + std::to_string(getpid())), std::string::npos)
@@ -196,7 +198,7 @@ TEST_F(ServiceRecording, ASecondServiceOnTheSameDatabaseIsRefused) {
   first->RunPass();
   EXPECT_EQ(Month("eth0", "count_send_avg"), 2);
   first.reset();
-  TVLMServiceSystem third(errors);  // the lock went with the first
+  TVLMServiceSystem third(vlm::test::fake(), errors);  // the lock went with the first
   EXPECT_TRUE(third.Database()->Connected());
 }
 

@@ -14,6 +14,7 @@
 #include "service/VLMServiceUnit.h"
 #include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::testing;
 using vlm::platform::fake::FakePlatform;
@@ -36,7 +37,7 @@ class ServiceSystem : public ::testing::Test {
     fake().processes[1] = {"/sbin/init", "init"};
   }
 
-  static FakePlatform& fake() { return vlm::platform::fake::instance(); }
+  static FakePlatform& fake() { return vlm::test::fake(); }
 
   void AddAdapter(uint32_t index, const std::string& name, const std::string& description) {
     vlm::platform::AdapterInfo a;
@@ -78,7 +79,7 @@ class ServiceSystem : public ::testing::Test {
 };
 
 TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
-  TVLMServiceSystem service(errors);
+  TVLMServiceSystem service(fake(), errors);
   ASSERT_TRUE(service.Database()->Connected()) << service.Database()->ConnectError();
 
   // Registered in list order: the pseudo adapter first, then the listing's order.
@@ -135,7 +136,7 @@ TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
 }
 
 TEST_F(ServiceSystem, AVanishedAdapterIsReportedOnceAndTheOthersKeepRecording) {
-  TVLMServiceSystem service(errors);
+  TVLMServiceSystem service(fake(), errors);
   uint32_t eth = 1000, wlan = 1000;
   auto pass = [&](bool ethPresent) {
     wlan += 100;
@@ -173,7 +174,7 @@ TEST_F(ServiceSystem, AVanishedAdapterIsReportedOnceAndTheOthersKeepRecording) {
 }
 
 TEST_F(ServiceSystem, ADatabaseErrorIsReportedOnceAndTheRecordingGoesOn) {
-  TVLMServiceSystem service(errors);
+  TVLMServiceSystem service(fake(), errors);
   service.RunPass();
   RawDb raw(DatabaseFile(common));
   raw.exec(
@@ -197,7 +198,7 @@ TEST_F(ServiceSystem, WithoutTheProviderTheServiceRunsAndRecordsNothing) {
   TempDir emptyProgramDir;  // no provider beside the program
   PointFakeAt(common, emptyProgramDir.path().string());
   AddAdapter(2, "eth0", "NIC");
-  TVLMServiceSystem service(errors);
+  TVLMServiceSystem service(fake(), errors);
   EXPECT_FALSE(service.Database()->Connected());
   EXPECT_EQ(service.AdapterCount(), 2u);
   service.RunPass();
@@ -211,14 +212,14 @@ TEST_F(ServiceSystem, WithoutTheProviderTheServiceRunsAndRecordsNothing) {
 
 TEST_F(ServiceSystem, ARestartContinuesTheMonthAndRefillsTheProcessList) {
   {
-    TVLMServiceSystem first(errors);
+    TVLMServiceSystem first(fake(), errors);
     first.RunPass();
     first.RunPass();
   }
   fake().processes.clear();
   fake().processes[77] = {"/usr/bin/other", "other"};
   fake().processes[78] = {"/usr/bin/more", "more"};
-  TVLMServiceSystem second(errors);
+  TVLMServiceSystem second(fake(), errors);
   second.RunPass();
   RawDb raw(DatabaseFile(common));
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);
@@ -230,13 +231,13 @@ TEST_F(ServiceSystem, ARestartContinuesTheMonthAndRefillsTheProcessList) {
 
 TEST_F(ServiceSystem, AFailedStartRaises) {
   fake().adaptersStatus = {vlm::platform::kErrorNoData, 0};
-  EXPECT_THROW(TVLMServiceSystem service(errors), EIpHlpError);
+  EXPECT_THROW(TVLMServiceSystem service(fake(), errors), EIpHlpError);
 }
 
 // The worker records pass after pass and a stop request ends its wait at once: with a period
 // of an hour, a stop that did not wake it would hang this test.
 TEST_F(ServiceSystem, TheWorkerRecordsUntilAskedToStop) {
-  TVLMServiceSystem service(errors, std::chrono::hours(1));
+  TVLMServiceSystem service(fake(), errors, std::chrono::hours(1));
   service.Run();
   ASSERT_TRUE(service.ServiceThread()->WaitForPasses(1, std::chrono::seconds(30)));
   // The writer writes the pass on its own thread.

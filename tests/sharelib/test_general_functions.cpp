@@ -9,6 +9,7 @@
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/support/FakeMachine.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::fake::FakePlatform;
@@ -19,7 +20,7 @@ const TQVGeneralFunctions& F() {
   return QVGeneralFunctions();
 }
 FakePlatform& fake() {
-  return vlm::platform::fake::instance();
+  return vlm::test::fake();
 }
 
 TEST(BlendColor, MixesPerChannelRoundingDown) {
@@ -175,47 +176,48 @@ class PlatformFunctions : public ::testing::Test {
 TEST_F(PlatformFunctions, SpecialFoldersComeFromThePlatform) {
   fake().commonFolder = "/srv/common";
   fake().userFolder = "/home/u/.config";
-  EXPECT_EQ(F().QVGetSpecialFolder(35), "/srv/common");
-  EXPECT_EQ(F().QVGetSpecialFolder(26), "/home/u/.config");
-  EXPECT_EQ(F().QVGetSpecialFolder(5), "");
-  EXPECT_EQ(F().QVGetCommonAppFolder(), "/srv/common");
-  EXPECT_EQ(F().QVGetCurrentUserAppFolder(), "/home/u/.config");
+  EXPECT_EQ(F().QVGetSpecialFolder(fake(), 35), "/srv/common");
+  EXPECT_EQ(F().QVGetSpecialFolder(fake(), 26), "/home/u/.config");
+  EXPECT_EQ(F().QVGetSpecialFolder(fake(), 5), "");
+  EXPECT_EQ(F().QVGetCommonAppFolder(fake()), "/srv/common");
+  EXPECT_EQ(F().QVGetCurrentUserAppFolder(fake()), "/home/u/.config");
   fake().module = "/opt/velmora/bin/VelmoraMeterSvc";
-  EXPECT_EQ(F().QVGetModuleName(), "/opt/velmora/bin/VelmoraMeterSvc");
+  EXPECT_EQ(F().QVGetModuleName(fake()), "/opt/velmora/bin/VelmoraMeterSvc");
 }
 
 TEST_F(PlatformFunctions, FileSizeAndCopies) {
   const auto source = Write(FDir / "src" / "core.db", std::string(70000, 'x'));
   Write(FDir / "src" / "b.txt", "bee");
   Write(FDir / "src" / "sub" / "c.txt", "sea");
-  EXPECT_EQ(F().QVFileSize(source.string()), 70000);
-  EXPECT_EQ(F().QVFileSize((FDir / "missing").string()), -1);
+  EXPECT_EQ(F().QVFileSize(fake(), source.string()), 70000);
+  EXPECT_EQ(F().QVFileSize(fake(), (FDir / "missing").string()), -1);
 
   const auto copy = FDir / "copy.db";
-  ASSERT_TRUE(F().QVCopyFile(source.string(), copy.string()));
-  EXPECT_EQ(F().QVFileSize(copy.string()), 70000);
-  EXPECT_FALSE(F().QVCopyFile((FDir / "missing").string(), (FDir / "x").string()));
+  ASSERT_TRUE(F().QVCopyFile(fake(), source.string(), copy.string()));
+  EXPECT_EQ(F().QVFileSize(fake(), copy.string()), 70000);
+  EXPECT_FALSE(F().QVCopyFile(fake(), (FDir / "missing").string(), (FDir / "x").string()));
 
   const auto target = FDir / "dst";
-  ASSERT_TRUE(F().QVCopyDir((FDir / "src").string(), target.string()));
-  EXPECT_EQ(F().QVFileSize((target / "core.db").string()), 70000);
-  EXPECT_EQ(F().QVFileSize((target / "b.txt").string()), 3);
+  ASSERT_TRUE(F().QVCopyDir(fake(), (FDir / "src").string(), target.string()));
+  EXPECT_EQ(F().QVFileSize(fake(), (target / "core.db").string()), 70000);
+  EXPECT_EQ(F().QVFileSize(fake(), (target / "b.txt").string()), 3);
   EXPECT_FALSE(fs::exists(target / "sub"));  // files only
-  EXPECT_FALSE(F().QVCopyDir((FDir / "missing").string(), target.string()));
+  EXPECT_FALSE(F().QVCopyDir(fake(), (FDir / "missing").string(), target.string()));
 }
 
 TEST_F(PlatformFunctions, ProcessExistsComparesBareNamesInEitherCase) {
   fake().processes[10] = {"/usr/bin/bash", "bash"};
   fake().processes[20] = {"/opt/velmora/bin/VLMTray.exe", "VLMTray.exe"};
-  EXPECT_TRUE(F().QVIsProcessExists("VLMTray.exe"));
-  EXPECT_TRUE(F().QVIsProcessExists("vlmtray.EXE"));
-  EXPECT_FALSE(F().QVIsProcessExists("/opt/velmora/bin/VLMTray.exe"));  // a path never matches
-  EXPECT_FALSE(F().QVIsProcessExists("VLMTray"));
-  EXPECT_FALSE(F().QVIsProcessExists("VLMTray.exe.old"));
-  EXPECT_FALSE(F().QVIsProcessExists(""));
+  EXPECT_TRUE(F().QVIsProcessExists(fake(), "VLMTray.exe"));
+  EXPECT_TRUE(F().QVIsProcessExists(fake(), "vlmtray.EXE"));
+  EXPECT_FALSE(
+      F().QVIsProcessExists(fake(), "/opt/velmora/bin/VLMTray.exe"));  // a path never matches
+  EXPECT_FALSE(F().QVIsProcessExists(fake(), "VLMTray"));
+  EXPECT_FALSE(F().QVIsProcessExists(fake(), "VLMTray.exe.old"));
+  EXPECT_FALSE(F().QVIsProcessExists(fake(), ""));
 
   fake().processIdsStatus = {5, EPERM};
-  EXPECT_FALSE(F().QVIsProcessExists("bash"));
+  EXPECT_FALSE(F().QVIsProcessExists(fake(), "bash"));
 }
 
 }  // namespace

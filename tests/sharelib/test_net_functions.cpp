@@ -7,6 +7,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "platform/fake/FakePlatform.h"
+#include "tests/support/FakeMachine.h"
 
 using namespace vlm::platform;
 
@@ -15,7 +16,7 @@ namespace {
 class NetWrappers : public ::testing::Test {
  protected:
   void SetUp() override { fake().reset(); }
-  static fake::FakePlatform& fake() { return fake::instance(); }
+  static fake::FakePlatform& fake() { return vlm::test::fake(); }
 
   static IfRow Row(uint32_t index, const std::string& name) {
     IfRow row;
@@ -28,7 +29,7 @@ class NetWrappers : public ::testing::Test {
 TEST_F(NetWrappers, IfTableIsNullWhenThePlatformHasNoRows) {
   auto table = std::make_unique<MIB_IFTABLE>();  // a stale table must not survive the call
   uint32_t size = 99;
-  ReadIfTable(table, size, true);
+  ReadIfTable(fake(), table, size, true);
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(size, 0u);
 }
@@ -37,7 +38,7 @@ TEST_F(NetWrappers, IfTableHandsOutEveryRowSortedByIndex) {
   fake().rows = {Row(3, "eth1"), Row(1, "lo"), Row(2, "eth0")};
   std::unique_ptr<MIB_IFTABLE> table;
   uint32_t size = 0;
-  ReadIfTable(table, size, true);
+  ReadIfTable(fake(), table, size, true);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(table->dwNumEntries, 3u);
@@ -53,7 +54,7 @@ TEST_F(NetWrappers, IfEntryFillsTheRowOfTheGivenIndex) {
   fake().rows = {Row(1, "lo"), row};
   MIB_IFROW wanted;
   wanted.index = 2;
-  ReadIfEntry(wanted);
+  ReadIfEntry(fake(), wanted);
   EXPECT_EQ(wanted.name, "\\DEVICE\\TCPIP_eth0");
   EXPECT_EQ(wanted.inOctets, 1234u);
 }
@@ -67,7 +68,7 @@ TEST_F(NetWrappers, AdaptersInfoListsTheEntriesInOrder) {
   fake().adapters = {a, b};
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
-  ReadAdaptersInfo(info, size);
+  ReadAdaptersInfo(fake(), info, size);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(info->entries[0].adapterName, "eth0");
@@ -81,12 +82,12 @@ TEST_F(NetWrappers, PerAdapterInfoIsNullWhenThePlatformHasNone) {
 
   std::unique_ptr<IP_PER_ADAPTER_INFO> info;
   uint32_t size = 0;
-  ReadPerAdapterInfo(2, info, size);
+  ReadPerAdapterInfo(fake(), 2, info, size);
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->autoconfigActive);
   EXPECT_EQ(size, 1u);
 
-  ReadPerAdapterInfo(7, info, size);
+  ReadPerAdapterInfo(fake(), 7, info, size);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(size, 0u);
 }
@@ -105,15 +106,18 @@ TEST_F(NetWrappers, KnownCodesRaiseEIpHlpErrorWithTheirMessage) {
   std::unique_ptr<IP_PER_ADAPTER_INFO> per;
   uint32_t size = 0;
   const std::vector<Case> cases = {
-      {"if table, not supported", kErrorNotSupported, [&] { ReadIfTable(table, size, true); },
+      {"if table, not supported", kErrorNotSupported,
+       [&] { ReadIfTable(fake(), table, size, true); },
        "Function GetIfTable is not supported by the operating system."},
       {"if table, invalid parameter", kErrorInvalidParameter,
-       [&] { ReadIfTable(table, size, true); }, "Function GetIfTable. Invalid parameter"},
-      {"adapters, no data", kErrorNoData, [&] { ReadAdaptersInfo(info, size); },
+       [&] { ReadIfTable(fake(), table, size, true); }, "Function GetIfTable. Invalid parameter"},
+      {"adapters, no data", kErrorNoData, [&] { ReadAdaptersInfo(fake(), info, size); },
        "Function GetAdapaterInfo. No adapter information exists for the local computer."},
       {"per adapter, invalid parameter", kErrorInvalidParameter,
-       [&] { ReadPerAdapterInfo(1, per, size); }, "Function GetPerAdapterInfo. Invalid parameter"},
-      {"per adapter, not supported", kErrorNotSupported, [&] { ReadPerAdapterInfo(1, per, size); },
+       [&] { ReadPerAdapterInfo(fake(), 1, per, size); },
+       "Function GetPerAdapterInfo. Invalid parameter"},
+      {"per adapter, not supported", kErrorNotSupported,
+       [&] { ReadPerAdapterInfo(fake(), 1, per, size); },
        "Function GetPerAdapterInfo is not supported by the operating system."},
   };
   for (const auto& c : cases) {
@@ -133,7 +137,7 @@ TEST_F(NetWrappers, KnownCodesRaiseEIpHlpErrorWithTheirMessage) {
 TEST_F(NetWrappers, MachineWithoutAdaptersRaisesNoData) {
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
-  EXPECT_THROW(ReadAdaptersInfo(info, size), EIpHlpError);
+  EXPECT_THROW(ReadAdaptersInfo(fake(), info, size), EIpHlpError);
   EXPECT_EQ(info, nullptr);
 }
 
@@ -143,7 +147,7 @@ TEST_F(NetWrappers, OtherCodesRaiseEOSErrorForTheErrnoBehindThem) {
   std::unique_ptr<MIB_IFTABLE> table;
   uint32_t size = 0;
   try {
-    ReadIfTable(table, size, true);
+    ReadIfTable(fake(), table, size, true);
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.code().value(), EACCES);
@@ -154,7 +158,7 @@ TEST_F(NetWrappers, OtherCodesRaiseEOSErrorForTheErrnoBehindThem) {
   MIB_IFROW row;
   row.index = 42;
   try {
-    ReadIfEntry(row);
+    ReadIfEntry(fake(), row);
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.code().value(), ENODEV);
@@ -163,7 +167,7 @@ TEST_F(NetWrappers, OtherCodesRaiseEOSErrorForTheErrnoBehindThem) {
   fake().adaptersStatus = Status{1, 0};
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   try {
-    ReadAdaptersInfo(info, size);
+    ReadAdaptersInfo(fake(), info, size);
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.code().value(), 0);
@@ -192,13 +196,13 @@ class ProcessFunctions : public ::testing::Test {
     fake().processes[4711] = {"/usr/bin/ssh", "ssh"};
     fake().processes[4712] = {"", "kworker/0:1"};  // a kernel thread: no image path
   }
-  static fake::FakePlatform& fake() { return fake::instance(); }
+  static fake::FakePlatform& fake() { return vlm::test::fake(); }
 };
 
 TEST_F(ProcessFunctions, ImageNameIsTheFullPathOrEmpty) {
-  EXPECT_EQ(GetProcessImageName(4711), "/usr/bin/ssh");
-  EXPECT_EQ(GetProcessImageName(4712), "");
-  EXPECT_EQ(GetProcessImageName(99999), "");
+  EXPECT_EQ(GetProcessImageName(fake(), 4711), "/usr/bin/ssh");
+  EXPECT_EQ(GetProcessImageName(fake(), 4712), "");
+  EXPECT_EQ(GetProcessImageName(fake(), 99999), "");
 }
 
 // Linux has no pseudo processes: id 0 has no name (even when the fake lets one exist), and 4 is
@@ -206,37 +210,37 @@ TEST_F(ProcessFunctions, ImageNameIsTheFullPathOrEmpty) {
 TEST_F(ProcessFunctions, NoPseudoProcesses) {
   fake().processes[0] = {"/sbin/swapper", "swapper"};
   fake().processes[4] = {"/usr/bin/other", "other"};
-  EXPECT_EQ(GetProcessImageName(4), "/usr/bin/other");
-  EXPECT_EQ(GetProcessImageName(0), "");
+  EXPECT_EQ(GetProcessImageName(fake(), 4), "/usr/bin/other");
+  EXPECT_EQ(GetProcessImageName(fake(), 0), "");
 }
 
 TEST_F(ProcessFunctions, ProcessIdListReportsTheErrnoOfAFailure) {
   TPIDList list;
-  EXPECT_EQ(ReadProcessIdList(list), 0u);
+  EXPECT_EQ(ReadProcessIdList(fake(), list), 0u);
   EXPECT_EQ(list, (TPIDList{1, 4711, 4712}));
 
   fake().processIdsStatus = Status{5, EPERM};
   TPIDList untouched{7};
-  EXPECT_EQ(ReadProcessIdList(untouched), static_cast<uint32_t>(EPERM));
+  EXPECT_EQ(ReadProcessIdList(fake(), untouched), static_cast<uint32_t>(EPERM));
   EXPECT_EQ(untouched, TPIDList{7});
 }
 
 TEST_F(ProcessFunctions, BaseNameEndsAtTheFirstNulAndFailsWithTheErrno) {
   fake().processes[50] = {"/bin/x", std::string("name\0junk", 9)};
   std::string name = "untouched";
-  EXPECT_EQ(ReadProcessBaseName(50, name), 0u);
+  EXPECT_EQ(ReadProcessBaseName(fake(), 50, name), 0u);
   EXPECT_EQ(name, "name");
-  EXPECT_EQ(ReadProcessBaseName(4711, name), 0u);
+  EXPECT_EQ(ReadProcessBaseName(fake(), 4711, name), 0u);
   EXPECT_EQ(name, "ssh");
 
   name = "untouched";
-  EXPECT_EQ(ReadProcessBaseName(99999, name), static_cast<uint32_t>(ESRCH));
+  EXPECT_EQ(ReadProcessBaseName(fake(), 99999, name), static_cast<uint32_t>(ESRCH));
   EXPECT_EQ(name, "untouched");
 }
 
 TEST_F(ProcessFunctions, OSVersionComesFromThePlatform) {
   OsVersion version;
-  ASSERT_TRUE(ReadOSVersion(version));
+  ASSERT_TRUE(ReadOSVersion(fake(), version));
   EXPECT_EQ(version.sysname, "Linux");
   EXPECT_EQ(version.major, 6u);
 }

@@ -58,12 +58,12 @@ class WindowTest : public EngineTest {
     options.Invoker = std::move(invoker);
     options.Timing = {hours(1), hours(1), hours(1), hours(1)};
     options.SnifferFactory = NoSniffers();
-    return std::make_unique<TVLMSystem>(std::move(options));
+    return std::make_unique<TVLMSystem>(fake(), std::move(options));
   }
 
   // The settings as the file holds them now.
   TVLMRecVelmoraConfig SavedSettings() {
-    TVLMSystemConfigurator reread(nullptr, ConfiguratorOptions());
+    TVLMSystemConfigurator reread(vlm::test::fake(), nullptr, ConfiguratorOptions());
     return reread.Configuration;
   }
 

@@ -253,7 +253,7 @@ TEST_F(Configuration, AnEditTheFileBroughtInWhileTheDialogWasOpenIsNotWrittenBac
   TVLMFormConfiguration dialog(*system, &window);
   dialog.show();
   {
-    TVLMSystemConfigurator other(nullptr, ConfiguratorOptions());
+    TVLMSystemConfigurator other(vlm::test::fake(), nullptr, ConfiguratorOptions());
     other.Configuration.GridColor = 0x00ABCDEF;
     other.SaveConfiguration();
   }

@@ -22,7 +22,7 @@ TEST_F(DesktopStart, AnUnreadableSettingsFileBecomesOneMessageAndTheDefaults) {
   std::ofstream(folder / "config.vmx") << "not an envelope";
 
   TVLMDesktopStart start =
-      VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
+      VLMStartDesktopEngine(fake(), {hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
   ASSERT_NE(start.System, nullptr);
   ASSERT_EQ(start.Messages.size(), 1);
   EXPECT_EQ(start.Messages.front().toStdString(),
@@ -39,6 +39,6 @@ TEST_F(DesktopStart, AnUnreadableSettingsFileBecomesOneMessageAndTheDefaults) {
 
   // The defaults were written back: the next start has nothing to say.
   TVLMDesktopStart again =
-      VLMStartDesktopEngine({hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
+      VLMStartDesktopEngine(fake(), {hours(1), hours(1), hours(1), hours(1)}, NoSniffers());
   EXPECT_TRUE(again.Messages.isEmpty());
 }

@@ -23,7 +23,7 @@ TEST_F(EngineWithQt, EndingWithAPendingHandOverNeverHangs) {
     options.Invoker = std::make_unique<vlm::ui::QtMainThreadInvoker>();
     options.Timing = {1ms, 1ms, 1ms, 1ms};
     options.SnifferFactory = NoSniffers();
-    auto system = std::make_unique<TVLMSystem>(std::move(options));
+    auto system = std::make_unique<TVLMSystem>(fake(), std::move(options));
     auto& monitor = *system->NetMonitor();
     for (size_t i = 0; i < monitor.AdapterCount(); ++i) {
       monitor.NetAdapter(i)->SetActive(true);

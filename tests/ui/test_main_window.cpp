@@ -160,7 +160,7 @@ TEST_F(MainWindow, CheckMaxValueScalesToThePeakAndPushesTheThreeChannels) {
   auto system = MakeSystem();
   system->AppConfigurator()->Configuration.TrafficShowBps = bsBytesps;
   for (const Case& c : cases) {
-    TVLMSystemNetAdapter adapter(nullptr, 2, "vfake0");
+    TVLMSystemNetAdapter adapter(fake(), nullptr, 2, "vfake0");
     TVLMFrameMainTraffic frame(*system, nullptr);
     frame.SetAdapter(&adapter);
     Feed(adapter, 0, 0);
@@ -179,7 +179,7 @@ TEST_F(MainWindow, CheckMaxValueScalesToThePeakAndPushesTheThreeChannels) {
 
 TEST_F(MainWindow, PeakLooksBackOverTheGraphWidthOnly) {
   auto system = MakeSystem();
-  TVLMSystemNetAdapter adapter(nullptr, 2, "vfake0");
+  TVLMSystemNetAdapter adapter(fake(), nullptr, 2, "vfake0");
   TVLMFrameMainTraffic frame(*system, nullptr);
   frame.SetAdapter(&adapter);
   frame.VrScope->resize(10, 40);

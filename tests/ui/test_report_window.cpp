@@ -58,7 +58,6 @@ class ReportWindow : public WindowTest {
     setenv("VLM_NO_OPEN", "1", 1);
   }
   void TearDown() override {
-    TVLMFormReport::SetSaveFileChooser({});
     unsetenv("VLM_NO_OPEN");
     WindowTest::TearDown();
   }
@@ -152,7 +151,7 @@ TEST_F(ReportWindow, ExportExcelWritesTheWorkbookAndCloses) {
 
   // Cancelled: no file, and the window closes all the same.
   int asked = 0;
-  TVLMFormReport::SetSaveFileChooser([&](QWidget*) {
+  report.SetSaveFileChooser([&](QWidget*) {
     ++asked;
     return QString();
   });
@@ -162,7 +161,7 @@ TEST_F(ReportWindow, ExportExcelWritesTheWorkbookAndCloses) {
   EXPECT_EQ(report.result(), QDialog::Accepted);
 
   const std::string file = (root_ / "report.xls").string();
-  TVLMFormReport::SetSaveFileChooser([&](QWidget*) { return QString::fromStdString(file); });
+  report.SetSaveFileChooser([&](QWidget*) { return QString::fromStdString(file); });
   report.show();
   EXPECT_EQ(report.CbxYearGeneral->currentText(), "2025");  // a new showing starts over
   report.BtnExportExcel->click();

@@ -14,6 +14,7 @@
 #include "core/VLMMeterMonitor.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/session/SingleInstanceLock.h"
+#include "tests/support/FakeMachine.h"
 #include "tests/support/TempDir.h"
 #include "ui/VLMInstanceChannel.h"
 #include "ui/tray/VLMTrayCompanion.h"
@@ -74,7 +75,7 @@ TEST(TrayToolTip, NamesTheRates) {
 class TrayCompanion : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& fake = vlm::platform::fake::instance();
+    auto& fake = vlm::test::fake();
     fake.reset();
     for (uint32_t index : {2u, 3u}) {
       AdapterInfo info;
@@ -87,14 +88,14 @@ class TrayCompanion : public ::testing::Test {
       fake.rows.push_back(row);
     }
     meterLock_ = QString::fromStdString(dir_ / "VelmoraMeter");
-    tray_ = std::make_unique<TVLMTrayCompanion>(std::make_unique<vlm::MeterMonitor>(),
-                                                QString::fromStdString(dir_ / "no-such-meter"),
-                                                meterLock_);
+    tray_ = std::make_unique<TVLMTrayCompanion>(
+        std::make_unique<vlm::MeterMonitor>(vlm::test::fake()),
+        QString::fromStdString(dir_ / "no-such-meter"), meterLock_);
     tray_->SetNotice([this](const QString& text) { notices_ << text; });
   }
 
   void Add(uint32_t in, uint32_t out) {
-    for (IfRow& row : vlm::platform::fake::instance().rows) {
+    for (IfRow& row : vlm::test::fake().rows) {
       row.inOctets += in / 2;
       row.outOctets += out / 2;
     }

@@ -12,6 +12,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "core/VLMMeterMonitor.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMInstanceChannel.h"
 #include "ui/VLMTheme.h"
@@ -58,15 +59,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  vlm::platform::LinuxPlatform os;  // outlives the monitor
   std::unique_ptr<vlm::MeterMonitor> monitor;
   try {
-    monitor = std::make_unique<vlm::MeterMonitor>();
+    monitor = std::make_unique<vlm::MeterMonitor>(os);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "VLMTray: %s\n", e.what());
     return 1;
   }
   const QString folder =
-      QFileInfo(QString::fromStdString(QVGeneralFunctions().QVGetModuleName())).absolutePath();
+      QFileInfo(QString::fromStdString(QVGeneralFunctions().QVGetModuleName(os))).absolutePath();
   const QString meterLock =
       QString::fromStdString(SingleInstanceLock::RuntimeFolder()) + QLatin1Char('/') + kMeterName;
   TVLMTrayCompanion tray(std::move(monitor), folder + QLatin1Char('/') + kMeterName, meterLock);
