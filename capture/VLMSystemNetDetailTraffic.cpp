@@ -1,8 +1,24 @@
 #include "capture/VLMSystemNetDetailTraffic.h"
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 
 namespace {
+
+// Whether a packet's address text (never with a zone) names a row's address, which carries its
+// zone when it is link-local ("fe80::1%eth0"): a packet on this adapter's link is in that zone.
+bool SameAddress(const std::string& Packet, const std::string& Row) {
+  if (Row.size() == Packet.size()) return Row == Packet;
+  return Row.size() > Packet.size() && Row[Packet.size()] == '%' &&
+         Row.compare(0, Packet.size(), Packet) == 0;
+}
+
+// The text of an IPv6 end of the socket tables: "fe80::1%eth0" when it has a zone.
+std::string IPv6EndText(const vlm::platform::Ipv6Address& Address, const std::string& Zone) {
+  std::string text = IPv6ToText(Address.data());
+  if (!Zone.empty()) text += '%' + Zone;
+  return text;
+}
 
 std::string FileNamePart(const std::string& Path) {
   const auto slash = Path.find_last_of('/');
@@ -65,12 +81,27 @@ void TVLMSystemNetDetailTraffic::ReadTcpTable(vlm::platform::TcpTableClass Class
   if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
 }
 
+void TVLMSystemNetDetailTraffic::ReadTcp6Table(vlm::platform::TcpTableClass Class) {
+  const auto st = FOs.tcp6Table(Class, FTcp6Rows);
+  if (!st.ok()) RaiseIpHlpError("GetExtendedTcpTable", st.code, st.osError);
+}
+
 std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewTcpRow(
     const vlm::platform::TcpTableRow& Entry) {
   auto row = NewOwnedRow(Entry.owningPid);
   row->SetLocalAddress(IPv4ToText(Entry.localAddr));
   row->SetLocalPort(NetToHostPort(Entry.localPort));
   row->SetRemoteAddress(IPv4ToText(Entry.remoteAddr));
+  row->SetRemotePort(NetToHostPort(Entry.remotePort));
+  return row;
+}
+
+std::unique_ptr<TVLMObjectDetailTraffic> TVLMSystemNetDetailTraffic::NewTcpRow(
+    const vlm::platform::Tcp6TableRow& Entry) {
+  auto row = NewOwnedRow(Entry.owningPid);
+  row->SetLocalAddress(IPv6EndText(Entry.localAddr, Entry.localZone));
+  row->SetLocalPort(NetToHostPort(Entry.localPort));
+  row->SetRemoteAddress(IPv6EndText(Entry.remoteAddr, Entry.remoteZone));
   row->SetRemotePort(NetToHostPort(Entry.remotePort));
   return row;
 }
@@ -92,36 +123,48 @@ void TVLMSystemNetDetailTraffic::FetchListening() {
 
 void TVLMSystemNetDetailTraffic::FetchListeningTCP() {
   ReadTcpTable(vlm::platform::TcpTableClass::Listeners);
-  FListListen.reserve(FTcpRows.size());
-  for (const auto& entry : FTcpRows) {
+  ReadTcp6Table(vlm::platform::TcpTableClass::Listeners);
+  FListListen.reserve(FTcpRows.size() + FTcp6Rows.size());
+  auto add = [this](const auto& entry) {
     auto row = NewTcpRow(entry);
     row->SetProtocol("TCP");
     FListListen.push_back(std::move(row));
-  }
+  };
+  for (const auto& entry : FTcpRows) add(entry);
+  for (const auto& entry : FTcp6Rows) add(entry);
 }
 
 void TVLMSystemNetDetailTraffic::FetchListeningUDP() {
-  const auto st = FOs.udpTable(FUdpRows);
+  auto st = FOs.udpTable(FUdpRows);
   if (!st.ok()) RaiseIpHlpError("GetExtendedUdpTable", st.code, st.osError);
-  FListListen.reserve(FListListen.size() + FUdpRows.size());
-  for (const auto& entry : FUdpRows) {
-    auto row = NewOwnedRow(entry.owningPid);
-    row->SetLocalAddress(IPv4ToText(entry.localAddr));
-    row->SetLocalPort(NetToHostPort(entry.localPort));
+  st = FOs.udp6Table(FUdp6Rows);
+  if (!st.ok()) RaiseIpHlpError("GetExtendedUdpTable", st.code, st.osError);
+  FListListen.reserve(FListListen.size() + FUdpRows.size() + FUdp6Rows.size());
+  auto add = [this](uint32_t Pid, std::string Address, uint16_t Port) {
+    auto row = NewOwnedRow(Pid);
+    row->SetLocalAddress(std::move(Address));
+    row->SetLocalPort(NetToHostPort(Port));
     row->SetProtocol("UDP");
     FListListen.push_back(std::move(row));
-  }
+  };
+  for (const auto& entry : FUdpRows)
+    add(entry.owningPid, IPv4ToText(entry.localAddr), entry.localPort);
+  for (const auto& entry : FUdp6Rows)
+    add(entry.owningPid, IPv6EndText(entry.localAddr, entry.localZone), entry.localPort);
 }
 
 void TVLMSystemNetDetailTraffic::FetchTCPConnection() {
   ClearListTCPConnection();
   ReadTcpTable(vlm::platform::TcpTableClass::Connections);
-  FListTCPConnection.reserve(FTcpRows.size());
-  for (const auto& entry : FTcpRows) {
+  ReadTcp6Table(vlm::platform::TcpTableClass::Connections);
+  FListTCPConnection.reserve(FTcpRows.size() + FTcp6Rows.size());
+  auto add = [this](const auto& entry) {
     auto row = NewTcpRow(entry);
     row->SetTCPState(TCPStateName(entry.state));
     FListTCPConnection.push_back(std::move(row));
-  }
+  };
+  for (const auto& entry : FTcpRows) add(entry);
+  for (const auto& entry : FTcp6Rows) add(entry);
 }
 
 const TVLMObjectDetailTraffic* TVLMSystemNetDetailTraffic::FindPacketOwner(
@@ -131,12 +174,12 @@ const TVLMObjectDetailTraffic* TVLMSystemNetDetailTraffic::FindPacketOwner(
   for (const auto& row : FListTCPConnection) {
     // A sent packet runs from the connection's local end; a received one towards it.
     const bool match = APacket.flagSent
-                           ? APacket.strLocalAddress == row->LocalAddress() &&
-                                 APacket.strRemoteAddress == row->RemoteAddress() &&
-                                 localPort == row->LocalPort() && remotePort == row->RemotePort()
-                           : APacket.strRemoteAddress == row->LocalAddress() &&
-                                 APacket.strLocalAddress == row->RemoteAddress() &&
-                                 remotePort == row->LocalPort() && localPort == row->RemotePort();
+                           ? localPort == row->LocalPort() && remotePort == row->RemotePort() &&
+                                 SameAddress(APacket.strLocalAddress, row->LocalAddress()) &&
+                                 SameAddress(APacket.strRemoteAddress, row->RemoteAddress())
+                           : remotePort == row->LocalPort() && localPort == row->RemotePort() &&
+                                 SameAddress(APacket.strRemoteAddress, row->LocalAddress()) &&
+                                 SameAddress(APacket.strLocalAddress, row->RemoteAddress());
     if (match) return row.get();
   }
   for (const auto& row : FListListen) {

@@ -3,7 +3,8 @@
 // Once per detail cycle the adapter hands over its pending packets (merged per flow); the
 // collector then
 //   1. rebuilds the listening list (TCP listeners, then UDP endpoints) and
-//   2. the TCP connection list from the machine's IPv4 socket tables,
+//   2. the TCP connection list from the machine's socket tables (IPv4 rows, then IPv6 rows; a
+//      link-local IPv6 address carries its zone, "fe80::1%eth0"),
 //   3. merges the packets into its activity rows (one per source/destination address pair and
 //      ports), whose owners come from the rows of steps 1 and 2, and
 //   4. sums the activity rows per process.
@@ -108,8 +109,10 @@ class TVLMSystemNetDetailTraffic {
   std::unique_ptr<TVLMObjectDetailTraffic> NewOwnedRow(uint32_t Pid);
   // Reads one class of the TCP table into FTcpRows; raises EIpHlpError when it cannot.
   void ReadTcpTable(vlm::platform::TcpTableClass Class);
+  void ReadTcp6Table(vlm::platform::TcpTableClass Class);  // into FTcp6Rows, the same way
   // A new owned row with both end points of a TCP table entry.
   std::unique_ptr<TVLMObjectDetailTraffic> NewTcpRow(const vlm::platform::TcpTableRow& Entry);
+  std::unique_ptr<TVLMObjectDetailTraffic> NewTcpRow(const vlm::platform::Tcp6TableRow& Entry);
   // Program name and module path of a process, asked of the platform once per pid and cycle
   // (a machine with thousands of sockets has only a few owners).
   const TOwnerInfo& OwnerOf(uint32_t Pid);
@@ -131,4 +134,6 @@ class TVLMSystemNetDetailTraffic {
   std::unordered_map<uint32_t, TOwnerInfo> FOwnerCache;  // this cycle's owners
   std::vector<vlm::platform::TcpTableRow> FTcpRows;      // reused buffers
   std::vector<vlm::platform::UdpTableRow> FUdpRows;
+  std::vector<vlm::platform::Tcp6TableRow> FTcp6Rows;
+  std::vector<vlm::platform::Udp6TableRow> FUdp6Rows;
 };

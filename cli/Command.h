@@ -25,6 +25,12 @@ struct Registration {
 
 const std::vector<Command>& commands();
 
+// "address:port", with the address in brackets when it is IPv6 ("[2001:db8::1]:443").
+inline std::string EndpointText(const std::string& address, unsigned port) {
+  const bool six = address.find(':') != std::string::npos;
+  return (six ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 // True when `flag` is among the arguments.
 bool hasFlag(const Args& args, const std::string& flag);
 

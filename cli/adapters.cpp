@@ -40,6 +40,27 @@ std::string JsonAddressesWithMask(const TVLMAddressList& List) {
   return out + "]";
 }
 
+std::string JsonIPv6(const TVLMIPv6AddressList& List) {
+  std::string out = "[";
+  for (const auto& item : List) {
+    if (out.size() > 1) out += ",";
+    out += "{\"address\":" + JsonString(item.Address) +
+           ",\"prefix\":" + std::to_string(item.Prefix) + ",\"scope\":" + JsonString(item.Scope) +
+           "}";
+  }
+  return out + "]";
+}
+
+// "2001:db8::1/64 global, fe80::1/64 link", or "-".
+std::string JoinedIPv6(const TVLMIPv6AddressList& List) {
+  std::string out;
+  for (const auto& item : List) {
+    if (!out.empty()) out += ", ";
+    out += item.Address + "/" + std::to_string(item.Prefix) + " " + item.Scope;
+  }
+  return out.empty() ? "-" : out;
+}
+
 std::string Json(const TVLMSystemNetBaseAdapter& a) {
   std::ostringstream o;
   o << "{\"index\":" << a.AdapterIndex() << ",\"name\":" << JsonString(a.Name())
@@ -48,6 +69,7 @@ std::string Json(const TVLMSystemNetBaseAdapter& a) {
     << ",\"npf_name\":" << JsonString(a.NPFName()) << ",\"mounted\":" << JsonBool(a.Mounted())
     << ",\"ipv4\":" << JsonAddressesWithMask(a.ListIPAddress())
     << ",\"current_ipv4\":" << JsonAddressesWithMask(a.ListCurrentIPAddress())
+    << ",\"ipv6\":" << JsonIPv6(a.ListIPv6Address())
     << ",\"gateways\":" << JsonAddresses(a.ListGateway())
     << ",\"dhcp\":{\"enabled\":" << JsonBool(a.DHCPEnabled())
     << ",\"servers\":" << JsonAddresses(a.ListDHCPServerAddress())
@@ -80,6 +102,7 @@ void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
   o << "    type         " << a.IfType() << "\n";
   o << "    address      " << (a.Address().empty() ? "-" : a.Address()) << "\n";
   o << "    ipv4         " << Joined(a.ListIPAddress(), true) << "\n";
+  o << "    ipv6         " << JoinedIPv6(a.ListIPv6Address()) << "\n";
   o << "    gateways     " << Joined(a.ListGateway(), false) << "\n";
   o << "    dhcp         " << (a.DHCPEnabled() ? "enabled" : "disabled");
   if (a.DHCPEnabled()) o << ", servers " << Joined(a.ListDHCPServerAddress(), false);

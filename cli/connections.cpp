@@ -1,7 +1,11 @@
-// velmora connections [--json]: the machine's IPv4 TCP connections (every state but LISTEN)
+// velmora connections [--json]: the machine's TCP connections, IPv4 and IPv6 (every state but
+// LISTEN)
 // with their owning processes, as the detail window's connection page lists them.
+#include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
 #include "cli/Command.h"
@@ -27,19 +31,27 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
     list.Close();
     return 0;
   }
-  std::printf("%-24s %8s  %-21s  %-21s  %s\n", "PROCESS", "PID", "LOCAL", "REMOTE", "STATE");
+  // The end columns are as wide as the widest end (21 for IPv4, more for IPv6).
+  std::vector<std::pair<std::string, std::string>> ends;
+  int width = 21;
   for (const auto& r : rows) {
-    const std::string local = r->LocalAddress() + ":" + std::to_string(r->LocalPort());
-    const std::string remote = r->RemoteAddress() + ":" + std::to_string(r->RemotePort());
-    std::printf("%-24s %8s  %-21s  %-21s  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
-                local.c_str(), remote.c_str(), r->TCPState().c_str());
+    ends.emplace_back(EndpointText(r->LocalAddress(), r->LocalPort()),
+                      EndpointText(r->RemoteAddress(), r->RemotePort()));
+    width = std::max({width, static_cast<int>(ends.back().first.size()),
+                      static_cast<int>(ends.back().second.size())});
+  }
+  std::printf("%-24s %8s  %-*s  %-*s  %s\n", "PROCESS", "PID", width, "LOCAL", width, "REMOTE",
+              "STATE");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    std::printf("%-24s %8s  %-*s  %-*s  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(), width,
+                ends[i].first.c_str(), width, ends[i].second.c_str(), r->TCPState().c_str());
   }
   return 0;
 }
 
 const Registration registration{
-    {"connections", "connections [--json]   IPv4 TCP connections with owning process and state",
-     Run}};
+    {"connections", "connections [--json]   TCP connections with owning process and state", Run}};
 
 }  // namespace
 }  // namespace vlm::cli

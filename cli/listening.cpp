@@ -1,5 +1,5 @@
-// velmora listening [--json]: the machine's IPv4 TCP listeners, then its UDP endpoints, with
-// their owning processes, as the detail window's listening page lists them.
+// velmora listening [--json]: the machine's TCP listeners, then its UDP endpoints (each IPv4,
+// then IPv6), with their owning processes, as the detail window's listening page lists them.
 #include <cstdio>
 #include <iostream>
 
@@ -25,18 +25,17 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
     list.Close();
     return 0;
   }
-  std::printf("%-24s %8s  %-5s %-15s %5s  %s\n", "PROCESS", "PID", "PROTO", "ADDRESS", "PORT",
+  std::printf("%-24s %8s  %-5s %-25s %5s  %s\n", "PROCESS", "PID", "PROTO", "ADDRESS", "PORT",
               "PATH");
   for (const auto& r : rows)
-    std::printf("%-24s %8s  %-5s %-15s %5u  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
+    std::printf("%-24s %8s  %-5s %-25s %5u  %s\n", r->ProgramName().c_str(), PidText(*r).c_str(),
                 r->Protocol().c_str(), r->LocalAddress().c_str(), r->LocalPort(),
                 r->PathFile().c_str());
   return 0;
 }
 
 const Registration registration{
-    {"listening", "listening [--json]     IPv4 TCP listeners and UDP endpoints with their owners",
-     Run}};
+    {"listening", "listening [--json]     TCP listeners and UDP endpoints with their owners", Run}};
 
 }  // namespace
 }  // namespace vlm::cli

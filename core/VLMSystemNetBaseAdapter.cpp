@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "QvorShareLib/LibUtils/QvorLibAddressText.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "core/VLMText.h"
@@ -86,6 +87,7 @@ void TVLMSystemNetBaseAdapter::ClearLists(TInfo& Info) {
   Info.FListWINSSecondaryAddress.clear();
   Info.FListWINSPrimaryAddress.clear();
   Info.FListGateway.clear();
+  Info.FListIPv6Address.clear();
 }
 
 void TVLMSystemNetBaseAdapter::ClearAddressLists() {
@@ -148,6 +150,9 @@ void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
         AppendEmbedded(Work.FListWINSPrimaryAddress, entry.primaryWinsServer);
         AppendEmbedded(Work.FListWINSSecondaryAddress, entry.secondaryWinsServer);
         AppendEmbedded(Work.FListGateway, entry.gatewayList);
+        for (const auto& node : entry.ipv6AddressList)
+          Work.FListIPv6Address.push_back(
+              {IPv6ToText(node.address.data()), node.prefix, node.scope});
 
         std::unique_ptr<IP_PER_ADAPTER_INFO> perAdapter;
         uint32_t perSize = 0;
@@ -206,5 +211,6 @@ VLM_ADAPTER_GETTER(TVLMAddressList, ListDHCPServerAddress, FListDHCPServerAddres
 VLM_ADAPTER_GETTER(TVLMAddressList, ListGateway, FListGateway)
 VLM_ADAPTER_GETTER(TVLMAddressList, ListWINSPrimaryAddress, FListWINSPrimaryAddress)
 VLM_ADAPTER_GETTER(TVLMAddressList, ListWINSSecondaryAddress, FListWINSSecondaryAddress)
+VLM_ADAPTER_GETTER(TVLMIPv6AddressList, ListIPv6Address, FListIPv6Address)
 
 #undef VLM_ADAPTER_GETTER

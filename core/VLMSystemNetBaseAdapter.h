@@ -1,5 +1,6 @@
 // One network adapter as both programs know it: identity, the two device names, DHCP, WINS and
-// autoconfiguration state, eight address lists and the two flags the monitor tracks presence with.
+// autoconfiguration state, eight IPv4 address lists, its IPv6 addresses and the two flags the
+// monitor tracks presence with.
 //
 // Threads: the adapter's information is written only while it is created or refreshed (the
 // thread that owns the monitor), but worker threads read Name, TCPIPName and AdapterIndex on
@@ -40,6 +41,18 @@ struct TVLMRecAddressString {
 
 using TVLMAddressList = std::vector<TVLMRecAddressString>;
 
+// One IPv6 address of the adapter: canonical text ("2001:db8::1", no zone), prefix length and
+// scope ("global", "site", "link", "host").
+struct TVLMRecIPv6Address {
+  std::string Address;
+  uint8_t Prefix = 0;
+  std::string Scope;
+
+  bool operator==(const TVLMRecIPv6Address&) const = default;
+};
+
+using TVLMIPv6AddressList = std::vector<TVLMRecIPv6Address>;
+
 class TVLMSystemNetBaseAdapter {
  public:
   // Texts of the pseudo adapter that stands for the sum of all adapters (interface index 0).
@@ -77,7 +90,7 @@ class TVLMSystemNetBaseAdapter {
   // matching entry changes nothing. Raises EIpHlpError / EOSError of the listing calls; what
   // was taken before the failure stays.
   virtual void LoadAdapterInfo();
-  // Empties the eight address lists; texts and flags stay.
+  // Empties the address lists (the eight IPv4 ones and the IPv6 one); texts and flags stay.
   virtual void ClearAddressLists();
   // ClearAddressLists, then LoadAdapterInfo; readers see the result as one change.
   virtual void ReInitSelfAdapterInfo();
@@ -107,6 +120,8 @@ class TVLMSystemNetBaseAdapter {
   TVLMAddressList ListGateway() const;
   TVLMAddressList ListWINSPrimaryAddress() const;
   TVLMAddressList ListWINSSecondaryAddress() const;
+  // The IPv6 addresses in the kernel's order; empty when there are none (no empty item).
+  TVLMIPv6AddressList ListIPv6Address() const;
 
   // Comparisons without copying the text (the monitor's lookups run once per row per pass).
   bool NameEquals(std::string_view Text) const;
@@ -148,6 +163,7 @@ class TVLMSystemNetBaseAdapter {
     TVLMAddressList FListWINSSecondaryAddress;
     TVLMAddressList FListWINSPrimaryAddress;
     TVLMAddressList FListGateway;
+    TVLMIPv6AddressList FListIPv6Address;
   };
 
   // A consistent copy of the whole information.

@@ -20,8 +20,20 @@ class TFlagGuard {
 
 std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
     TVLMSystemNetAdapter& Adapter, const TVLMRecAddressString& Address, TVLMSnifferMode Mode) {
-  if (Mode == snfRawSocket)
-    return std::make_unique<TQVNetSniffer>(Adapter.Os(), Address.IpAddress, &Adapter);
+  if (Mode == snfRawSocket) {
+    auto sniffer = std::make_unique<TQVNetSniffer>(Adapter.Os(), Address.IpAddress, &Adapter);
+    sniffer->SetInterfaceIndex(static_cast<uint32_t>(Adapter.AdapterIndex()));
+    // Every packet socket of the adapter sees the whole interface: the one of its first address
+    // (or the one of an adapter without IPv4) reports the IPv6 datagrams.
+    std::string first;
+    for (const auto& a : Adapter.ListIPAddress())
+      if (!a.IpAddress.empty()) {
+        first = a.IpAddress;
+        break;
+      }
+    sniffer->SetDeliverIPv6(Address.IpAddress == first);
+    return sniffer;
+  }
   auto sniffer = std::make_unique<TQVNetSnifferPCap>(Adapter.Os(), &Adapter);
   sniffer->SetHost(Address.IpAddress);
   sniffer->SetMask(Address.IpMask);
@@ -53,12 +65,14 @@ TVLMSystemNetAdapter::~TVLMSystemNetAdapter() {
 void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
   // Address items with an empty text stand for "no IPv4 address". The packet driver captures on
   // the interface, not on an address, so such an adapter still gets its capture (its traffic may
-  // come from elsewhere: a bridge port, promiscuous capture); the packet sockets are per address
-  // and it gets none. The pseudo adapter (index 0, no device) gets nothing.
+  // come from elsewhere: a bridge port, promiscuous capture, IPv6); the packet sockets are per
+  // IPv4 address, and an adapter without one gets a single socket for its IPv6 traffic when it
+  // has IPv6 addresses. The pseudo adapter (index 0, no device) gets nothing.
   TVLMAddressList addresses = ListIPAddress();
   std::erase_if(addresses, [](const TVLMRecAddressString& a) { return a.IpAddress.empty(); });
   const TVLMSnifferMode mode = Parent() ? Parent()->SnifferMode() : snfPCap;
-  if (addresses.empty() && mode == snfPCap && AdapterIndex() > 0 && !NPFName().empty())
+  const bool device = AdapterIndex() > 0 && !NPFName().empty();
+  if (addresses.empty() && device && (mode == snfPCap || !ListIPv6Address().empty()))
     addresses.push_back(TVLMRecAddressString{});
   if (addresses.empty()) return;
   if (!Factory) Factory = &TVLMSystemNetAdapter::CreateRealSniffer;

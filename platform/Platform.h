@@ -11,6 +11,7 @@
 // octet fields the rate arithmetic works on plus the kernel's full 64-bit counters.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,16 @@ struct AddressNode {
   std::string ipMask;
 };
 
+// An IPv6 address in network order, as the kernel carries it.
+using Ipv6Address = std::array<uint8_t, 16>;
+
+// One IPv6 address of an adapter.
+struct Ipv6AddressNode {
+  Ipv6Address address{};
+  uint8_t prefix = 0;  // prefix length
+  std::string scope;   // "global", "site", "link", "host", or the kernel's number as text
+};
+
 // One entry of the adapter-information listing: every interface except loopback.
 // An empty vector stands for a list the platform has nothing for; the core turns the lists
 // that the listing embeds in each entry into one item with empty texts.
@@ -57,6 +68,8 @@ struct AdapterInfo {
   std::vector<AddressNode> secondaryWinsServer;
   int64_t leaseObtained = 0;  // seconds since 1970-01-01 UTC, 0 when unknown
   int64_t leaseExpires = 0;
+  // The interface's IPv6 addresses in the kernel's order; empty when it has none.
+  std::vector<Ipv6AddressNode> ipv6AddressList;
 };
 
 struct PerAdapterInfo {
@@ -91,7 +104,7 @@ struct OsVersion {
   std::string release;  // e.g. "6.1.0-18-amd64"
 };
 
-// --- IPv4 socket tables with owners --------------------------------------------------------
+// --- socket tables with owners -----------------------------------------------------------
 // TCP states as the tables number them (the kernel's states mapped onto these numbers).
 enum TcpStateNumber : uint32_t {
   kTcpClosed = 1,
@@ -121,6 +134,26 @@ struct TcpTableRow {
 
 struct UdpTableRow {
   uint32_t localAddr = 0;
+  uint16_t localPort = 0;
+  uint32_t owningPid = 0;
+};
+
+// IPv6 rows. `*Zone` names the interface a link-local end (fe80::/10) belongs to, as the
+// address's zone ("fe80::1%eth0"); it is empty for every other address.
+struct Tcp6TableRow {
+  uint32_t state = 0;
+  Ipv6Address localAddr{};
+  std::string localZone;
+  uint16_t localPort = 0;
+  Ipv6Address remoteAddr{};
+  std::string remoteZone;
+  uint16_t remotePort = 0;
+  uint32_t owningPid = 0;
+};
+
+struct Udp6TableRow {
+  Ipv6Address localAddr{};
+  std::string localZone;
   uint16_t localPort = 0;
   uint32_t owningPid = 0;
 };
@@ -173,6 +206,12 @@ class Platform {
   virtual Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) = 0;
   // The machine's IPv4 UDP sockets, sorted by local address and port.
   virtual Status udpTable(std::vector<UdpTableRow>& out) = 0;
+  // The same for IPv6, sorted the same way (addresses bytewise). Dual-stack sockets follow two
+  // rules: an end that is an IPv4 address in IPv6 form (::ffff:a.b.c.d) is an IPv4 end, so such
+  // a socket is in the IPv4 tables only; a socket bound to :: that accepts IPv4 (no
+  // IPV6_V6ONLY) serves both families and is in both tables (as 0.0.0.0 and as ::).
+  virtual Status tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) = 0;
+  virtual Status udp6Table(std::vector<Udp6TableRow>& out) = 0;
   // The executable of the process that owns a socket; nullopt when the owner is unknown (pid 0)
   // or its executable cannot be read.
   virtual std::optional<OwnerModule> ownerModule(uint32_t pid) = 0;

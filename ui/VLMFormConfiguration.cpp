@@ -65,6 +65,16 @@ void AddAddressRows(QTreeWidget* list, const QString& property, const TVLMAddres
   }
 }
 
+// One row per IPv6 address, "2001:db8::1/64 global"; the first carries the property text.
+void AddIPv6Rows(QTreeWidget* list, const QString& property, const TVLMIPv6AddressList& entries) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    AddRow(list, i == 0 ? property : QString(),
+           QStringLiteral("%1/%2 %3")
+               .arg(QString::fromStdString(entries[i].Address))
+               .arg(entries[i].Prefix)
+               .arg(QString::fromStdString(entries[i].Scope)));
+}
+
 QString YesNo(bool value) {
   return value ? QStringLiteral("Yes") : QStringLiteral("No");
 }
@@ -356,6 +366,7 @@ void TVLMFormConfiguration::ShowAdapterDetail(int32_t Index) {
   AddAddressRows(lvwIPAddress, QStringLiteral("Current IP Addresses"),
                  adapter->ListCurrentIPAddress());
   AddAddressRows(lvwIPAddress, QStringLiteral("IP Addresses"), adapter->ListIPAddress());
+  AddIPv6Rows(lvwIPAddress, QStringLiteral("IPv6 Addresses"), adapter->ListIPv6Address());
   AddAddressRows(lvwIPAddress, QStringLiteral("Gateway"), adapter->ListGateway());
 
   lvwDNS->clear();

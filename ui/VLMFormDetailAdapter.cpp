@@ -306,26 +306,38 @@ void TVLMFormDetailAdapter::done(int Result) {
 }
 
 void TVLMFormDetailAdapter::UpdateListLocalAddress() {
-  FListLocalAddress = {"0.0.0.0", "127.0.0.1"};
+  FListLocalAddress = {"0.0.0.0", "127.0.0.1", "::", "::1"};
   if (!FAdapter) return;
   for (const auto& address : FAdapter->ListIPAddress())
     if (!address.IpAddress.empty()) FListLocalAddress << Q(address.IpAddress);
+  // A link-local address is this adapter's only in its zone: the socket tables write it with
+  // the interface's name ("fe80::1%eth0"), and so does this list.
+  const QString zone = QLatin1Char('%') + Q(FAdapter->Name());
+  for (const auto& address : FAdapter->ListIPv6Address())
+    FListLocalAddress << Q(address.Address) + (address.Scope == "link" ? zone : QString());
 }
 
 bool TVLMFormDetailAdapter::IsLocalAddress(const QString& Address) const {
-  return FListLocalAddress.contains(Address);
+  return IsLocalAddress(Address.toStdString());
 }
 
 bool TVLMFormDetailAdapter::IsLocalAddress(const std::string& Address) const {
   const QLatin1String text(Address.data(), static_cast<qsizetype>(Address.size()));
-  for (const QString& local : FListLocalAddress)
+  // Captured packets carry no zone: one on this adapter's link matches its link-local address.
+  const bool zoneless = Address.find('%') == std::string::npos;
+  for (const QString& local : FListLocalAddress) {
     if (local == text) return true;
+    if (zoneless && local.size() > text.size() && local.at(text.size()) == QLatin1Char('%') &&
+        local.startsWith(text))
+      return true;
+  }
   return false;
 }
 
 QString TVLMFormDetailAdapter::DisplayAddress(const QString& Address) {
   if (Address == "0.0.0.0") return QStringLiteral("Unspecified/0.0.0.0");
-  if (Address == "127.0.0.1") return QStringLiteral("Loopback");
+  if (Address == "::") return QStringLiteral("Unspecified/::");
+  if (Address == "127.0.0.1" || Address == "::1") return QStringLiteral("Loopback");
   return Address;
 }
 

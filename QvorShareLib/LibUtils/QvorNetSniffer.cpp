@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -285,9 +286,9 @@ bool TQVNetSniffer::InitSniffer() {
   if (FInitialized) return true;
   FExitCode = 0;
   // The socket listens on the interface that holds the host address.
-  uint32_t ifIndex = 0;
+  uint32_t ifIndex = FHost.empty() ? FIfIndex : 0;
   std::vector<vlm::platform::AdapterInfo> adapters;
-  if (FOs.adaptersInfo(adapters).ok()) {
+  if (!FHost.empty() && FOs.adaptersInfo(adapters).ok()) {
     for (const auto& a : adapters)
       for (const auto& node : a.ipAddressList)
         if (!ifIndex && node.ipAddress == FHost) ifIndex = a.index;
@@ -297,8 +298,9 @@ bool TQVNetSniffer::InitSniffer() {
     DeinitSniffer(FExitCode);
     return false;
   }
-  // Bound to every protocol and filtered to IPv4 on receipt: a packet socket bound to ETH_P_IP
-  // alone is handed incoming packets only, and the sniffer must see what this host sends too.
+  // Bound to every protocol and filtered to IPv4 and IPv6 on receipt: a packet socket bound to
+  // ETH_P_IP alone is handed incoming packets only, and the sniffer must see what this host
+  // sends too.
   TQVFileDescriptor sock(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL)));
   if (!sock.Valid()) {
     FExitCode = errno;
@@ -330,14 +332,22 @@ void TQVNetSniffer::RunSniffing(const void*) {
   for (int i = 0; i < kMaxDatagramsPerRun; ++i) {
     sockaddr_ll from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(), i ? MSG_DONTWAIT : 0,
-                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+    // MSG_TRUNC gives the datagram's real length even when the buffer holds only its start (an
+    // IPv6 datagram may be 40 bytes longer than the buffer).
+    const ssize_t n = ::recvfrom(FSocket.Get(), FBufferPacket.data(), FBufferPacket.size(),
+                                 MSG_TRUNC | (i ? MSG_DONTWAIT : 0),
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return;  // time-out, nothing queued, or a failed receive: nothing to report
-    if (from.sll_protocol != htons(ETH_P_IP) || n <= 20) continue;
+    const std::size_t captured = std::min(static_cast<std::size_t>(n), FBufferPacket.size());
+    const bool six = from.sll_protocol == htons(ETH_P_IPV6);
+    if (six ? !FDeliverIPv6 : (from.sll_protocol != htons(ETH_P_IP) || n <= 20)) continue;
     CountPacket();
-    DecodePacket(FBufferPacket.data(), static_cast<std::size_t>(n), FHost, FRecord, &FFragments,
+    DecodePacket(FBufferPacket.data(), captured, FHost, FRecord, &FFragments,
                  MonotonicMicroseconds());
+    FRecord.wrdPacketSize = static_cast<uint32_t>(n);
+    // An IPv6 host has many addresses, none of them the sniffer's host text: the direction is
+    // the packet socket's, which knows the frames this host sent.
+    if (six) FRecord.flagSent = from.sll_pkttype == PACKET_OUTGOING;
     if (FRecord.strPacketType != "-") DoPacketReceived(FRecord);
   }
 }

@@ -154,10 +154,11 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   static constexpr int kKernelBufferBytes = 32 * 1024 * 1024;
   // The kernel filter: what the decoder reports. A filter is what makes the kernel cut every
   // frame to the snapshot length before it is queued; without one whole frames fill the ring.
-  // IPv4 untagged, behind one VLAN tag or behind two (each "vlan" moves the offsets of what
-  // follows it, hence the nesting).
-  static constexpr const char* kKernelFilter = "ip or (vlan and (ip or (vlan and ip)))";
-  static constexpr const char* kKernelFilterPlain = "ip";  // link types without VLAN tags
+  // IPv4 and IPv6, untagged, behind one VLAN tag or behind two (each "vlan" moves the offsets
+  // of what follows it, hence the nesting).
+  static constexpr const char* kKernelFilter =
+      "ip or ip6 or (vlan and (ip or ip6 or (vlan and (ip or ip6))))";
+  static constexpr const char* kKernelFilterPlain = "ip or ip6";  // link types without VLAN tags
 
   uint64_t DroppedPackets() const override { return FDropped.load(std::memory_order_relaxed); }
   // The kernel filter in place, empty when none could be set (the capture then still runs).
@@ -195,9 +196,12 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   std::atomic<uint64_t> FDropped{0};
 };
 
-// Capture through a packet socket (AF_PACKET, SOCK_DGRAM, IPv4 only) on the interface that holds
-// `Host`, so the datagrams arrive from their IP header on, both directions included, whatever
-// the interface's link layer (Ethernet, tun, WireGuard, PPP).
+// Capture through a packet socket (AF_PACKET, SOCK_DGRAM) on the interface that holds `Host`
+// (or, with an empty host, the interface SetInterfaceIndex names), so the datagrams arrive from
+// their IP header on, both directions included, whatever the interface's link layer (Ethernet,
+// tun, WireGuard, PPP). IPv6 datagrams are reported only when DeliverIPv6 is set: an adapter
+// runs one such sniffer per IPv4 address, and one of them (or the one of an adapter without
+// IPv4 addresses) reports the interface's IPv6 traffic.
 class TQVNetSniffer : public TQVNetBaseSniffer {
  public:
   // `Os` gives the adapter listing that finds the interface holding `AHost`.
@@ -210,6 +214,10 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
 
   const std::string& Host() const { return FHost; }
   bool Initialized() const { return FInitialized; }
+  // The interface to listen on when the host is empty (an adapter with IPv6 addresses only).
+  void SetInterfaceIndex(uint32_t Value) { FIfIndex = Value; }
+  bool DeliverIPv6() const { return FDeliverIPv6; }
+  void SetDeliverIPv6(bool Value) { FDeliverIPv6 = Value; }
   // The errno that made InitSniffer fail (0 when it did not fail).
   int ExitCode() const { return FExitCode; }
 
@@ -222,6 +230,8 @@ class TQVNetSniffer : public TQVNetBaseSniffer {
   vlm::platform::Platform& FOs;
   TQVFileDescriptor FSocket;
   std::string FHost;
+  uint32_t FIfIndex = 0;
+  bool FDeliverIPv6 = false;
   bool FInitialized = false;
   int FExitCode = 0;
   std::vector<uint8_t> FBufferPacket;

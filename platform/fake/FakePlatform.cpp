@@ -18,6 +18,8 @@ void FakePlatform::reset() {
   processes.clear();
   missingCapabilities.clear();
   tcpRows.clear();
+  tcp6Rows.clear();
+  udp6Rows.clear();
   udpRows.clear();
   owners.clear();
   tcpTableStatus = udpTableStatus = Status{};
@@ -155,6 +157,31 @@ Status FakePlatform::udpTable(std::vector<UdpTableRow>& out) {
   std::stable_sort(out.begin(), out.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
     return std::tuple(hostOrder(a.localAddr), hostPort(a.localPort)) <
            std::tuple(hostOrder(b.localAddr), hostPort(b.localPort));
+  });
+  return {};
+}
+
+// The IPv6 tables answer with the status of their IPv4 counterparts.
+Status FakePlatform::tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) {
+  std::lock_guard lock(mutex);
+  if (!tcpTableStatus.ok()) return tcpTableStatus;
+  out.clear();
+  for (const auto& r : tcp6Rows)
+    if ((r.state == kTcpListen) == (tableClass == TcpTableClass::Listeners)) out.push_back(r);
+  std::stable_sort(out.begin(), out.end(), [](const Tcp6TableRow& a, const Tcp6TableRow& b) {
+    return std::tuple(a.localAddr, hostPort(a.localPort), a.remoteAddr, hostPort(a.remotePort)) <
+           std::tuple(b.localAddr, hostPort(b.localPort), b.remoteAddr, hostPort(b.remotePort));
+  });
+  return {};
+}
+
+Status FakePlatform::udp6Table(std::vector<Udp6TableRow>& out) {
+  std::lock_guard lock(mutex);
+  if (!udpTableStatus.ok()) return udpTableStatus;
+  out = udp6Rows;
+  std::stable_sort(out.begin(), out.end(), [](const Udp6TableRow& a, const Udp6TableRow& b) {
+    return std::tuple(a.localAddr, hostPort(a.localPort)) <
+           std::tuple(b.localAddr, hostPort(b.localPort));
   });
   return {};
 }

@@ -32,6 +32,8 @@ class FakePlatform final : public Platform {
   // Socket tables, returned sorted as the real tables are; owner modules by pid.
   std::vector<TcpTableRow> tcpRows;
   std::vector<UdpTableRow> udpRows;
+  std::vector<Tcp6TableRow> tcp6Rows;
+  std::vector<Udp6TableRow> udp6Rows;
   std::map<uint32_t, OwnerModule> owners;
   std::vector<std::string> missingCapabilities;
 
@@ -84,6 +86,8 @@ class FakePlatform final : public Platform {
   bool osVersion(OsVersion& out) override;
   Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) override;
   Status udpTable(std::vector<UdpTableRow>& out) override;
+  Status tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) override;
+  Status udp6Table(std::vector<Udp6TableRow>& out) override;
   std::optional<OwnerModule> ownerModule(uint32_t pid) override;
   std::string userAppDataFolder() override;
   std::string commonAppDataFolder() override;

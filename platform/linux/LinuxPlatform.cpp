@@ -194,6 +194,9 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   if ((error = dumpLinks(socket, links)) || (error = dumpIpv4Addresses(socket, addresses)) ||
       (error = dumpIpv4Routes(socket, routes)))
     return failureStatus(error);
+  // A kernel without IPv6 refuses the question; its adapters simply have no IPv6 address.
+  std::vector<parsers::Ipv6AddressMessage> addresses6;
+  if (dumpIpv6Addresses(socket, addresses6)) addresses6.clear();
 
   std::sort(links.begin(), links.end(),
             [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
@@ -227,6 +230,10 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
     // The kernel lists an interface's primary address first; that is the one in use for
     // traffic it originates, so it stands as the current address.
     if (!info.ipAddressList.empty()) info.currentIpAddress.push_back(info.ipAddressList.front());
+    for (const auto& a : addresses6)
+      if (a.index == link.index)
+        info.ipv6AddressList.push_back(
+            {a.address, a.prefixLength, parsers::addressScopeName(a.scope)});
     if (auto it = gateways.find(link.index); it != gateways.end())
       for (const auto& gateway : it->second)
         info.gatewayList.push_back({parsers::ipv4Text(gateway), kHostMask});

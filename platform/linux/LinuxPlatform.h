@@ -130,9 +130,11 @@ class LinuxPlatform final : public Platform {
   bool copyDir(const std::string& from, const std::string& to) override;
   int64_t fileSize(const std::string& path) override;
   std::chrono::system_clock::time_point now() override;
-  // IPv4 socket tables with owners (platform/linux/LinuxPlatformSockets.cpp).
+  // Socket tables with owners (platform/linux/LinuxPlatformSockets.cpp).
   Status tcpTable(TcpTableClass tableClass, std::vector<TcpTableRow>& out) override;
   Status udpTable(std::vector<UdpTableRow>& out) override;
+  Status tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) override;
+  Status udp6Table(std::vector<Udp6TableRow>& out) override;
   std::optional<OwnerModule> ownerModule(uint32_t pid) override;
 
   const LinuxPlatformPaths& paths() const { return paths_; }

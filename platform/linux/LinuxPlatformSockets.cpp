@@ -12,6 +12,14 @@ Status LinuxPlatform::udpTable(std::vector<UdpTableRow>& out) {
   return sockets_->Udp(out);
 }
 
+Status LinuxPlatform::tcp6Table(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) {
+  return sockets_->Tcp6(tableClass, out);
+}
+
+Status LinuxPlatform::udp6Table(std::vector<Udp6TableRow>& out) {
+  return sockets_->Udp6(out);
+}
+
 std::optional<OwnerModule> LinuxPlatform::ownerModule(uint32_t pid) {
   return sockets_->Owner(pid);
 }

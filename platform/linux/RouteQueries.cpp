@@ -107,6 +107,13 @@ int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage
   return dumpAndParse(socket, RTM_GETADDR, RTM_NEWADDR, body, parsers::parseAddressMessage, out);
 }
 
+int dumpIpv6Addresses(NetlinkSocket& socket, std::vector<parsers::Ipv6AddressMessage>& out) {
+  ifaddrmsg body{};
+  body.ifa_family = AF_INET6;
+  return dumpAndParse(socket, RTM_GETADDR, RTM_NEWADDR, body, parsers::parseIpv6AddressMessage,
+                      out);
+}
+
 int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out) {
   rtmsg body{};
   body.rtm_family = AF_INET;

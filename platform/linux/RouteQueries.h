@@ -1,5 +1,5 @@
-// The rtnetlink questions the backend asks: links, link counters, IPv4 addresses and IPv4
-// routes.
+// The rtnetlink questions the backend asks: links, link counters, IPv4 and IPv6 addresses and
+// IPv4 routes.
 // Each returns 0 or an errno.
 #pragma once
 
@@ -28,6 +28,8 @@ int getLinkStats(NetlinkSocket& socket, uint32_t index,
                  std::optional<parsers::LinkStatsMessage>& out);
 
 int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out);
+
+int dumpIpv6Addresses(NetlinkSocket& socket, std::vector<parsers::Ipv6AddressMessage>& out);
 
 int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out);
 

@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,7 +211,7 @@ std::vector<KernelSocket> ParseProcNetSockets(std::string_view text) {
 }
 
 bool ParseInetDiagMessages(const uint8_t* data, std::size_t length, std::vector<KernelSocket>& out,
-                           bool& done, int& error) {
+                           bool& done, int& error, std::vector<KernelSocket6>* six) {
   std::size_t off = 0;
   while (off + sizeof(nlmsghdr) <= length) {
     nlmsghdr h;
@@ -245,12 +246,25 @@ bool ParseInetDiagMessages(const uint8_t* data, std::size_t length, std::vector<
         // An IPv6 socket serves IPv4 when it is bound to :: without IPV6_V6ONLY (a dual-stack
         // listener: the default of most servers) or when its ends are v4-mapped (::ffff:a.b.c.d,
         // the connections such a listener accepts). Both are IPv4 endpoints to whoever talks to
-        // them, so they are listed as such; every other IPv6 socket is left out.
+        // them, so they are listed as such. A socket without a v4-mapped end serves IPv6; the
+        // dual-stack listener serves both and is listed in both tables.
         const bool v6only = V6OnlyAttribute(payload + sizeof m, payloadLen - sizeof m);
         const V6Kind local = ClassifyV6(m.id.idiag_src, s.localAddr);
         const V6Kind remote = ClassifyV6(m.id.idiag_dst, s.remoteAddr);
         ipv4 = (local == V6Kind::Mapped && remote != V6Kind::Native) ||
+               (local == V6Kind::Any && remote == V6Kind::Mapped) ||
                (local == V6Kind::Any && !v6only && remote == V6Kind::Any);
+        if (six && local != V6Kind::Mapped && remote != V6Kind::Mapped) {
+          KernelSocket6 s6;
+          s6.kernelState = m.idiag_state;
+          std::memcpy(s6.localAddr.data(), m.id.idiag_src, 16);
+          std::memcpy(s6.remoteAddr.data(), m.id.idiag_dst, 16);
+          s6.localPort = m.id.idiag_sport;
+          s6.remotePort = m.id.idiag_dport;
+          s6.interfaceIndex = m.id.idiag_if;
+          s6.inode = m.idiag_inode;
+          six->push_back(s6);
+        }
       }
       if (ipv4) out.push_back(s);
     }
@@ -282,7 +296,11 @@ void SocketOwnerMap::Resolve(const std::vector<uint64_t>& inodes) {
     }
   if (!missing) return;
   Rescan();
-  unknown_.clear();
+  // The unknown inodes of every table stay known as unknown (a cycle reads four tables, and
+  // one table's unreadable sockets must not make the next table rescan), except those the scan
+  // has found now. Closed sockets' inodes would pile up: past a bound the set starts afresh.
+  if (unknown_.size() > kMaxUnknown) unknown_.clear();
+  std::erase_if(unknown_, [this](uint64_t inode) { return owners_.count(inode) != 0; });
   for (uint64_t inode : inodes)
     if (inode && !owners_.count(inode)) unknown_.insert(inode);
 }
@@ -334,7 +352,8 @@ void SocketOwnerMap::Rescan() {
 namespace {
 
 // One sock_diag dump of one address family; false when the kernel cannot give it.
-bool DumpFamily(uint8_t family, int protocol, uint32_t stateMask, std::vector<KernelSocket>& out) {
+bool DumpFamily(uint8_t family, int protocol, uint32_t stateMask, std::vector<KernelSocket>& out,
+                std::vector<KernelSocket6>* six = nullptr) {
   FileDescriptor sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!sock.valid()) return false;
   struct {
@@ -360,7 +379,7 @@ bool DumpFamily(uint8_t family, int protocol, uint32_t stateMask, std::vector<Ke
     const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (!ParseInetDiagMessages(buffer.data(), static_cast<std::size_t>(n), out, done, error))
+    if (!ParseInetDiagMessages(buffer.data(), static_cast<std::size_t>(n), out, done, error, six))
       return false;
   }
   return true;
@@ -387,6 +406,81 @@ Status SocketTables::ReadKernelSockets(int protocol, uint32_t stateMask,
   for (const auto& s : ParseProcNetSockets(text))
     if (s.kernelState >= 0 && s.kernelState < 32 && (stateMask & (1u << s.kernelState)))
       out.push_back(s);
+  return {};
+}
+
+void SocketTables::ReadKernelSockets6(int protocol, uint32_t stateMask,
+                                      std::vector<KernelSocket6>& out) {
+  out.clear();
+  std::vector<KernelSocket> four;  // the IPv4 side of dual-stack sockets: read by the IPv4 tables
+  if (!DumpFamily(AF_INET6, protocol, stateMask, four, &out)) out.clear();
+}
+
+namespace {
+
+// Sorted by local address and port, then remote address and port (addresses bytewise, which is
+// their numeric order).
+void SortTcp6(std::vector<Tcp6TableRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const Tcp6TableRow& a, const Tcp6TableRow& b) {
+    return std::tuple(a.localAddr, ntohs(a.localPort), a.remoteAddr, ntohs(a.remotePort)) <
+           std::tuple(b.localAddr, ntohs(b.localPort), b.remoteAddr, ntohs(b.remotePort));
+  });
+}
+
+// The zone of an end: the name of the socket's interface when the address is link-local
+// (fe80::/10), else empty. An interface without a name (gone meanwhile) is given by its number.
+std::string ZoneOf(const Ipv6Address& a, uint32_t interfaceIndex) {
+  if (interfaceIndex == 0 || a[0] != 0xFE || (a[1] & 0xC0) != 0x80) return {};
+  char name[IF_NAMESIZE] = {};
+  if (::if_indextoname(interfaceIndex, name)) return name;
+  return std::to_string(interfaceIndex);
+}
+
+}  // namespace
+
+Status SocketTables::Tcp6(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  std::vector<KernelSocket6> sockets;
+  const uint32_t mask =
+      tableClass == TcpTableClass::Listeners ? kListenMask : kRealStates & ~kListenMask;
+  ReadKernelSockets6(IPPROTO_TCP, mask, sockets);
+  std::vector<uint64_t> inodes;
+  inodes.reserve(sockets.size());
+  for (const auto& s : sockets) inodes.push_back(s.inode);
+  owners_.Resolve(inodes);
+  out.reserve(sockets.size());
+  for (const auto& s : sockets) {
+    Tcp6TableRow r;
+    r.state = TableStateOfKernelState(s.kernelState);
+    r.localAddr = s.localAddr;
+    r.localZone = ZoneOf(s.localAddr, s.interfaceIndex);
+    r.localPort = s.localPort;
+    r.remoteAddr = s.remoteAddr;
+    r.remoteZone = ZoneOf(s.remoteAddr, s.interfaceIndex);
+    r.remotePort = s.remotePort;
+    r.owningPid = owners_.OwnerOf(s.inode);
+    out.push_back(r);
+  }
+  SortTcp6(out);
+  return {};
+}
+
+Status SocketTables::Udp6(std::vector<Udp6TableRow>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  std::vector<KernelSocket6> sockets;
+  ReadKernelSockets6(IPPROTO_UDP, kRealStates, sockets);
+  std::vector<uint64_t> inodes;
+  for (const auto& s : sockets) inodes.push_back(s.inode);
+  owners_.Resolve(inodes);
+  for (const auto& s : sockets)
+    out.push_back({s.localAddr, ZoneOf(s.localAddr, s.interfaceIndex), s.localPort,
+                   owners_.OwnerOf(s.inode)});
+  std::sort(out.begin(), out.end(), [](const Udp6TableRow& a, const Udp6TableRow& b) {
+    return std::tuple(a.localAddr, ntohs(a.localPort)) <
+           std::tuple(b.localAddr, ntohs(b.localPort));
+  });
   return {};
 }
 

@@ -1,4 +1,4 @@
-// The machine's IPv4 TCP and UDP sockets with their owning processes.
+// The machine's TCP and UDP sockets (IPv4 and IPv6) with their owning processes.
 //
 // Sockets come from sock_diag netlink (one dump per table, no text to parse); when the kernel
 // refuses sock_diag the /proc/net/tcp and /proc/net/udp texts stand in. Owners are found
@@ -30,6 +30,17 @@ struct KernelSocket {
   uint64_t inode = 0;  // 0: no process holds it (TIME_WAIT, request sockets)
 };
 
+// One IPv6 socket that belongs in the IPv6 tables (see SplitIpv6Socket).
+struct KernelSocket6 {
+  int kernelState = 0;
+  Ipv6Address localAddr{};
+  uint16_t localPort = 0;
+  Ipv6Address remoteAddr{};
+  uint16_t remotePort = 0;
+  uint32_t interfaceIndex = 0;  // the interface the socket is bound to (idiag_if), 0 for none
+  uint64_t inode = 0;
+};
+
 // The table's state number of a kernel TCP state; 0 for a state the table has no number for.
 uint32_t TableStateOfKernelState(int kernelState);
 
@@ -37,10 +48,12 @@ uint32_t TableStateOfKernelState(int kernelState);
 std::vector<KernelSocket> ParseProcNetSockets(std::string_view text);
 
 // Parses a buffer of sock_diag netlink messages (inet_diag_msg replies) and appends the sockets.
-// Returns false when the buffer holds an NLMSG_ERROR (its errno in `error`); `done` turns true
-// at NLMSG_DONE. Truncated messages end the parse.
+// An IPv6 socket goes to `out` when it serves IPv4 (v4-mapped ends, or bound to :: without
+// IPV6_V6ONLY) and to `six` (when given) when it serves IPv6 (no v4-mapped end); a dual-stack
+// socket on :: goes to both. Returns false when the buffer holds an NLMSG_ERROR (its errno in
+// `error`); `done` turns true at NLMSG_DONE. Truncated messages end the parse.
 bool ParseInetDiagMessages(const uint8_t* data, std::size_t length, std::vector<KernelSocket>& out,
-                           bool& done, int& error);
+                           bool& done, int& error, std::vector<KernelSocket6>* six = nullptr);
 
 // The inode of a descriptor link text "socket:[12345]"; 0 for anything else.
 uint64_t ParseSocketLink(std::string_view link);
@@ -63,7 +76,8 @@ class SocketOwnerMap {
 
   std::string procRoot_;
   std::unordered_map<uint64_t, uint32_t> owners_;
-  std::unordered_set<uint64_t> unknown_;  // looked for in the last scan and not found
+  static constexpr std::size_t kMaxUnknown = 65536;
+  std::unordered_set<uint64_t> unknown_;  // looked for and not found by the scans so far
   int scans_ = 0;
 };
 
@@ -75,12 +89,16 @@ class SocketTables {
 
   Status Tcp(TcpTableClass tableClass, std::vector<TcpTableRow>& out);
   Status Udp(std::vector<UdpTableRow>& out);
+  Status Tcp6(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out);
+  Status Udp6(std::vector<Udp6TableRow>& out);
   std::optional<OwnerModule> Owner(uint32_t pid);
 
   int OwnerScans() const { return owners_.ScanCount(); }
 
  private:
   Status ReadKernelSockets(int protocol, uint32_t stateMask, std::vector<KernelSocket>& out);
+  // The IPv6 sockets of the IPv6 tables; none (and no error) on a kernel without IPv6.
+  void ReadKernelSockets6(int protocol, uint32_t stateMask, std::vector<KernelSocket6>& out);
 
   std::mutex mutex_;
   SocketOwnerMap owners_;

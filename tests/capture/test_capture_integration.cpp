@@ -597,7 +597,9 @@ TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
   RecordProperty("detail_bytes", std::to_string(detailBytes));
   RecordProperty("dropped_packets", std::to_string(dropped));
   EXPECT_GE(kernelBytes, kBytes);
-  EXPECT_LE(detailBytes, kernelBytes);
+  // The capture sees the link's own IPv6 frames too (multicast listener reports, router
+  // solicitations): one may come between the counters' reading and the last drain.
+  EXPECT_LE(detailBytes, kernelBytes + 200);
   if (dropped == 0) {
     EXPECT_GE(static_cast<double>(detailBytes), 0.99 * static_cast<double>(kernelBytes))
         << "bytes were lost without a reported drop";

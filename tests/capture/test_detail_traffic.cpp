@@ -19,6 +19,12 @@ uint32_t addr(const char* dotted) {
   return a.s_addr;
 }
 
+Ipv6Address addr6(const char* text) {
+  Ipv6Address a{};
+  inet_pton(AF_INET6, text, a.data());
+  return a;
+}
+
 TcpTableRow tcpRow(uint32_t state, const char* la, uint16_t lp, const char* ra, uint16_t rp,
                    uint32_t pid) {
   return {state, addr(la), htons(lp), addr(ra), htons(rp), pid};
@@ -102,6 +108,62 @@ TEST_F(DetailTest, ListeningAndConnectionRowsComeFromTheTables) {
   detail.FetchDetailTraffic(nullptr);
   EXPECT_EQ(detail.ListTCPConnection().size(), 2u);
   EXPECT_EQ(detail.ListListen().size(), 2u);
+}
+
+// IPv6 rows follow the IPv4 rows of each list; a link-local end carries its zone, and a captured
+// packet (whose addresses have none) finds its owner through such an end.
+TEST_F(DetailTest, IPv6RowsAndTheirPacketOwners) {
+  fake.tcp6Rows = {
+      {kTcpEstablished, addr6("2001:db8:0:0:0:0:0:1"), "", htons(40100), addr6("2001:db8::99"), "",
+       htons(443), 100},
+      {kTcpEstablished, addr6("fe80::1"), "eth0", htons(2200), addr6("fe80::2"), "eth0",
+       htons(50000), 300},
+      {kTcpListen, addr6("::"), "", htons(8080), addr6("::"), "", 0, 100},
+  };
+  fake.udp6Rows = {{addr6("::1"), "", htons(323), 200}};
+  detail.FetchDetailTraffic(nullptr);
+
+  std::vector<std::string> listen, conn;
+  for (const auto& r : detail.ListListen())
+    listen.push_back(r->Protocol() + " " + r->LocalAddress() + " " +
+                     std::to_string(r->LocalPort()) + " " + std::to_string(r->PID()));
+  for (const auto& r : detail.ListTCPConnection())
+    conn.push_back(r->LocalAddress() + " " + std::to_string(r->LocalPort()) + " " +
+                   r->RemoteAddress() + " " + std::to_string(r->RemotePort()) + " " +
+                   r->TCPState() + " " + r->ProgramName());
+  EXPECT_EQ(listen, (std::vector<std::string>{"TCP 0.0.0.0 22 300", "TCP :: 8080 100",
+                                              "UDP 0.0.0.0 5353 200", "UDP ::1 323 200"}));
+  EXPECT_EQ(conn, (std::vector<std::string>{
+                      "10.0.0.1 39000 93.184.216.34 80 TIME-WAIT Unknown Process",
+                      "10.0.0.1 40000 93.184.216.34 443 ESTABLISHED firefox",
+                      "10.0.0.1 41000 10.0.0.9 25 UNKNOWN firefox",
+                      "2001:db8::1 40100 2001:db8::99 443 ESTABLISHED firefox",
+                      "fe80::1%eth0 2200 fe80::2%eth0 50000 ESTABLISHED sshd",
+                  }));
+
+  struct OwnerCase {
+    const char* name;
+    TQVRecPacket p;
+    uint32_t pid;
+  };
+  const OwnerCase cases[] = {
+      {"sent on the global connection",
+       packet("TCP", "2001:db8::1", 40100, "2001:db8::99", 443, 80, true), 100},
+      {"received on the link-local connection, no zone in the packet",
+       packet("TCP", "fe80::2", 50000, "fe80::1", 2200, 80, false), 300},
+      {"a link-local address that only starts like the row's",
+       packet("TCP", "fe80::2", 50000, "fe80::", 2200, 80, false), 0},
+      {"to the IPv6 listener's port", packet("TCP", "2001:db8::5", 1234, "::", 8080, 80, false),
+       100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVLMSystemNetDetailTraffic fresh(fake, nullptr);
+    TVLMListPacket list{c.p};
+    fresh.FetchDetailTraffic(&list);
+    ASSERT_EQ(fresh.ListNetworkActivity().size(), 1u);
+    EXPECT_EQ(fresh.ListNetworkActivity()[0]->PID(), c.pid);
+  }
 }
 
 TEST_F(DetailTest, StateNames) {

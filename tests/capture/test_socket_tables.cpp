@@ -117,9 +117,10 @@ TEST(SocketTables, NetlinkRepliesParse) {
   EXPECT_EQ(error, 95);
 }
 
-// IPv6 sockets that serve IPv4: one inet_diag message per case, with the V6ONLY attribute the
-// kernel sends for every IPv6 socket (or without it, as an older kernel would answer).
-TEST(SocketTables, IPv6SocketsThatServeIPv4AreIPv4) {
+// IPv6 sockets and the two families they serve: one inet_diag message per case, with the V6ONLY
+// attribute the kernel sends for every IPv6 socket (or without it, as an older kernel would
+// answer). A socket is an IPv4 row, an IPv6 row, or (the dual-stack listener) both.
+TEST(SocketTables, IPv6SocketsGoToTheFamiliesTheyServe) {
   struct Case {
     const char* what;
     const char* local;
@@ -128,15 +129,19 @@ TEST(SocketTables, IPv6SocketsThatServeIPv4AreIPv4) {
     bool listed;
     const char* localV4;
     const char* remoteV4;
+    bool listed6;
   };
   const Case cases[] = {
-      {"dual-stack listener on ::", "::", "::", 0, true, "0.0.0.0", "0.0.0.0"},
-      {"dual-stack listener, no attribute", "::", "::", -1, true, "0.0.0.0", "0.0.0.0"},
-      {"IPv6-only listener on ::", "::", "::", 1, false, "", ""},
+      {"dual-stack listener on ::", "::", "::", 0, true, "0.0.0.0", "0.0.0.0", true},
+      {"dual-stack listener, no attribute", "::", "::", -1, true, "0.0.0.0", "0.0.0.0", true},
+      {"IPv6-only listener on ::", "::", "::", 1, false, "", "", true},
       {"v4-mapped connection", "::ffff:10.0.0.1", "::ffff:10.0.0.2", 0, true, "10.0.0.1",
-       "10.0.0.2"},
-      {"native IPv6 connection", "2001:db8::1", "2001:db8::2", 0, false, "", ""},
-      {"native listener", "2001:db8::1", "::", 1, false, "", ""},
+       "10.0.0.2", false},
+      {"socket on :: connected to a v4-mapped end", "::", "::ffff:10.0.0.2", 0, true, "0.0.0.0",
+       "10.0.0.2", false},
+      {"native IPv6 connection", "2001:db8::1", "2001:db8::2", 0, false, "", "", true},
+      {"native listener", "2001:db8::1", "::", 1, false, "", "", true},
+      {"loopback connection", "::1", "::1", 0, false, "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,6 +154,8 @@ TEST(SocketTables, IPv6SocketsThatServeIPv4AreIPv4) {
     m.idiag_family = AF_INET6;
     m.idiag_state = 10;
     m.id.idiag_sport = htons(22);
+    m.id.idiag_dport = htons(40000);
+    m.id.idiag_if = 3;
     m.idiag_inode = 77;
     inet_pton(AF_INET6, c.local, m.id.idiag_src);
     inet_pton(AF_INET6, c.remote, m.id.idiag_dst);
@@ -162,9 +169,20 @@ TEST(SocketTables, IPv6SocketsThatServeIPv4AreIPv4) {
       at[RTA_LENGTH(0)] = static_cast<uint8_t>(c.v6only);
     }
     std::vector<KernelSocket> out;
+    std::vector<KernelSocket6> six;
     bool done = false;
     int error = 0;
-    ASSERT_TRUE(ParseInetDiagMessages(msg.data(), msg.size(), out, done, error));
+    ASSERT_TRUE(ParseInetDiagMessages(msg.data(), msg.size(), out, done, error, &six));
+    ASSERT_EQ(six.size(), c.listed6 ? 1u : 0u);
+    if (c.listed6) {
+      EXPECT_EQ(std::memcmp(six[0].localAddr.data(), m.id.idiag_src, 16), 0);
+      EXPECT_EQ(std::memcmp(six[0].remoteAddr.data(), m.id.idiag_dst, 16), 0);
+      EXPECT_EQ(ntohs(six[0].localPort), 22);
+      EXPECT_EQ(ntohs(six[0].remotePort), 40000);
+      EXPECT_EQ(six[0].interfaceIndex, 3u);
+      EXPECT_EQ(six[0].kernelState, 10);
+      EXPECT_EQ(six[0].inode, 77u);
+    }
     ASSERT_EQ(out.size(), c.listed ? 1u : 0u);
     if (!c.listed) continue;
     EXPECT_EQ(out[0].localAddr, addr(c.localV4));
@@ -228,6 +246,14 @@ TEST_F(OwnerMapTest, ScansOnlyForUnseenInodes) {
   map.Resolve({500, 777, 900});
   EXPECT_EQ(map.ScanCount(), 3);
   EXPECT_EQ(map.OwnerOf(900), 42u);
+
+  // Tables read in turn (IPv4, then IPv6), each with an unreadable socket of its own: once both
+  // have been looked for, neither makes the other rescan.
+  map.Resolve({500, 778});
+  EXPECT_EQ(map.ScanCount(), 4);
+  map.Resolve({500, 777});
+  map.Resolve({500, 778});
+  EXPECT_EQ(map.ScanCount(), 4);
 }
 
 TEST(SocketTables, OwnerModuleIsTheExecutable) {

@@ -208,6 +208,7 @@ TEST(NetlinkParser, GarbageBytesAreRejectedWithoutReadingOutside) {
     (void)parseLinkMessage(area);
     (void)parseLinkStatsMessage(area);
     (void)parseAddressMessage(area);
+    (void)parseIpv6AddressMessage(area);
     (void)parseRouteMessage(area);
   }
 }
@@ -440,6 +441,52 @@ TEST(NetlinkParser, AddressPrefersLocalOverPeerAndSkipsOtherFamilies) {
   Builder inet6;
   inet6.raw(header).attr(IFA_ADDRESS, local);
   EXPECT_FALSE(parseAddressMessage(inet6.view()));
+}
+
+// IPv6 addresses: the 16 bytes of IFA_LOCAL, else IFA_ADDRESS, with prefix length and scope.
+TEST(NetlinkParser, Ipv6AddressesWithPrefixAndScope) {
+  ifaddrmsg header{};
+  header.ifa_family = AF_INET6;
+  header.ifa_prefixlen = 64;
+  header.ifa_scope = RT_SCOPE_LINK;
+  header.ifa_index = 5;
+  uint8_t local[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  uint8_t peer[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  struct Case {
+    const char* what;
+    Builder message;
+    const uint8_t* address;  // null: nothing parsed
+  };
+  Case cases[] = {
+      {"local before peer", Builder().raw(header).attr(IFA_ADDRESS, peer).attr(IFA_LOCAL, local),
+       local},
+      {"peer only", Builder().raw(header).attr(IFA_ADDRESS, peer), peer},
+      {"no address", Builder().raw(header), nullptr},
+      {"address cut short", Builder().raw(header).attr(IFA_ADDRESS, peer, 8), nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = parseIpv6AddressMessage(c.message.view());
+    ASSERT_EQ(a.has_value(), c.address != nullptr);
+    if (!a) continue;
+    EXPECT_EQ(std::memcmp(a->address.data(), c.address, 16), 0);
+    EXPECT_EQ(a->index, 5u);
+    EXPECT_EQ(a->prefixLength, 64);
+    EXPECT_EQ(addressScopeName(a->scope), "link");
+  }
+  header.ifa_family = AF_INET;
+  Builder inet;
+  inet.raw(header).attr(IFA_ADDRESS, local);
+  EXPECT_FALSE(parseIpv6AddressMessage(inet.view()));
+
+  const std::pair<uint8_t, const char*> scopes[] = {
+      {RT_SCOPE_UNIVERSE, "global"},
+      {RT_SCOPE_SITE, "site"},
+      {RT_SCOPE_LINK, "link"},
+      {RT_SCOPE_HOST, "host"},
+      {77, "77"},
+  };
+  for (auto [scope, name] : scopes) EXPECT_EQ(addressScopeName(scope), name);
 }
 
 TEST(NetlinkParser, MultipathWithABrokenHopKeepsTheHopsBeforeIt) {

@@ -1,6 +1,7 @@
 // The configuration dialog on the scripted machine (load, change every control, OK, Cancel,
 // Apply, more adapters checked than there are listed), the meter following its settings file
 // while another program writes it, and keeping windows on screen.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -99,9 +100,38 @@ TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
   ASSERT_FALSE(addresses.empty());
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), "IP Addresses=10.9.5.2"),
             addresses.end());
+  EXPECT_EQ(std::find(addresses.begin(), addresses.end(), "IPv6 Addresses="), addresses.end())
+      << "no IPv6 rows for an adapter without IPv6 addresses";
   EXPECT_EQ(Rows(dialog.lvwWINS), std::vector<std::string>{"Have WINS=No"});
   EXPECT_EQ(Rows(dialog.lvwDHCP).front(), "DHCP Enabled=No");
   EXPECT_FALSE(dialog.btnApply->isEnabled());  // looking changes nothing
+}
+
+// An adapter's IPv6 addresses follow its IPv4 ones, each with prefix length and scope.
+TEST_F(Configuration, AdapterDetailsListTheIPv6Addresses) {
+  fake().with([](auto& f) {
+    for (auto& a : f.adapters)
+      if (a.index == 5) {
+        a.ipv6AddressList.resize(2);
+        inet_pton(AF_INET6, "2001:db8:0:5::2", a.ipv6AddressList[0].address.data());
+        a.ipv6AddressList[0].prefix = 64;
+        a.ipv6AddressList[0].scope = "global";
+        inet_pton(AF_INET6, "fe80::5", a.ipv6AddressList[1].address.data());
+        a.ipv6AddressList[1].prefix = 64;
+        a.ipv6AddressList[1].scope = "link";
+      }
+  });
+  auto system = MakeSystem();
+  TVLMFormMainApp window(*system);
+  TVLMFormConfiguration dialog(*system, &window);
+  dialog.show();
+  dialog.lvwListAdapter->setCurrentItem(AdapterRow(dialog, 5));
+  const auto rows = Rows(dialog.lvwIPAddress);
+  const auto at = std::find(rows.begin(), rows.end(), "IP Addresses=10.9.5.2");
+  ASSERT_NE(at, rows.end());
+  ASSERT_GE(rows.end() - at, 3);
+  EXPECT_EQ(at[1], "IPv6 Addresses=2001:db8:0:5::2/64 global");
+  EXPECT_EQ(at[2], "=fe80::5/64 link");
 }
 
 TEST_F(Configuration, OkStoresEveryControlCancelNothingApplyRepaints) {

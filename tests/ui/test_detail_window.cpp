@@ -128,7 +128,8 @@ TEST_F(DetailWindow, FourPagesFillAndOnlyTheActivePageWorks) {
   EXPECT_EQ(window->windowTitle(), "Detail Network Traffic");
   EXPECT_EQ(window->LblAdapter->text(), "veth (vfake0)");
   EXPECT_TRUE(adapter->ActiveSniffing());
-  EXPECT_EQ(window->ListLocalAddress(), (QStringList{"0.0.0.0", "127.0.0.1", "10.9.0.2"}));
+  EXPECT_EQ(window->ListLocalAddress(),
+            (QStringList{"0.0.0.0", "127.0.0.1", "::", "::1", "10.9.0.2"}));
   EXPECT_EQ(window->PcgMain->currentIndex(), F::pgProcessNetActivity);
   EXPECT_FALSE(window->LblCapture->isVisible());
 
@@ -214,6 +215,54 @@ TEST_F(DetailWindow, FourPagesFillAndOnlyTheActivePageWorks) {
   window->PcgMain->setCurrentIndex(F::pgProcessNetActivity);
   Cycle(adapter);
   EXPECT_EQ(Rows(window->LvwMain)[0][6], "2100") << "the 40001 flow had no owner";
+}
+
+// IPv6: the adapter's addresses join the local-address list, its link-local one with the zone the
+// socket tables write; the TCP page shows the adapter's IPv6 connections (a link-local one of
+// another interface is not the adapter's), and a packet of its link-local flow (no zone) is
+// shown on the local side.
+TEST_F(DetailWindow, IPv6AddressesAndConnectionsOfTheAdapter) {
+  auto six = [](const char* text) {
+    vlm::platform::Ipv6Address a{};
+    inet_pton(AF_INET6, text, a.data());
+    return a;
+  };
+  fake().with([&](auto& f) {
+    for (auto& a : f.adapters)
+      if (a.index == 2)
+        a.ipv6AddressList = {{six("2001:db8::2"), 64, "global"}, {six("fe80::2"), 64, "link"}};
+    using namespace vlm::platform;
+    f.tcp6Rows = {
+        {kTcpEstablished, six("2001:db8::2"), "", htons(40100), six("2001:db8::99"), "", htons(443),
+         100},
+        {kTcpEstablished, six("fe80::2"), "vfake0", htons(2200), six("fe80::7"), "vfake0",
+         htons(50000), 300},
+        {kTcpEstablished, six("fe80::2"), "vfake1", htons(2201), six("fe80::8"), "vfake1",
+         htons(50001), 300},
+        {kTcpEstablished, six("::1"), "", htons(7000), six("::1"), "", htons(7001), 100},
+    };
+  });
+  adapter->ReInitSelfAdapterInfo();
+  window->SetAdapterIndex(2);
+  EXPECT_EQ(window->ListLocalAddress(), (QStringList{"0.0.0.0", "127.0.0.1", "::", "::1",
+                                                     "10.9.0.2", "2001:db8::2", "fe80::2%vfake0"}));
+
+  window->PcgMain->setCurrentIndex(F::pgNetworkConnection);
+  Cycle(adapter);
+  std::vector<QStringList> six6;
+  for (const auto& row : Rows(window->LvwTCP))
+    if (row[2].contains(QLatin1Char(':')) || (row[2] == "Loopback" && row[3] == "7000"))
+      six6.push_back(row);
+  EXPECT_EQ(six6,
+            (std::vector<QStringList>{
+                {"firefox", "100", "Loopback", "7000", "Loopback", "7001", "ESTABLISHED"},
+                {"firefox", "100", "2001:db8::2", "40100", "2001:db8::99", "443", "ESTABLISHED"},
+                {"sshd", "300", "fe80::2%vfake0", "2200", "fe80::7%vfake0", "50000", "ESTABLISHED"},
+            }));
+
+  EXPECT_TRUE(window->IsLocalAddress(std::string("fe80::2"))) << "a captured packet's address";
+  EXPECT_FALSE(window->IsLocalAddress(std::string("fe80::2%vfake1")));
+  EXPECT_FALSE(window->IsLocalAddress(std::string("fe80::")));
 }
 
 TEST_F(DetailWindow, DoubleClickOpensTheSniffingFormWithTheRowsFilter) {

@@ -210,6 +210,43 @@ std::optional<AddressMessage> parseAddressMessage(Bytes payload) {
   return address;
 }
 
+std::optional<Ipv6AddressMessage> parseIpv6AddressMessage(Bytes payload) {
+  ifaddrmsg header{};
+  if (!readStruct(payload, header) || header.ifa_family != AF_INET6) return std::nullopt;
+  Ipv6AddressMessage address;
+  address.index = header.ifa_index;
+  address.prefixLength = header.ifa_prefixlen;
+  address.scope = header.ifa_scope;
+  address.flags = header.ifa_flags;
+  const Bytes* local = nullptr;
+  const Bytes* peer = nullptr;
+  const auto attributes = netlinkAttributes(afterHeader(payload, sizeof(ifaddrmsg)));
+  for (const auto& a : attributes) {
+    if (a.type == IFA_LOCAL && a.payload.size() >= 16) local = &a.payload;
+    if (a.type == IFA_ADDRESS && a.payload.size() >= 16) peer = &a.payload;
+    if (a.type == IFA_FLAGS) address.flags = u32(a.payload).value_or(address.flags);
+  }
+  const Bytes* chosen = local ? local : peer;
+  if (!chosen) return std::nullopt;
+  std::memcpy(address.address.data(), chosen->data(), 16);
+  return address;
+}
+
+std::string addressScopeName(uint8_t scope) {
+  switch (scope) {
+    case RT_SCOPE_UNIVERSE:
+      return "global";
+    case RT_SCOPE_SITE:
+      return "site";
+    case RT_SCOPE_LINK:
+      return "link";
+    case RT_SCOPE_HOST:
+      return "host";
+    default:
+      return std::to_string(scope);
+  }
+}
+
 std::optional<RouteMessage> parseRouteMessage(Bytes payload) {
   rtmsg header{};
   if (!readStruct(payload, header) || header.rtm_family != AF_INET) return std::nullopt;

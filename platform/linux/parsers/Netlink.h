@@ -108,6 +108,19 @@ struct AddressMessage {
 };
 std::optional<AddressMessage> parseAddressMessage(Bytes payload);
 
+// One RTM_NEWADDR message of family AF_INET6 (other families give nullopt).
+struct Ipv6AddressMessage {
+  uint32_t index = 0;
+  uint8_t prefixLength = 0;
+  uint8_t scope = 0;                  // RT_SCOPE_* (0 global, 200 site, 253 link, 254 host)
+  std::array<uint8_t, 16> address{};  // IFA_LOCAL, else IFA_ADDRESS
+  uint32_t flags = 0;                 // IFA_F_*
+};
+std::optional<Ipv6AddressMessage> parseIpv6AddressMessage(Bytes payload);
+
+// The scope's name as `ip address` shows it: "global", "site", "link", "host", else the number.
+std::string addressScopeName(uint8_t scope);
+
 struct NextHop {
   uint32_t outputInterface = 0;
   std::optional<Ipv4Bytes> gateway;
