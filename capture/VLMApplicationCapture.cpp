@@ -55,10 +55,13 @@ TVLMApplicationUsage ClassifyActivity(const TVLMObjectDetailTraffic& Row,
     return usage;
   }
   uint32_t source = 0, destination = 0;
+  // The local-address list holds IPv4 addresses: an IPv6 row is taken as this machine's
+  // (neighbour discovery and multicast reports are most of what has no owner there).
+  const bool ipv6 = Row.LocalAddress().find(':') != std::string::npos;
   TextToIPv4(Row.LocalAddress(), source);  // activity rows: "local" is the IP source
   TextToIPv4(Row.RemoteAddress(), destination);
   const char* bucket;
-  if (!Local.ForThisMachine(source, destination))
+  if (!ipv6 && !Local.ForThisMachine(source, destination))
     bucket = vlm::apps::kForwarded;
   else if (Row.Protocol() == "TCP" || Row.Protocol() == "UDP")
     bucket = vlm::apps::kUnknownProcess;  // a socket that has closed, or one we cannot see

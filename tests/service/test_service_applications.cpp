@@ -256,6 +256,9 @@ TEST(ApplicationClassification, RowsGoToTheirProgramOrABucket) {
       {0, "", "ICMP", "10.0.0.2", "10.0.0.255", "Kernel"},
       {0, "", "TCP", "10.0.0.2", "192.168.9.9", "Forwarded"},
       {0, "", "ICMP", "172.16.0.1", "192.168.9.9", "Forwarded"},
+      // IPv6 without an owner: neighbour discovery and closed sockets, never "Forwarded".
+      {0, "", "ICMP", "fe80::1", "ff02::1:ff00:2", "Kernel"},
+      {0, "", "TCP", "2001:db8::2", "2001:db8::1", "Unknown Process"},
   };
   for (const Case& c : cases) {
     TVLMObjectDetailTraffic row;
