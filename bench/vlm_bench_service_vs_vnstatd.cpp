@@ -8,7 +8,8 @@
 // and PollInterval 2, the lowest it accepts: one reading of every interface every two seconds;
 // SaveInterval 1, its most frequent write, once a minute); the service samples every interface
 // and "All Connections" once a second and writes one transaction per pass (every five seconds
-// the passes queued meanwhile).
+// the passes queued meanwhile). It runs twice: recording the adapters only, as vnstatd does
+// (`applications = off`), and with its default per-application history.
 //
 // CPU time is the sum of the daemons' threads' on-CPU nanoseconds (/proc/<pid>/task/*/schedstat),
 // which the scheduler keeps exactly; the tick-based utime/stime would round a daemon that runs a
@@ -174,9 +175,19 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
          << "RescanDatabaseOnSave 0\nBandwidthDetection 0\n";
   }
 
+  // Row 0 records what vnstatd records (adapters only); row 1 is the default, with the
+  // per-application history and its capture of every interface.
+  const bool applications = state.range(0) != 0;
+  {
+    std::ofstream conf(scratch + "/service.conf");
+    conf << "applications = " << (applications ? "on" : "off") << "\n";
+  }
+
   for (auto _ : state) {
-    Daemon service({"ip", "netns", "exec", ns.A(), std::string(VLM_BIN_DIR) + "/VelmoraMeterSvc"},
-                   {"VLM_COMMON_APPDATA=" + scratch + "/svc"}, scratch + "/svc.log");
+    Daemon service(
+        {"ip", "netns", "exec", ns.A(), std::string(VLM_BIN_DIR) + "/VelmoraMeterSvc"},
+        {"VLM_COMMON_APPDATA=" + scratch + "/svc", "VLM_SERVICE_CONF=" + scratch + "/service.conf"},
+        scratch + "/svc.log");
     Daemon vnstatd({"ip", "netns", "exec", ns.A(), "vnstatd", "-n", "--alwaysadd", "--config",
                     scratch + "/vnstat.conf"},
                    {}, scratch + "/vnstatd.log");
@@ -220,7 +231,13 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
   }
   fs::remove_all(scratch);
 }
-BENCHMARK(BM_ServiceAgainstVnstatd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServiceAgainstVnstatd)
+    ->ArgName("applications")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
