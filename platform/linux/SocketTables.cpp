@@ -436,6 +436,15 @@ std::string ZoneOf(const Ipv6Address& a, uint32_t interfaceIndex) {
   return std::to_string(interfaceIndex);
 }
 
+// Looks up the owners of one table's sockets in one pass over the processes.
+template <class Socket>
+void ResolveOwners(SocketOwnerMap& owners, const std::vector<Socket>& sockets) {
+  std::vector<uint64_t> inodes;
+  inodes.reserve(sockets.size());
+  for (const auto& s : sockets) inodes.push_back(s.inode);
+  owners.Resolve(inodes);
+}
+
 }  // namespace
 
 Status SocketTables::Tcp6(TcpTableClass tableClass, std::vector<Tcp6TableRow>& out) {
@@ -445,10 +454,7 @@ Status SocketTables::Tcp6(TcpTableClass tableClass, std::vector<Tcp6TableRow>& o
   const uint32_t mask =
       tableClass == TcpTableClass::Listeners ? kListenMask : kRealStates & ~kListenMask;
   ReadKernelSockets6(IPPROTO_TCP, mask, sockets);
-  std::vector<uint64_t> inodes;
-  inodes.reserve(sockets.size());
-  for (const auto& s : sockets) inodes.push_back(s.inode);
-  owners_.Resolve(inodes);
+  ResolveOwners(owners_, sockets);
   out.reserve(sockets.size());
   for (const auto& s : sockets) {
     Tcp6TableRow r;
@@ -471,9 +477,7 @@ Status SocketTables::Udp6(std::vector<Udp6TableRow>& out) {
   out.clear();
   std::vector<KernelSocket6> sockets;
   ReadKernelSockets6(IPPROTO_UDP, kRealStates, sockets);
-  std::vector<uint64_t> inodes;
-  for (const auto& s : sockets) inodes.push_back(s.inode);
-  owners_.Resolve(inodes);
+  ResolveOwners(owners_, sockets);
   for (const auto& s : sockets)
     out.push_back({s.localAddr, ZoneOf(s.localAddr, s.interfaceIndex), s.localPort,
                    owners_.OwnerOf(s.inode)});
@@ -492,10 +496,7 @@ Status SocketTables::Tcp(TcpTableClass tableClass, std::vector<TcpTableRow>& out
       tableClass == TcpTableClass::Listeners ? kListenMask : kRealStates & ~kListenMask;
   Status st = ReadKernelSockets(IPPROTO_TCP, mask, sockets);
   if (!st.ok()) return st;
-  std::vector<uint64_t> inodes;
-  inodes.reserve(sockets.size());
-  for (const auto& s : sockets) inodes.push_back(s.inode);
-  owners_.Resolve(inodes);
+  ResolveOwners(owners_, sockets);
   out.reserve(sockets.size());
   for (const auto& s : sockets) {
     TcpTableRow r;
@@ -517,9 +518,7 @@ Status SocketTables::Udp(std::vector<UdpTableRow>& out) {
   std::vector<KernelSocket> sockets;
   Status st = ReadKernelSockets(IPPROTO_UDP, kRealStates, sockets);
   if (!st.ok()) return st;
-  std::vector<uint64_t> inodes;
-  for (const auto& s : sockets) inodes.push_back(s.inode);
-  owners_.Resolve(inodes);
+  ResolveOwners(owners_, sockets);
   for (const auto& s : sockets) out.push_back({s.localAddr, s.localPort, owners_.OwnerOf(s.inode)});
   std::sort(out.begin(), out.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
     return std::tuple(HostAddr(a.localAddr), ntohs(a.localPort)) <
