@@ -586,19 +586,20 @@ TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
   }
   reader.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint64_t kernelBytes = kernel() - kernel0;
   stop = true;
   sniffer.join();
   adapter.UpdateSniffer();
   adapter.UpdateDetailTraffic();
   const uint64_t detailBytes = all() - all0;
+  // Read after the last drain: every frame the detail holds was counted by then.
+  const uint64_t kernelBytes = kernel() - kernel0;
   const uint64_t dropped = adapter.DroppedPackets();
   RecordProperty("kernel_bytes", std::to_string(kernelBytes));
   RecordProperty("detail_bytes", std::to_string(detailBytes));
   RecordProperty("dropped_packets", std::to_string(dropped));
   EXPECT_GE(kernelBytes, kBytes);
   // The capture sees the link's own IPv6 frames too (multicast listener reports, router
-  // solicitations): one may come between the counters' reading and the last drain.
+  // solicitations); the tap sees a frame a moment before the counter takes it, hence the slack.
   EXPECT_LE(detailBytes, kernelBytes + 200);
   if (dropped == 0) {
     EXPECT_GE(static_cast<double>(detailBytes), 0.99 * static_cast<double>(kernelBytes))
