@@ -59,17 +59,21 @@ constexpr TStatement kStatements[] = {
     {"vlm_rename_by_id",
      "UPDATE %s.vlm_dinterface SET interface_name=$1, interface_index=$2, status_install='Y' "
      "WHERE id_dinterface=$3"},
-    // The month rows of a pass in one go: a new row takes the next keys; an existing one adds
-    // the sums and counts, keeps the larger maxima and recomputes averages and total.
+    // The month rows of a pass in one go: new rows take the next keys in the order given (as
+    // the file's writer numbers them, without gaps); an existing one adds the sums and counts,
+    // keeps the larger maxima and recomputes averages and total.
     {"vlm_add_months",
      "INSERT INTO %s.vlm_dreport AS d(id_dreport,id_dinterface,report_year,report_month,"
      "rate_send_max,rate_receive_max,rate_send_avg,rate_receive_avg,bandwidth_send,"
      "bandwidth_receive,bandwidth_total,count_send_avg,count_receive_avg) "
-     "SELECT (SELECT COALESCE(MAX(id_dreport),0) FROM %s.vlm_dreport) + ROW_NUMBER() OVER (), "
+     "SELECT COALESCE(e.id_dreport, (SELECT COALESCE(MAX(id_dreport),0) FROM %s.vlm_dreport) + "
+     "ROW_NUMBER() OVER (PARTITION BY e.id_dreport IS NULL ORDER BY t.o)), "
      "t.i, t.y, t.m, t.smax, t.rmax, CASE WHEN t.c > 0 THEN t.s / t.c ELSE 0 END, "
      "CASE WHEN t.c > 0 THEN t.r / t.c ELSE 0 END, t.s, t.r, t.s + t.r, t.c, t.c "
      "FROM unnest($1::integer[], $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], "
-     "$6::bigint[], $7::bigint[], $8::bigint[]) AS t(i, y, m, s, r, smax, rmax, c) "
+     "$6::bigint[], $7::bigint[], $8::bigint[]) WITH ORDINALITY AS t(i, y, m, s, r, smax, rmax, "
+     "c, o) LEFT JOIN %s.vlm_dreport e ON e.id_dinterface = t.i AND e.report_year = t.y AND "
+     "e.report_month = t.m "
      "ON CONFLICT (id_dinterface, report_year, report_month) DO UPDATE SET "
      "rate_send_max = GREATEST(d.rate_send_max, EXCLUDED.rate_send_max), "
      "rate_receive_max = GREATEST(d.rate_receive_max, EXCLUDED.rate_receive_max), "
@@ -183,12 +187,35 @@ void TVLMPgRecorder::ReplaceProcesses(
 
 void TVLMPgRecorder::Begin() {
   FPending.clear();
+  FInPass = true;
+  // A transaction still open on the session (nothing of ours leaves one) is joined, not nested.
+  FBegunOnServer = FConnection.InTransaction();
+}
+
+void TVLMPgRecorder::BeginOnServer() {
+  if (!FInPass || FBegunOnServer) return;
   FConnection.Exec("BEGIN");
+  FBegunOnServer = true;
 }
 
 void TVLMPgRecorder::Commit() {
-  FlushMonths();
-  FConnection.Exec("COMMIT");
+  try {
+    // Without BEGIN the month statement is the pass's whole transaction.
+    FlushMonths();
+    if (FBegunOnServer) FConnection.Exec("COMMIT");
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  FInPass = false;
+  FBegunOnServer = false;
+}
+
+void TVLMPgRecorder::Rollback() {
+  FPending.clear();
+  FInPass = false;
+  FBegunOnServer = false;
+  FConnection.RollbackQuietly();
 }
 
 void TVLMPgRecorder::FlushMonths() {
@@ -217,7 +244,9 @@ int32_t TVLMPgRecorder::FindInterface(std::string_view Name) {
 
 int32_t TVLMPgRecorder::RegisterInterface(std::string_view Name, int32_t AdapterIndex,
                                           std::string_view Description, bool Mounted) {
-  if (const int32_t id = FindInterface(Name); id >= 0) {
+  const int32_t id = FindInterface(Name);
+  BeginOnServer();
+  if (id >= 0) {
     FConnection.ExecPrepared("vlm_update_interface",
                              {Mounted ? "Y" : "N", Num(AdapterIndex), std::string(Name)});
     return id;
@@ -228,6 +257,7 @@ int32_t TVLMPgRecorder::RegisterInterface(std::string_view Name, int32_t Adapter
 }
 
 void TVLMPgRecorder::SetInterfaceStatus(int32_t InterfaceId, int32_t AdapterIndex, bool Mounted) {
+  BeginOnServer();
   FConnection.ExecPrepared("vlm_status_by_id",
                            {Mounted ? "Y" : "N", Num(AdapterIndex), Num(InterfaceId)});
 }
@@ -239,26 +269,34 @@ int32_t TVLMPgRecorder::RenameInterface(int32_t InterfaceId, std::string_view Ne
     SetInterfaceStatus(existing, AdapterIndex, true);
     return existing;
   }
+  BeginOnServer();
   FConnection.ExecPrepared("vlm_rename_by_id",
                            {std::string(NewName), Num(AdapterIndex), Num(InterfaceId)});
   return InterfaceId;
 }
 
+TVLMPgRecorder::TSums& TVLMPgRecorder::Pending(const TVLMMonthKey& Row) {
+  const TRowKey key{Row.InterfaceId, Row.Year, Row.Month};
+  for (auto& [k, sums] : FPending)
+    if (k == key) return sums;
+  return FPending.emplace_back(key, TSums{}).second;
+}
+
 void TVLMPgRecorder::AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) {
-  TSums& sums = FPending[{Row.InterfaceId, Row.Year, Row.Month}];
+  TSums& sums = Pending(Row);
   sums.SendMax = sums.Count ? std::max(sums.SendMax, Out) : Out;
   sums.ReceiveMax = sums.Count ? std::max(sums.ReceiveMax, In) : In;
   sums.Sent += Out;
   sums.Received += In;
   sums.Count += 1;
-  // Outside a pass's transaction a sample goes in at once, as it would in the file.
-  if (!FConnection.InTransaction()) FlushMonths();
+  // Outside a pass a sample goes in at once, as it would in the file.
+  if (!FInPass) FlushMonths();
 }
 
 void TVLMPgRecorder::AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) {
-  TSums& sums = FPending[{Row.InterfaceId, Row.Year, Row.Month}];
+  TSums& sums = Pending(Row);
   sums.Sent += Out;
   sums.Received += In;
   sums.Count += Count;
-  if (!FConnection.InTransaction()) FlushMonths();
+  if (!FInPass) FlushMonths();
 }

@@ -5,17 +5,19 @@
 // name; a second service recording as the same machine does not get it and is refused. The
 // server drops the lock with the connection, however the holder ends.
 //
-// A pass is one transaction. Interface statements run at once; the month rows of the pass are
-// gathered (per row: sums, maxima and sample counts) and go to the server at Commit as one
-// statement that adds them to the stored rows or makes new ones, so a pass of ten adapters
-// costs three round trips (BEGIN, the rows, COMMIT) rather than twenty.
+// A pass is one transaction. The month rows of the pass are gathered (per row: sums, maxima and
+// sample counts) and go to the server at Commit as one statement that adds them to the stored
+// rows or makes new ones. A statement on its own is its own transaction, so a pass of only
+// samples (nearly every pass) costs that one round trip: BEGIN is sent only when the pass
+// writes an adapter row (a new, renamed or vanished adapter), before that write, and then the
+// pass ends with COMMIT. Reads (FindInterface) need no transaction: this session is the
+// machine's only writer, and it sees its own uncommitted rows.
 //
 // Statements are prepared once per connection; the schema name enters their text only through
 // PQescapeIdentifier, every value as a bound parameter.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -43,8 +45,14 @@ class TVLMPgRecorder final : public TVLMRecorder {
   // Replaces the machine's process snapshot (keys from 1), in one transaction.
   void ReplaceProcesses(const std::vector<std::pair<uint32_t, std::string>>& Processes);
 
+  // Begin sends nothing (see above). A failed Commit rolls the pass back and leaves no pass
+  // open: a transaction the server has aborted can never commit.
   void Begin() override;
   void Commit() override;
+  // Drops the open pass and what it has written.
+  void Rollback();
+  // Between Begin and Commit (or Rollback).
+  bool InPass() const { return FInPass; }
   int32_t FindInterface(std::string_view Name) override;
   int32_t RegisterInterface(std::string_view Name, int32_t AdapterIndex,
                             std::string_view Description, bool Mounted) override;
@@ -59,13 +67,20 @@ class TVLMPgRecorder final : public TVLMRecorder {
     int64_t Sent = 0, Received = 0, SendMax = 0, ReceiveMax = 0, Count = 0;
   };
   using TRowKey = std::tuple<int32_t, int64_t, int64_t>;
+  // The pass's sums of a month row; rows in the order of their first sample.
+  TSums& Pending(const TVLMMonthKey& Row);
 
   void EnsureSchema();
   void PrepareStatements();
   void FlushMonths();
+  // Sends BEGIN before the first write of a pass.
+  void BeginOnServer();
 
   TVLMPgConnection& FConnection;
   std::string FMachine;
   std::string FSchema;  // quoted
-  std::map<TRowKey, TSums> FPending;
+  // A pass touches a dozen rows: a list beats a map, and keeps the order new rows get keys in.
+  std::vector<std::pair<TRowKey, TSums>> FPending;
+  bool FInPass = false;
+  bool FBegunOnServer = false;
 };

@@ -120,7 +120,7 @@ void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_
 void TVLMServiceDatabase::BeginPass() {
   if (!Connected()) return;
   if (Fleet()) {
-    if (!FleetConnector()->InTransaction()) FFleetRecorder->Begin();
+    if (!FFleetRecorder->InPass()) FFleetRecorder->Begin();
     return;
   }
   // A pass whose commit found the file busy is still open: this pass joins it.
@@ -131,13 +131,8 @@ void TVLMServiceDatabase::BeginPass() {
 void TVLMServiceDatabase::EndPass() {
   if (!Connected()) return;
   if (Fleet()) {
-    if (!FleetConnector()->InTransaction()) return;
-    try {
-      FFleetRecorder->Commit();
-    } catch (...) {
-      FleetConnector()->RollbackQuietly();
-      throw;
-    }
+    // A failed commit has rolled the pass back.
+    if (FFleetRecorder->InPass()) FFleetRecorder->Commit();
     return;
   }
   TQVDBConnection* connection = DBConnector();
@@ -154,7 +149,7 @@ void TVLMServiceDatabase::EndPass() {
 }
 
 bool TVLMServiceDatabase::InPass() const {
-  if (Fleet()) return Connected() && FleetConnector()->InTransaction();
+  if (Fleet()) return Connected() && FFleetRecorder && FFleetRecorder->InPass();
   return Connected() && DBConnector()->InTransaction();
 }
 
@@ -238,16 +233,15 @@ TVLMRecorder& TVLMServiceDatabase::Statements() {
 
 void TVLMServiceDatabase::WriteTransaction(const std::function<void(TVLMRecorder&)>& Body) {
   if (Fleet()) {
-    TVLMRecorder& recorder = Statements();
-    TVLMPgConnection* connection = FleetConnector();
-    if (!connection->Connected()) throw EQVDatabaseError(-1, "PostgreSQL: connection lost");
-    connection->RollbackQuietly();  // a pass left open by BeginPass ... EndPass
+    auto& recorder = static_cast<TVLMPgRecorder&>(Statements());  // in a fleet, FFleetRecorder
+    if (!FleetConnector()->Connected()) throw EQVDatabaseError(-1, "PostgreSQL: connection lost");
+    recorder.Rollback();  // a pass left open by BeginPass ... EndPass
     recorder.Begin();
     try {
       Body(recorder);
       recorder.Commit();
     } catch (...) {
-      connection->RollbackQuietly();
+      recorder.Rollback();
       throw;
     }
     return;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "database/VLMPgRecorder.h"
@@ -195,6 +196,73 @@ TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
   EXPECT_EQ(Sql("SELECT interface_name || '|' || interface_index || '|' || status_install || '|' "
                 "|| description FROM \"host_Lab-1.a\".vlm_dinterface WHERE id_dinterface=1"),
             "lan0|8|Y|Intel \"NIC\" 'x'");
+}
+
+// A pass sends BEGIN only once it writes an adapter row; otherwise its one statement is its
+// whole transaction. Either way a pass that fails leaves nothing behind, no pass stays open,
+// and the next pass writes only its own samples.
+TEST_F(FleetStore, APassIsWholeOrNothingWhetherOrNotItWritesAnAdapterRow) {
+  auto db = Service("passes");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  int32_t eth0 = -1;
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    eth0 = r.RegisterInterface("eth0", 2, "x", true);
+    r.AddSample({eth0, 2026, 5}, 1, 1);
+  });
+  // A row's total is sent + received: two of these overflow the server's bigint.
+  constexpr int64_t kHuge = std::numeric_limits<int64_t>::max() / 2 + 1;
+  enum class Ends { Commits, BodyThrows, ServerRefuses };
+  struct Case {
+    const char* newAdapter;  // registered in the pass, with a sample in a month with no row yet
+    Ends ends;
+    bool passAtATime;  // BeginPass ... EndPass instead of WriteTransaction
+  };
+  const Case cases[] = {
+      {nullptr, Ends::ServerRefuses, false}, {nullptr, Ends::ServerRefuses, true},
+      {"wlan1", Ends::BodyThrows, false},    {"wlan2", Ends::ServerRefuses, false},
+      {"wlan3", Ends::ServerRefuses, true},  {"wlan4", Ends::Commits, true},
+      {"wlan5", Ends::Commits, false},
+  };
+  int committed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.newAdapter ? c.newAdapter : "no new adapter") +
+                 (c.passAtATime ? ", pass at a time" : ""));
+    auto pass = [&](TVLMRecorder& r) {
+      r.AddSample({eth0, 2026, 5}, 10, 10);
+      if (c.newAdapter)
+        r.AddSample({r.RegisterInterface(c.newAdapter, 9, "new", true), 2026, 6}, 7, 8);
+      if (c.ends == Ends::BodyThrows) throw EQVDatabaseError(-1, "the pass fails");
+      if (c.ends == Ends::ServerRefuses) r.AddSample({eth0, 2026, 5}, kHuge, kHuge);
+    };
+    auto run = [&] {
+      if (!c.passAtATime) return db->WriteTransaction(pass);
+      db->BeginPass();
+      EXPECT_TRUE(db->InPass());
+      pass(db->Statements());
+      db->EndPass();
+    };
+    if (c.ends == Ends::Commits) {
+      run();
+      ++committed;
+    } else {
+      EXPECT_THROW(run(), EQVDatabaseError);
+    }
+    EXPECT_FALSE(db->InPass());
+    EXPECT_EQ(Sql("SELECT count_send_avg || '|' || bandwidth_send FROM host_passes.vlm_dreport "
+                  "WHERE report_month = 5"),
+              std::to_string(committed) + "|" + std::to_string(1 + 10 * (committed - 1)));
+    if (c.newAdapter) {
+      EXPECT_EQ(Sql("SELECT count(*) FROM host_passes.vlm_dinterface WHERE interface_name = '" +
+                    std::string(c.newAdapter) + "'"),
+                c.ends == Ends::Commits ? "1" : "0");
+    }
+  }
+  // The adapters of the passes that committed took the next keys, and so did their new rows.
+  EXPECT_EQ(
+      Sql("SELECT string_agg(i.interface_name || ':' || i.id_dinterface || ':' || "
+          "d.id_dreport || ':' || d.bandwidth_total, ' ' ORDER BY d.id_dreport) FROM "
+          "host_passes.vlm_dreport d JOIN host_passes.vlm_dinterface i USING (id_dinterface)"),
+      "eth0:1:1:42 wlan4:2:2:15 wlan5:3:3:15");
 }
 
 TEST_F(FleetStore, OneWriterPerMachine) {
