@@ -20,7 +20,7 @@
 // commits (fsync, synchronous_commit on), max_connections raised for the fleet, plus what
 // VLM_FLEET_SERVER_OPTIONS adds (e.g. "-c commit_delay=200 -c commit_siblings=5").
 // VLM_FLEET_MACHINES (default 500), VLM_FLEET_ADAPTERS (10), VLM_FLEET_SECONDS (120),
-// VLM_FLEET_PER_THREAD (25). Needs the server's programs (postgresql) and, as root, the
+// VLM_FLEET_PER_THREAD (10). Needs the server's programs (postgresql) and, as root, the
 // postgres user; without them it says so.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -80,6 +80,14 @@ double MachineBusySeconds() {
   stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
   return static_cast<double>(user + nice + system + irq + softirq + steal) /
          static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Microseconds in which some task waited for the CPU or for I/O (pressure stall information).
+long long PressureMicroseconds(const char* Resource) {
+  std::ifstream file(std::string("/proc/pressure/") + Resource);
+  std::string some, avg10, avg60, avg300, total;
+  file >> some >> avg10 >> avg60 >> avg300 >> total;
+  return total.rfind("total=", 0) == 0 ? std::atoll(total.c_str() + 6) : -1;
 }
 
 std::string LoadAverage() {
@@ -144,7 +152,7 @@ int main() {
   const int machines = EnvInt("VLM_FLEET_MACHINES", 500);
   const int adapters = EnvInt("VLM_FLEET_ADAPTERS", 10);
   const int seconds = EnvInt("VLM_FLEET_SECONDS", 120);
-  const int perThread = std::max(1, EnvInt("VLM_FLEET_PER_THREAD", 25));
+  const int perThread = std::max(1, EnvInt("VLM_FLEET_PER_THREAD", 10));
   const std::string serverOptions = EnvText("VLM_FLEET_SERVER_OPTIONS");
   if (const std::string why = vlm::test::PgCluster::Unavailable(); !why.empty()) {
     std::cout << "fleet benchmark skipped: " << why << "\n";
@@ -176,6 +184,8 @@ int main() {
   std::latch started(threadCount), go(1);
   std::mutex lock;
   std::vector<double> passMs, dueMs;
+  // The slowest pass (write to commit) that started in each second of the run.
+  std::vector<double> slowestInSecond(static_cast<size_t>(seconds) + 1, 0.0);
   passMs.reserve(static_cast<size_t>(machines) * static_cast<size_t>(seconds));
   dueMs.reserve(passMs.capacity());
   int64_t late = 0;
@@ -207,7 +217,7 @@ int main() {
              std::chrono::microseconds(jitterUs(jitterRandom));
     };
     for (size_t i = 0; i < mine.size(); ++i) queue.emplace(dueAt(i, 0), i, 0);
-    std::vector<double> pass, due;
+    std::vector<double> pass, due, slowest(slowestInSecond.size(), 0.0);
     int64_t lateHere = 0;
     while (!queue.empty()) {
       const auto [when, i, s] = queue.top();
@@ -223,6 +233,11 @@ int main() {
       }
       const auto t1 = Clock::now();
       pass.push_back(Ms(t1 - t0));
+      const auto second =
+          std::min(slowest.size() - 1,
+                   static_cast<size_t>(std::max<int64_t>(
+                       0, std::chrono::duration_cast<std::chrono::seconds>(t0 - start).count())));
+      slowest[second] = std::max(slowest[second], pass.back());
       due.push_back(Ms(t1 - when));
       if (s + 1 < seconds) queue.emplace(dueAt(i, s + 1), i, s + 1);
     }
@@ -230,6 +245,8 @@ int main() {
     passMs.insert(passMs.end(), pass.begin(), pass.end());
     dueMs.insert(dueMs.end(), due.begin(), due.end());
     late += lateHere;
+    for (size_t k = 0; k < slowest.size(); ++k)
+      slowestInSecond[k] = std::max(slowestInSecond[k], slowest[k]);
   };
 
   std::vector<std::thread> threads;
@@ -244,12 +261,23 @@ int main() {
   const std::string loadBefore = LoadAverage();
   const double serverBefore = pg.serverCpuSeconds(), clientBefore = ProcessCpuSeconds(),
                machineBefore = MachineBusySeconds();
+  const long long cpuWaitBefore = PressureMicroseconds("cpu"),
+                  ioWaitBefore = PressureMicroseconds("io");
   for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double server = pg.serverCpuSeconds() - serverBefore;
   const double client = ProcessCpuSeconds() - clientBefore;
   const double busy = MachineBusySeconds() - machineBefore;
   const std::string loadAfter = LoadAverage();
+  // Shares of the run in which some task waited for the CPU, or for I/O.
+  auto pressure = [&](long long before, const char* resource) {
+    const long long after = PressureMicroseconds(resource);
+    return before < 0 || after < 0 ? -1.0
+                                   : 100.0 * static_cast<double>(after - before) / 1e6 / elapsed;
+  };
+  const double cpuWait = pressure(cpuWaitBefore, "cpu"), ioWait = pressure(ioWaitBefore, "io");
+  const auto slowSeconds = std::count_if(slowestInSecond.begin(), slowestInSecond.end(),
+                                         [](double ms) { return ms > 100; });
   if (!startError.empty()) {
     std::cout << "fleet benchmark: " << startError << "\n";
     return 0;
@@ -282,24 +310,26 @@ int main() {
   std::sort(passMs.begin(), passMs.end());
   std::sort(dueMs.begin(), dueMs.end());
   const unsigned cores = std::thread::hardware_concurrency();
-  char line[1024];
+  char line[2048];
   std::snprintf(
       line, sizeof line,
       "fleet: %d machines x %d adapters, one pass/s each, %d s (%.0f s wall), %d client threads\n"
-      "  pass time (write to commit): median %.2f ms, p99 %.2f ms, max %.2f ms (%zu passes)\n"
+      "  pass time (write to commit): median %.2f ms, p99 %.2f ms, max %.2f ms (%zu passes); "
+      "seconds with a pass over 100 ms: %lld\n"
       "  due to commit: median %.2f ms, p99 %.2f ms; passes started over 10 ms late: %lld\n"
       "  lost: %lld failed passes; samples counted %lld of %lld sent; machines whose rows "
       "differ from what they sent: %d\n"
       "  server CPU: %.1f s = %.0f%% of one core; client CPU: %.1f s = %.0f%% of one core\n"
       "  whole machine busy: %.0f%% of one core (of %u); other work: %.0f%% of one core; "
-      "load %s -> %s\n",
+      "load %s -> %s; some task waited for the CPU %.0f%% of the time, for I/O %.0f%%\n",
       machines, adapters, seconds, elapsed, threadCount, Percentile(passMs, 0.5),
       Percentile(passMs, 0.99), passMs.empty() ? 0.0 : passMs.back(), passMs.size(),
-      Percentile(dueMs, 0.5), Percentile(dueMs, 0.99), static_cast<long long>(late),
-      static_cast<long long>(failed), static_cast<long long>(counted), static_cast<long long>(sent),
-      differing, server, 100 * server / elapsed, client, 100 * client / elapsed,
-      100 * busy / elapsed, cores, 100 * std::max(0.0, busy - server - client) / elapsed,
-      loadBefore.c_str(), loadAfter.c_str());
+      static_cast<long long>(slowSeconds), Percentile(dueMs, 0.5), Percentile(dueMs, 0.99),
+      static_cast<long long>(late), static_cast<long long>(failed), static_cast<long long>(counted),
+      static_cast<long long>(sent), differing, server, 100 * server / elapsed, client,
+      100 * client / elapsed, 100 * busy / elapsed, cores,
+      100 * std::max(0.0, busy - server - client) / elapsed, loadBefore.c_str(), loadAfter.c_str(),
+      cpuWait, ioWait);
   std::cout << line;
   return 0;
 }
