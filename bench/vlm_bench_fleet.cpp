@@ -19,7 +19,8 @@
 // The server runs as an administrator would run it: the distribution's defaults, with durable
 // commits (fsync, synchronous_commit on), max_connections raised for the fleet, plus what
 // VLM_FLEET_SERVER_OPTIONS adds (e.g. "-c commit_delay=200 -c commit_siblings=5").
-// VLM_FLEET_MACHINES (default 500), VLM_FLEET_ADAPTERS (10), VLM_FLEET_SECONDS (120),
+// VLM_FLEET_MACHINES (default 500), VLM_FLEET_ADAPTERS (10), VLM_FLEET_SECONDS (120, measured),
+// VLM_FLEET_WARMUP (10 s before the measured ones),
 // VLM_FLEET_PER_THREAD (10). Needs the server's programs (postgresql) and, as root, the
 // postgres user; without them it says so.
 #include <sys/resource.h>
@@ -152,6 +153,7 @@ int main() {
   const int machines = EnvInt("VLM_FLEET_MACHINES", 500);
   const int adapters = EnvInt("VLM_FLEET_ADAPTERS", 10);
   const int seconds = EnvInt("VLM_FLEET_SECONDS", 120);
+  const int warmup = std::max(0, EnvInt("VLM_FLEET_WARMUP", 10));
   const int perThread = std::max(1, EnvInt("VLM_FLEET_PER_THREAD", 10));
   const std::string serverOptions = EnvText("VLM_FLEET_SERVER_OPTIONS");
   if (const std::string why = vlm::test::PgCluster::Unavailable(); !why.empty()) {
@@ -171,6 +173,8 @@ int main() {
   settings.Port = std::to_string(pg.port());
   settings.Database = "fleet";
   settings.User = "postgres";
+  // Hundreds of sessions start at once on two cores: give each more than the usual 5 s.
+  settings.ConnectTimeoutSeconds = 60;
 
   std::vector<TMachine> fleet(static_cast<size_t>(machines));
   std::mt19937_64 phases(20261213);
@@ -183,14 +187,14 @@ int main() {
   const int threadCount = (machines + perThread - 1) / perThread;
   std::latch started(threadCount), go(1);
   std::mutex lock;
-  std::vector<double> passMs, dueMs;
+  std::vector<double> passMs, dueMs, warmupMs;
   // The slowest pass (write to commit) that started in each second of the run.
   std::vector<double> slowestInSecond(static_cast<size_t>(seconds) + 1, 0.0);
   passMs.reserve(static_cast<size_t>(machines) * static_cast<size_t>(seconds));
   dueMs.reserve(passMs.capacity());
   int64_t late = 0;
   std::string startError;
-  Clock::time_point start;
+  Clock::time_point start, measured;  // the first pass, and the first measured one
 
   // Thread t drives machines t, t + threadCount, ...: each machine's pass runs when it is due.
   auto drive = [&](int t) {
@@ -217,14 +221,14 @@ int main() {
              std::chrono::microseconds(jitterUs(jitterRandom));
     };
     for (size_t i = 0; i < mine.size(); ++i) queue.emplace(dueAt(i, 0), i, 0);
-    std::vector<double> pass, due, slowest(slowestInSecond.size(), 0.0);
+    std::vector<double> pass, due, warm, slowest(slowestInSecond.size(), 0.0);
     int64_t lateHere = 0;
     while (!queue.empty()) {
       const auto [when, i, s] = queue.top();
       queue.pop();
       std::this_thread::sleep_until(when);
       const auto t0 = Clock::now();
-      if (t0 - when > std::chrono::milliseconds(10)) ++lateHere;
+      if (s >= warmup && t0 - when > std::chrono::milliseconds(10)) ++lateHere;
       try {
         WritePass(*mine[i]);
       } catch (const std::exception&) {
@@ -232,18 +236,20 @@ int main() {
         ++mine[i]->Failed;
       }
       const auto t1 = Clock::now();
-      pass.push_back(Ms(t1 - t0));
-      const auto second =
-          std::min(slowest.size() - 1,
-                   static_cast<size_t>(std::max<int64_t>(
-                       0, std::chrono::duration_cast<std::chrono::seconds>(t0 - start).count())));
-      slowest[second] = std::max(slowest[second], pass.back());
-      due.push_back(Ms(t1 - when));
-      if (s + 1 < seconds) queue.emplace(dueAt(i, s + 1), i, s + 1);
+      if (s < warmup) {
+        warm.push_back(Ms(t1 - t0));
+      } else {
+        pass.push_back(Ms(t1 - t0));
+        due.push_back(Ms(t1 - when));
+        const size_t second = std::min(slowest.size() - 1, static_cast<size_t>(s - warmup));
+        slowest[second] = std::max(slowest[second], pass.back());
+      }
+      if (s + 1 < warmup + seconds) queue.emplace(dueAt(i, s + 1), i, s + 1);
     }
     std::lock_guard guard(lock);
     passMs.insert(passMs.end(), pass.begin(), pass.end());
     dueMs.insert(dueMs.end(), due.begin(), due.end());
+    warmupMs.insert(warmupMs.end(), warm.begin(), warm.end());
     late += lateHere;
     for (size_t k = 0; k < slowest.size(); ++k)
       slowestInSecond[k] = std::max(slowestInSecond[k], slowest[k]);
@@ -253,18 +259,20 @@ int main() {
   threads.reserve(static_cast<size_t>(threadCount));
   for (int t = 0; t < threadCount; ++t) threads.emplace_back(drive, t);
   started.wait();
-  // The first passes are due from `start` on (timers fire late, never early): the CPU figures
-  // are taken from there.
+  // The first passes are due from `start` on (timers fire late, never early). The warm-up
+  // seconds (every session's first executions, the server's caches) are timed apart; the
+  // measured seconds and the CPU figures begin after them.
   start = Clock::now() + std::chrono::milliseconds(200);
+  measured = start + std::chrono::seconds(warmup);
   go.count_down();
-  std::this_thread::sleep_until(start);
+  std::this_thread::sleep_until(measured);
   const std::string loadBefore = LoadAverage();
   const double serverBefore = pg.serverCpuSeconds(), clientBefore = ProcessCpuSeconds(),
                machineBefore = MachineBusySeconds();
   const long long cpuWaitBefore = PressureMicroseconds("cpu"),
                   ioWaitBefore = PressureMicroseconds("io");
   for (auto& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - measured).count();
   const double server = pg.serverCpuSeconds() - serverBefore;
   const double client = ProcessCpuSeconds() - clientBefore;
   const double busy = MachineBusySeconds() - machineBefore;
@@ -309,11 +317,14 @@ int main() {
 
   std::sort(passMs.begin(), passMs.end());
   std::sort(dueMs.begin(), dueMs.end());
+  std::sort(warmupMs.begin(), warmupMs.end());
   const unsigned cores = std::thread::hardware_concurrency();
   char line[2048];
   std::snprintf(
       line, sizeof line,
-      "fleet: %d machines x %d adapters, one pass/s each, %d s (%.0f s wall), %d client threads\n"
+      "fleet: %d machines x %d adapters, one pass/s each, %d s measured (%.0f s wall) after %d s "
+      "of warm-up, %d client threads\n"
+      "  warm-up pass time: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu passes)\n"
       "  pass time (write to commit): median %.2f ms, p99 %.2f ms, max %.2f ms (%zu passes); "
       "seconds with a pass over 100 ms: %lld\n"
       "  due to commit: median %.2f ms, p99 %.2f ms; passes started over 10 ms late: %lld\n"
@@ -322,14 +333,22 @@ int main() {
       "  server CPU: %.1f s = %.0f%% of one core; client CPU: %.1f s = %.0f%% of one core\n"
       "  whole machine busy: %.0f%% of one core (of %u); other work: %.0f%% of one core; "
       "load %s -> %s; some task waited for the CPU %.0f%% of the time, for I/O %.0f%%\n",
-      machines, adapters, seconds, elapsed, threadCount, Percentile(passMs, 0.5),
-      Percentile(passMs, 0.99), passMs.empty() ? 0.0 : passMs.back(), passMs.size(),
-      static_cast<long long>(slowSeconds), Percentile(dueMs, 0.5), Percentile(dueMs, 0.99),
-      static_cast<long long>(late), static_cast<long long>(failed), static_cast<long long>(counted),
-      static_cast<long long>(sent), differing, server, 100 * server / elapsed, client,
-      100 * client / elapsed, 100 * busy / elapsed, cores,
+      machines, adapters, seconds, elapsed, warmup, threadCount, Percentile(warmupMs, 0.5),
+      Percentile(warmupMs, 0.99), warmupMs.empty() ? 0.0 : warmupMs.back(), warmupMs.size(),
+      Percentile(passMs, 0.5), Percentile(passMs, 0.99), passMs.empty() ? 0.0 : passMs.back(),
+      passMs.size(), static_cast<long long>(slowSeconds), Percentile(dueMs, 0.5),
+      Percentile(dueMs, 0.99), static_cast<long long>(late), static_cast<long long>(failed),
+      static_cast<long long>(counted), static_cast<long long>(sent), differing, server,
+      100 * server / elapsed, client, 100 * client / elapsed, 100 * busy / elapsed, cores,
       100 * std::max(0.0, busy - server - client) / elapsed, loadBefore.c_str(), loadAfter.c_str(),
       cpuWait, ioWait);
   std::cout << line;
+  if (slowSeconds > 0) {
+    std::cout << "  slow seconds (measured second: slowest pass, ms):";
+    for (size_t k = 0; k < slowestInSecond.size(); ++k)
+      if (slowestInSecond[k] > 100)
+        std::cout << " " << k << ":" << static_cast<long long>(slowestInSecond[k]);
+    std::cout << "\n";
+  }
   return 0;
 }
