@@ -16,7 +16,7 @@
 // Printed beside the figures: the server's CPU (all its processes, from /proc), the client's
 // (this process), and what the whole machine did meanwhile (other work shares its cores).
 //
-// The server runs as an administrator would run it: the distribution's defaults, with durable
+// The server runs as an administrator would run it: the server's default settings, durable
 // commits (fsync, synchronous_commit on), max_connections raised for the fleet, plus what
 // VLM_FLEET_SERVER_OPTIONS adds (e.g. "-c commit_delay=200 -c commit_siblings=5").
 // VLM_FLEET_MACHINES (default 500), VLM_FLEET_ADAPTERS (10), VLM_FLEET_SECONDS (120, measured),
