@@ -1,0 +1,32 @@
+// Owns one shared library loaded at run time (dlopen), closed in the destructor.
+//
+// Programs load libraries this way that they need only in some configurations (the
+// connection-settings provider beside the programs, the PostgreSQL client library of a fleet),
+// so that a start without them neither fails nor maps them.
+#pragma once
+
+#include <string>
+
+namespace vlm::platform {
+
+class SharedLibrary {
+ public:
+  // Loads `file`: a path, or a bare file name that the dynamic loader looks for in its usual
+  // places (LD_LIBRARY_PATH, the system's library folders). Check loaded() afterwards; error()
+  // tells why it did not load.
+  explicit SharedLibrary(const std::string& file);
+  ~SharedLibrary();
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  const std::string& error() const { return error_; }
+  // The address of an exported symbol, or null.
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace vlm::platform
