@@ -34,8 +34,7 @@ std::unique_ptr<TVLMPgLibrary> TVLMPgLibrary::Load(const std::string& File, std:
   }
   std::unique_ptr<TVLMPgLibrary> pq(new TVLMPgLibrary(std::move(library)));
 #define VLM_PG_LIBRARY_RESOLVE(name)                                                \
-  pq->name = reinterpret_cast<decltype(&::name)>(pq->FLibrary->symbol(#name));      \
-  if (!pq->name) {                                                                  \
+  if (!pq->FLibrary->resolve(pq->name, #name)) {                                    \
     Error = "the PostgreSQL client library " + File + " lacks the function " #name; \
     return nullptr;                                                                 \
   }

@@ -23,6 +23,13 @@ class SharedLibrary {
   const std::string& error() const { return error_; }
   // The address of an exported symbol, or null.
   void* symbol(const char* name) const;
+  // Sets the function pointer `slot` to the export `name`; false (and a null slot) when the
+  // library lacks it.
+  template <typename Function>
+  bool resolve(Function& slot, const char* name) const {
+    slot = reinterpret_cast<Function>(symbol(name));
+    return slot != nullptr;
+  }
 
  private:
   void* handle_ = nullptr;
