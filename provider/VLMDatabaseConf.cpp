@@ -97,6 +97,8 @@ std::string VLMDatabaseConfPath() {
 
 namespace {
 
+// The file is read with C stdio: the provider takes in the C++ library's parts it uses, and the
+// streams would bring the locale machinery, resident in every program that loads it.
 struct TCloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };

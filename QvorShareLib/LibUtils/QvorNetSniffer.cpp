@@ -204,9 +204,9 @@ bool TQVNetSnifferPCap::InitSniffer() {
     }
     return false;
   }
+  // Failing, the capture's own type stays.
   if (FWantedLinkType != 0 && Pcap().pcap_datalink(handle.Get()) != FWantedLinkType)
-    Pcap().pcap_set_datalink(handle.Get(),
-                             FWantedLinkType);  // failing, the capture's own type stays
+    Pcap().pcap_set_datalink(handle.Get(), FWantedLinkType);
   const int linkType = Pcap().pcap_datalink(handle.Get());
   if (!IsLinkTypeDecoded(linkType)) {
     FLastError = "Cannot determine network type and speed: link type " + LinkTypeName(linkType) +

@@ -1,8 +1,8 @@
 // Owns one shared library loaded at run time (dlopen), closed in the destructor.
 //
 // Programs load libraries this way that they need only in some configurations (the
-// connection-settings provider beside the programs, the PostgreSQL client library of a fleet),
-// so that a start without them neither fails nor maps them.
+// connection-settings provider beside the programs, the packet capture library, the PostgreSQL
+// client library of a fleet), so that a start without them neither fails nor maps them.
 #pragma once
 
 #include <string>
