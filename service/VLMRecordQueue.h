@@ -107,6 +107,9 @@ class TVLMRecordQueue {
   void TakeAll(TVLMBacklog& Out);
   // Returns what the writer could not write; it goes before anything pushed since.
   bool PutBack(TVLMBacklog&& Unwritten);
+  // Moves into `Out` (which must be empty) everything older than the newest `Keep` passes: the
+  // folds, then the oldest passes. Nothing when no more than `Keep` passes wait.
+  void TakeOldest(size_t Keep, TVLMBacklog& Out);
 
   size_t PendingPasses() const;
   uint64_t FoldedPasses() const;

@@ -13,11 +13,12 @@
 
 TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut,
                                      std::chrono::milliseconds Period, size_t QueueBound,
-                                     const TVLMServiceSettings& Settings)
+                                     const TVLMServiceSettings& Settings, size_t SpillAfter)
     : TVLMSystemNetBaseMonitor(Os),
       FErrorLog(ErrorOut, "VLMServiceMain: ", true),
       FPeriod(Period),
-      FQueueBound(QueueBound) {
+      FQueueBound(QueueBound),
+      FSpillAfter(SpillAfter) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitApplications(Settings);
@@ -63,7 +64,13 @@ void TVLMServiceSystem::InitDatabase() {
     }
   }
   FDatabase->DBProcessFetchOSProcess();
-  FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound);
+  // Passes the store cannot take for a while go to a file beside the database (taken with the
+  // database's lock; in a fleet, one service per machine): the same folder, whichever the store.
+  TVLMSpillOptions spill;
+  if (FDatabase->ProviderLoaded() && !FDatabase->DBName.empty())
+    spill.Path = FDatabase->DatabasePath() + ".spill";
+  spill.After = FSpillAfter;
+  FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound, spill);
 }
 
 void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
