@@ -26,7 +26,8 @@ void TVLMRecordQueue::TakeOldest(size_t Keep, TVLMBacklog& Out) {
   FWaiting.FoldedChanges.clear();
   FWaiting.Folds.clear();
   FWaiting.ApplicationFolds.clear();
-  const auto end = FWaiting.Passes.begin() + static_cast<std::ptrdiff_t>(FWaiting.Passes.size() - Keep);
+  const auto end =
+      FWaiting.Passes.begin() + static_cast<std::ptrdiff_t>(FWaiting.Passes.size() - Keep);
   Out.Passes.assign(std::make_move_iterator(FWaiting.Passes.begin()), std::make_move_iterator(end));
   FWaiting.Passes.erase(FWaiting.Passes.begin(), end);
 }

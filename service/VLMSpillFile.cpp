@@ -375,7 +375,9 @@ class TVLMSpillFile::TRecordReader {
     const uint32_t crc = GetU32(head + 4);
     if (length == 0 || length > kMaxRecord) return TornOrBad(Offset + kRecordHead);
     const uint64_t end = Offset + kRecordHead + length;
-    if (end > FSize) return Torn;
+    // Longer than what is left: the torn last record, unless a whole record follows inside what
+    // it claims (its length is damaged, and the records after it must not be cut off).
+    if (end > FSize) return WholeRecordWithin(Offset + kRecordHead) ? Bad : Torn;
     FPayload.resize(length);
     if (!ReadAll(FFd, FPayload.data(), length, Offset + kRecordHead)) return Failed;
     Record = TRecord{};
@@ -385,6 +387,20 @@ class TVLMSpillFile::TRecordReader {
   }
 
  private:
+  // Whether a whole record (length and checksum holding) begins anywhere after `From`.
+  bool WholeRecordWithin(uint64_t From) {
+    std::string tail(static_cast<size_t>(FSize - From), '\0');
+    if (!ReadAll(FFd, tail.data(), tail.size(), From)) return true;  // cannot tell: keep it all
+    for (size_t i = 0; i + kRecordHead < tail.size(); ++i) {
+      const uint32_t length = GetU32(tail.data() + i);
+      if (length == 0 || length > tail.size() - i - kRecordHead) continue;
+      if (Crc32(std::string_view(tail).substr(i + kRecordHead, length)) ==
+          GetU32(tail.data() + i + 4))
+        return true;
+    }
+    return false;
+  }
+
   // A bad record is the torn last one when nothing but zeros follows its end (a crash may leave
   // the blocks after the last write zero-filled).
   TResult TornOrBad(uint64_t End) {
@@ -413,17 +429,18 @@ std::string TVLMSpillFile::Open() {
   if (::lstat(FPath.c_str(), &st) != 0) return {};  // none left: the common case
   vlm::platform::UniqueFd fd(::open(FPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid())
-    return "cannot open the spill file " + FPath + " left by an earlier run: " +
-           std::strerror(errno) + "; its passes are not recorded until it can be read";
+    return "cannot open the spill file " + FPath +
+           " left by an earlier run: " + std::strerror(errno) +
+           "; its passes are not recorded until it can be read";
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return "the spill file " + FPath + " is held by another service; it is left to that one";
   FFd = std::move(fd);
   std::string message;
   if (!OpenExisting(message)) {
     const std::string aside = MoveAside();
-    return message + (aside.empty() ? "; it could not be moved aside and is left as it is"
-                                    : "; it was moved to " + aside +
-                                          " and its passes are not recorded");
+    return message + (aside.empty()
+                          ? "; it could not be moved aside and is left as it is"
+                          : "; it was moved to " + aside + " and its passes are not recorded");
   }
   return message;
 }
@@ -510,8 +527,8 @@ bool TVLMSpillFile::OpenExisting(std::string& Message) {
     }
     if (record.Kind == kRun) {
       if (record.Store != FStore) {
-        Message = "the spill file " + FPath + " holds passes for " + record.Store + ", not for " +
-                  FStore;
+        Message =
+            "the spill file " + FPath + " holds passes for " + record.Store + ", not for " + FStore;
         return false;
       }
       inSegment = true;
@@ -691,7 +708,8 @@ bool TVLMSpillFile::Create(std::string& Error) {
       Error = "the spill file " + FPath + " is held by another service";
       return false;
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd.get(), &opened) != 0 || ::stat(FPath.c_str(), &named) != 0 ||
         opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
       continue;
@@ -755,8 +773,8 @@ bool TVLMSpillFile::WriteConsumed(uint64_t Consumed, std::string& Error) {
   const auto head = Header(Consumed);
   // The mark and its checksum only: 12 bytes in the first sector.
   if (!WriteAll(FFd.get(), head.data() + 16, 12, 16)) {
-    Error = "cannot mark the written passes in the spill file " + FPath + ": " +
-            std::strerror(errno);
+    Error =
+        "cannot mark the written passes in the spill file " + FPath + ": " + std::strerror(errno);
     return false;
   }
   return true;

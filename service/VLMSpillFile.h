@@ -3,8 +3,9 @@
 // queue's memory bound, or a stop or a crash during one, loses no second.
 //
 // Format, version 1, every number little-endian:
-//   header (32 bytes): "VLMSPILL", u32 version, u32 0, u64 consumed, u32 CRC-32 of bytes 0..23, u32 0
-//   records: u32 length, u32 CRC-32 of the payload, payload; the payload's first byte is its kind:
+//   header (32 bytes): "VLMSPILL", u32 version, u32 0, u64 consumed, u32 CRC-32 of bytes 0..23, u32
+//   0 records: u32 length, u32 CRC-32 of the payload, payload; the payload's first byte is its
+//   kind:
 //     'R' a run's segment begins: u64 run id, the store's name, the adapters as that run knew them
 //         (Register changes) just before its first spilled pass
 //     'P' one pass: everything TVLMRecordedPass holds
@@ -109,8 +110,8 @@ class TVLMSpillFile {
   const uint64_t FLimit;
   const uint64_t FRunId;
   vlm::platform::UniqueFd FFd;
-  uint64_t FEnd = 0;        // the end of the last whole record
-  uint64_t FConsumed = 0;   // the first entry not yet written
+  uint64_t FEnd = 0;       // the end of the last whole record
+  uint64_t FConsumed = 0;  // the first entry not yet written
   uint64_t FUnreadPasses = 0;
   bool FSegmentOwn = false;  // the file's last segment is this run's
   bool FBroken = false;      // a failed append left a tail that could not be cut off

@@ -59,7 +59,7 @@ class TVLMWorkerThread;
 
 // Where and when queued passes go to disk. An empty path keeps them in memory only.
 struct TVLMSpillOptions {
-  static constexpr size_t kDefaultAfter = 300;             // five minutes of passes in memory
+  static constexpr size_t kDefaultAfter = 300;            // five minutes of passes in memory
   static constexpr uint64_t kDefaultLimit = 64ull << 20;  // a day of passes of a busy machine
   std::string Path;
   size_t After = kDefaultAfter;
