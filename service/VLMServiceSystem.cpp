@@ -1,5 +1,7 @@
 #include "service/VLMServiceSystem.h"
 
+#include <filesystem>
+
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "capture/VLMApplicationCapture.h"
@@ -66,9 +68,14 @@ void TVLMServiceSystem::InitDatabase() {
   FDatabase->DBProcessFetchOSProcess();
   // Passes the store cannot take for a while go to a file beside the database (taken with the
   // database's lock; in a fleet, one service per machine): the same folder, whichever the store.
+  // A fleet's database name is the server's business, not a file name: its file has a fixed one.
   TVLMSpillOptions spill;
   if (FDatabase->ProviderLoaded() && !FDatabase->DBName.empty())
-    spill.Path = FDatabase->DatabasePath() + ".spill";
+    spill.Path =
+        FDatabase->Fleet()
+            ? (std::filesystem::path(FDatabase->DatabasePath()).parent_path() / "fleet.spill")
+                  .string()
+            : FDatabase->DatabasePath() + ".spill";
   spill.After = FSpillAfter;
   FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound, spill);
 }

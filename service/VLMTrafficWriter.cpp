@@ -23,6 +23,8 @@ constexpr const char* kBacklogSource = "recording backlog";
 constexpr const char* kApplicationsSource = "per-application history";
 constexpr const char* kSpillSource = "spill file";
 constexpr const char* kEarlierRunSource = "earlier run";
+// Its own key: a backlog reported earlier (folding) must not keep the stop's word quiet.
+constexpr const char* kStopSource = "stopping";
 // Entries read back from the spill file at a time.
 constexpr size_t kSpillChunk = 256;
 // After this many failed drains in a row the connection is opened afresh: an engine error that
@@ -221,14 +223,14 @@ void TVLMTrafficWriter::KeepTheRest() {
   if (FSpill) FSpill->Sync();
   if (rest.Empty()) {
     if (FSpill && FSpill->Unread())
-      FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FSpill->UnreadPasses()) +
-                                           " passes the database did not take; they are kept in " +
-                                           FSpill->Path() + " and written at the next start");
+      FErrorLog.Failed(kStopSource, "stopping with " + std::to_string(FSpill->UnreadPasses()) +
+                                        " passes the database did not take; they are kept in " +
+                                        FSpill->Path() + " and written at the next start");
     return;
   }
-  FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(passes) +
-                                       " passes the database did not take; they are lost" +
-                                       (error.empty() ? std::string() : " (" + error + ")"));
+  FErrorLog.Failed(kStopSource, "stopping with " + std::to_string(passes) +
+                                    " passes the database did not take; they are lost" +
+                                    (error.empty() ? std::string() : " (" + error + ")"));
 }
 
 std::vector<TVLMInterfaceChange> TVLMTrafficWriter::Roster() const {

@@ -492,8 +492,7 @@ TEST_F(SpillService, APostgreSqlOutageLongerThanTheMemoryBoundLosesAndMergesNoth
   }
   EXPECT_EQ(service->Writer()->SpilledPasses(), 9u);
   // In the data folder, where the database file would be.
-  const std::string spill = service->Database()->DatabasePath() + ".spill";
-  EXPECT_EQ(fs::path(spill).parent_path(), fs::path(DatabaseFile(common)).parent_path());
+  const std::string spill = fs::path(DatabaseFile(common)).parent_path() / "fleet.spill";
   ASSERT_TRUE(fs::exists(spill));
   ASSERT_TRUE(cluster.start());
   service->RunPass();
