@@ -255,9 +255,8 @@ void TVLMTrafficWriter::SpillOverflow() {
     FErrorLog.Succeeded(kSpillSource);
     return;
   }
-  FErrorLog.Failed(kSpillSource, error + "; the passes wait in memory, and beyond " +
-                                     std::to_string(FQueue.Bound()) +
-                                     " of them the oldest are kept as monthly sums");
+  FErrorLog.Failed(kSpillSource, error + "; the passes wait in memory (up to " +
+                                     std::to_string(FQueue.Bound()) + " of them, then folded)");
 }
 
 bool TVLMTrafficWriter::WriteBacklog() {

@@ -288,11 +288,14 @@ class SpillWriting : public ::testing::Test {
  protected:
   void SetUp() override { PointFakeAt(common); }
 
-  std::unique_ptr<TVLMTrafficWriter> Writer(TVLMServiceDatabase& database, size_t after) {
+  std::unique_ptr<TVLMTrafficWriter> Writer(TVLMServiceDatabase& database, size_t after,
+                                            size_t bound = 3600,
+                                            uint64_t limit = TVLMSpillOptions::kDefaultLimit) {
     TVLMSpillOptions spill;
     spill.Path = SpillPath();
     spill.After = after;
-    return std::make_unique<TVLMTrafficWriter>(database, log, 3600, spill);
+    spill.Limit = limit;
+    return std::make_unique<TVLMTrafficWriter>(database, log, bound, spill);
   }
   std::unique_ptr<TVLMServiceDatabase> Database() {
     auto database = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
@@ -392,6 +395,40 @@ TEST_F(SpillWriting, ARestartWritesThePassesTheStoppedRunKeptEachAsItsOwnSecond)
   EXPECT_EQ(Month("wlan0", "bandwidth_send"), 30);
   EXPECT_EQ(Month("wlan0", "count_send_avg"), 7);
   EXPECT_EQ(RawDb(DatabaseFile(common)).integer("SELECT count(*) FROM vlm_dinterface"), 2);
+}
+
+// A spill file that can take no more (its limit here; a full disk alike): the passes wait in
+// memory and fold at the queue's bound, and each is said once. The spilled seconds and those
+// still in memory are written on their own, the folded ones as sums that leave the maximum alone.
+TEST_F(SpillWriting, AFullSpillFileFallsBackToTheFoldInMemory) {
+  auto database = Database();
+  // Room for the run's record and a few passes.
+  auto writer = Writer(*database, /*after=*/1, /*bound=*/3, /*limit=*/600);
+  writer->AddChange(Register(0, "eth0", 2));
+  ASSERT_TRUE(writer->WriteBacklog());
+  RawDb other(DatabaseFile(common));
+  other.exec("BEGIN EXCLUSIVE");
+  // The first go to the file until it is full, the last three stay in memory, those between
+  // fold (the peak among them).
+  const uint32_t perSecond[] = {10, 20, 30, 40, 50, 60, 9000, 80, 90, 100};
+  for (uint32_t out : perSecond) Pass(*writer, {{0, out, 0}});
+  const uint64_t spilled = writer->SpilledPasses();
+  EXPECT_GE(spilled, 1u);
+  EXPECT_LT(spilled, 7u);
+  EXPECT_EQ(writer->Queue().FoldedPasses(), 7 - spilled);
+  other.exec("COMMIT");
+  ASSERT_TRUE(writer->WriteBacklog());
+  EXPECT_EQ(Month("eth0", "bandwidth_send"), 9480);
+  EXPECT_EQ(Month("eth0", "count_send_avg"), 10);
+  EXPECT_EQ(Month("eth0", "rate_send_max"), 100);  // the folded 9000 is no second's peak
+  EXPECT_FALSE(fs::exists(SpillPath()));
+  const std::string report = errors.str();
+  for (const std::string told :
+       {"has reached its limit", "older seconds are now kept as monthly sums"}) {
+    const size_t at = report.find(told);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(report.find(told, at + 1), std::string::npos) << "said once: " << report;
+  }
 }
 
 // --- the service on a real store -----------------------------------------------------------------
