@@ -589,7 +589,7 @@ bool TVLMSpillFile::OpenExisting(std::string& Message) {
   }
   FKeys = keys;
   Message = torn + "found " + std::to_string(passes) + " passes kept in " + FPath +
-            " by an earlier run; they are written before the new ones";
+            "; they are written before the new ones";
   return true;
 }
 

@@ -223,13 +223,15 @@ void TVLMTrafficWriter::KeepTheRest() {
   if (FSpill) FSpill->Sync();
   if (rest.Empty()) {
     if (FSpill && FSpill->Unread())
-      FErrorLog.Failed(kStopSource, "stopping with " + std::to_string(FSpill->UnreadPasses()) +
-                                        " passes the database did not take; they are kept in " +
+      FErrorLog.Failed(kStopSource, std::to_string(FSpill->UnreadPasses()) +
+                                        " passes the database did not take are kept in " +
+                                        FSpill->Path() + " and written at the next start"); they are kept in " +
                                         FSpill->Path() + " and written at the next start");
     return;
   }
-  FErrorLog.Failed(kStopSource, "stopping with " + std::to_string(passes) +
-                                    " passes the database did not take; they are lost" +
+  FErrorLog.Failed(kStopSource, std::to_string(passes) +
+                                    " passes the database did not take are lost" +
+                                    (error.empty() ? std::string() : " (" + error + ")")); they are lost" +
                                     (error.empty() ? std::string() : " (" + error + ")"));
 }
 

@@ -374,7 +374,7 @@ TEST_F(SpillWriting, ARestartWritesThePassesTheStoppedRunKeptEachAsItsOwnSecond)
     for (uint32_t out : perSecond) Pass(*writer, {{0, out, out / 10}, {1, 5, 5}});
     writer->Stop(std::chrono::milliseconds(300));
     EXPECT_EQ(writer->SpilledPasses(), 5u);
-    EXPECT_NE(errors.str().find("they are kept in " + SpillPath()), std::string::npos)
+    EXPECT_NE(errors.str().find("did not take are kept in " + SpillPath()), std::string::npos)
         << errors.str();
     other.exec("COMMIT");
   }
