@@ -216,23 +216,19 @@ void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
 void TVLMTrafficWriter::KeepTheRest() {
   TVLMBacklog rest;
   FQueue.TakeAll(rest);
-  uint64_t passes = rest.FoldedPasses;
-  for (const auto& pass : rest.Passes) passes += pass.Sampled ? 1 : 0;
   std::string error;
   if (FSpill && !rest.Empty()) FSpill->Append(rest, Roster(), error);
   if (FSpill) FSpill->Sync();
-  if (rest.Empty()) {
-    if (FSpill && FSpill->Unread())
-      FErrorLog.Failed(kStopSource, std::to_string(FSpill->UnreadPasses()) +
-                                        " passes the database did not take are kept in " +
-                                        FSpill->Path() + " and written at the next start"); they are kept in " +
-                                        FSpill->Path() + " and written at the next start");
-    return;
-  }
-  FErrorLog.Failed(kStopSource, std::to_string(passes) +
-                                    " passes the database did not take are lost" +
-                                    (error.empty() ? std::string() : " (" + error + ")")); they are lost" +
-                                    (error.empty() ? std::string() : " (" + error + ")"));
+  if (FSpill && FSpill->Unread())
+    FErrorLog.Failed(kStopSource, std::to_string(FSpill->UnreadPasses()) +
+                                      " passes the database did not take are kept in " +
+                                      FSpill->Path() + " and written at the next start");
+  if (rest.Empty()) return;
+  uint64_t lost = rest.FoldedPasses;
+  for (const auto& pass : rest.Passes) lost += pass.Sampled ? 1 : 0;
+  FErrorLog.Failed(kStopSource + std::string(" (lost)"),
+                   std::to_string(lost) + " passes the database did not take are lost" +
+                       (error.empty() ? std::string() : " (" + error + ")"));
 }
 
 std::vector<TVLMInterfaceChange> TVLMTrafficWriter::Roster() const {
