@@ -28,8 +28,10 @@ TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& 
   InitAdapterList();
   FFollower = std::make_unique<TVLMInterfaceFollower>(*this);
   // The registrations now, so the adapters' rows exist once the service has started; a
-  // database that cannot take them yet gets them with the first pass it takes.
-  FWriter->WriteBacklog();
+  // database that cannot take them yet gets them with the first pass it takes. Passes an earlier
+  // run kept in the spill file go in before them, and that may take a while: then the writer's
+  // thread writes them all, while the worker samples.
+  if (FWriter->SpilledPasses() == 0) FWriter->WriteBacklog();
 }
 
 TVLMServiceSystem::~TVLMServiceSystem() {

@@ -630,6 +630,7 @@ bool TVLMSpillFile::Read(size_t Max, std::vector<TVLMSpillEntry>& Out, std::stri
       entry.Backlog.FoldedChanges.insert(entry.Backlog.FoldedChanges.begin(),
                                          FPendingRoster.begin(), FPendingRoster.end());
     entry.End = next;
+    entry.Passes = PassesIn(entry.Backlog);
     entry.Keys = keys;
     entry.OwnRun = own;
     Out.push_back(std::move(entry));
@@ -640,8 +641,7 @@ bool TVLMSpillFile::Read(size_t Max, std::vector<TVLMSpillEntry>& Out, std::stri
 
 bool TVLMSpillFile::Consume(const TVLMSpillEntry& Entry, std::string& Error) {
   if (!FFd.valid() || Entry.End <= FConsumed || Entry.End > FEnd) return true;
-  const uint64_t passes = PassesIn(Entry.Backlog);
-  FUnreadPasses -= std::min(FUnreadPasses, passes);
+  FUnreadPasses -= std::min(FUnreadPasses, Entry.Passes);
   FConsumed = Entry.End;
   FKeys = Entry.Keys;
   FReadingOwn = Entry.OwnRun;

@@ -43,8 +43,9 @@
 // One entry read back: what to write, in order (a pass, a fold, or an earlier run's adapters),
 // and where it ends in the file.
 struct TVLMSpillEntry {
-  TVLMBacklog Backlog;
+  TVLMBacklog Backlog;  // the writer takes out of it what it has written
   uint64_t End = 0;
+  uint64_t Passes = 0;  // the sampling passes it held
   // The key map in force after this entry (for Consume).
   std::shared_ptr<const std::map<uint32_t, uint32_t>> Keys;
   bool OwnRun = false;

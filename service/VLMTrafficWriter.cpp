@@ -179,6 +179,7 @@ class TVLMTrafficWriter::TWriterThread final : public TVLMWorkerThread {
 };
 
 void TVLMTrafficWriter::Start() {
+  FGiveUpAt = std::numeric_limits<std::chrono::steady_clock::rep>::max();
   if (!FThread) FThread = std::make_unique<TWriterThread>(*this);  // held until a hand-over
 }
 
@@ -200,10 +201,12 @@ bool TVLMTrafficWriter::WriteFromThread(TVLMWorkerThread& Thread) {
 }
 
 void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
+  // What is still queued is written, as long as the database lets it within `Patience`; a long
+  // read-back of the spill file ends then too (the rest stays in the file).
+  const auto giveUpAt = std::chrono::steady_clock::now() + Patience;
+  FGiveUpAt = giveUpAt.time_since_epoch().count();
   if (FThread) {
     FThread.reset();  // ends after the attempt in progress
-    // What is still queued is written here, as long as the database lets it within `Patience`.
-    const auto giveUpAt = std::chrono::steady_clock::now() + Patience;
     while (!WriteBacklog()) {
       if (std::chrono::steady_clock::now() >= giveUpAt) break;
       std::this_thread::sleep_for(kRetryDelay / 5);
@@ -322,6 +325,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     TVLMBacklog backlog;
     spilled.clear();
     if (FSpill && FSpill->Unread()) {
+      if (std::chrono::steady_clock::now().time_since_epoch().count() >= FGiveUpAt) return false;
       std::string error;
       if (!FSpill->Read(kSpillChunk, spilled, error)) {
         const std::string aside = FSpill->MoveAside();

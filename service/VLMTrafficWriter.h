@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -190,4 +191,7 @@ class TVLMTrafficWriter {
   mutable std::condition_variable FStateChanged;
   uint64_t FWritten = 0;  // guarded by FStateLock
   std::unique_ptr<TWriterThread> FThread;
+  // Set by Stop: when reading the spill file back gives way (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> FGiveUpAt{
+      std::numeric_limits<std::chrono::steady_clock::rep>::max()};
 };

@@ -397,6 +397,40 @@ TEST_F(SpillWriting, ARestartWritesThePassesTheStoppedRunKeptEachAsItsOwnSecond)
   EXPECT_EQ(RawDb(DatabaseFile(common)).integer("SELECT count(*) FROM vlm_dinterface"), 2);
 }
 
+// A stop while a long spill file is being read back does not wait for the end of it: what was
+// not written yet stays in the file, with the passes still in memory after it, and the next
+// start writes them all, none twice.
+TEST_F(SpillWriting, AStopDuringALongReadBackKeepsTheRestForTheNextStart) {
+  constexpr uint32_t kPasses = 3000;
+  uint64_t sum = 0;
+  auto database = Database();
+  {
+    TVLMSpillFile earlier(SpillPath(), database->StoreName(), TVLMSpillOptions::kDefaultLimit);
+    TVLMBacklog backlog;
+    for (uint32_t i = 0; i < kPasses; ++i) {
+      backlog.Passes.push_back(Sampled(15, {{7, i % 100, 1}}));
+      sum += i % 100;
+    }
+    std::string error;
+    ASSERT_TRUE(earlier.Append(backlog, {Register(7, "eth0", 2)}, error)) << error;
+  }
+  {
+    auto writer = Writer(*database, 300);
+    writer->AddChange(Register(0, "eth0", 2));
+    writer->Start();
+    Pass(*writer, {{0, 5, 0}});  // hands the read-back to the writer's thread
+    writer->Stop(std::chrono::milliseconds(100));
+    // Whatever was written by then is no longer counted as waiting.
+    EXPECT_EQ(writer->SpilledPasses() + writer->PassesWritten(), kPasses + 1);
+  }
+  auto writer = Writer(*database, 300);
+  ASSERT_TRUE(writer->WriteBacklog());
+  EXPECT_FALSE(fs::exists(SpillPath()));
+  EXPECT_EQ(Month("eth0", "count_send_avg"), kPasses + 1);
+  EXPECT_EQ(Month("eth0", "bandwidth_send"), static_cast<int64_t>(sum + 5));
+  EXPECT_EQ(Month("eth0", "rate_send_max"), 99);
+}
+
 // A spill file that can take no more (its limit here; a full disk alike): the passes wait in
 // memory and fold at the queue's bound, and each is said once. The spilled seconds and those
 // still in memory are written on their own, the folded ones as sums that leave the maximum alone.
