@@ -142,6 +142,27 @@ bool WaitForSamples(const TempDir& common, const std::string& adapter, int64_t p
   return false;
 }
 
+// The writer takes the waiting passes a few seconds at a time, so a count of passes reached says
+// nothing of the seconds sampled since: reads until `read()` gives `want` or the time is up, and
+// returns what it read last. A value past `want` never comes back, so too much still fails.
+template <class Read>
+int64_t Eventually(Read read, int64_t want,
+                   std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int64_t got = read();
+  while (got != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = read();
+  }
+  return got;
+}
+
+// One column of an adapter's month row once it holds `want`, or as it is after 30 s.
+int64_t MonthReaching(const TempDir& common, const std::string& adapter, const std::string& column,
+                      int64_t want) {
+  return Eventually([&] { return Month(common, adapter, column); }, want);
+}
+
 TEST(ServiceProgram, RecordsUntilSigtermAndExitsZero) {
   TempDir common, logs;
   Child service({kService}, {"VLM_COMMON_APPDATA=" + common.path().string()}, logs / "out",
@@ -295,10 +316,6 @@ TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVet
   // Known traffic both ways over both links.
   ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 15 -i 0.2 -s 1200 10.213.1.2"));
   ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.b + " ping -q -c 10 -i 0.2 -s 700 10.213.2.1"));
-  // Two more passes after the last packet: every byte is in a committed sample.
-  const int64_t passes = Month(common, kAll, "count_send_avg");
-  ASSERT_TRUE(WaitForSamples(common, kAll, passes + 2));
-
   struct Expect {
     const char* adapter;
     int64_t received, sent;
@@ -308,20 +325,26 @@ TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVet
   };
   EXPECT_GT(expected[0].sent, 15 * 1200);
   for (const auto& e : expected) {
-    EXPECT_EQ(Month(common, e.adapter, "bandwidth_receive"), e.received) << e.adapter;
-    EXPECT_EQ(Month(common, e.adapter, "bandwidth_send"), e.sent) << e.adapter;
+    EXPECT_EQ(MonthReaching(common, e.adapter, "bandwidth_receive", e.received), e.received)
+        << e.adapter;
+    EXPECT_EQ(MonthReaching(common, e.adapter, "bandwidth_send", e.sent), e.sent) << e.adapter;
   }
-  EXPECT_EQ(Month(common, kAll, "bandwidth_receive"), expected[0].received + expected[1].received);
-  EXPECT_EQ(Month(common, kAll, "bandwidth_send"), expected[0].sent + expected[1].sent);
+  const int64_t allReceived = expected[0].received + expected[1].received;
+  const int64_t allSent = expected[0].sent + expected[1].sent;
+  EXPECT_EQ(MonthReaching(common, kAll, "bandwidth_receive", allReceived), allReceived);
+  EXPECT_EQ(MonthReaching(common, kAll, "bandwidth_send", allSent), allSent);
 
   // A veth goes away while the service runs: "All Connections" and the other veth go on.
   ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " link del va2"));
   const int64_t va2Samples = Month(common, "va2", "count_send_avg");
   const int64_t allBefore = Month(common, kAll, "bandwidth_send");
   const int64_t allPasses = Month(common, kAll, "count_send_avg");
+  const int64_t va1Sent = ns.Counter("va1", "tx_bytes");
   ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 5 -i 0.2 -s 500 10.213.1.2"));
+  const int64_t allAfter = allBefore + ns.Counter("va1", "tx_bytes") - va1Sent;
+  EXPECT_GT(allAfter, allBefore + 5 * 500);
+  EXPECT_EQ(MonthReaching(common, kAll, "bandwidth_send", allAfter), allAfter);
   ASSERT_TRUE(WaitForSamples(common, kAll, allPasses + 3)) << ReadFile(logs / "err");
-  EXPECT_GT(Month(common, kAll, "bandwidth_send"), allBefore + 5 * 500);
   EXPECT_GE(Month(common, "va1", "count_send_avg"), allPasses + 3);
   EXPECT_LE(Month(common, "va2", "count_send_avg"), va2Samples + 1);
 
@@ -419,9 +442,8 @@ TEST(ServiceProgramUnderFaults, ATenSecondLockLosesNothingAndInflatesNoMaximum) 
   ASSERT_TRUE(
       WaitForSamples(common, "va1", samplesBefore + static_cast<int64_t>(lockedSeconds) + 2))
       << ReadFile(logs / "err");
-  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2));
-  EXPECT_EQ(Month(common, "va1", "bandwidth_send"), txEnd - tx);
-  EXPECT_EQ(Month(common, "va1", "bandwidth_receive"), rxEnd - rx);
+  EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_send", txEnd - tx), txEnd - tx);
+  EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_receive", rxEnd - rx), rxEnd - rx);
   // A real second holds four or five of these packets (1042 bytes each on the wire); the wait
   // recorded as one second would be forty.
   EXPECT_GT(Month(common, "va1", "rate_send_max"), 1042);
@@ -554,9 +576,8 @@ TEST(ServiceProgramUnderFaults, AFullVolumeFreedAgainLosesNothing) {
   // Every pass of the full moment is written, and the ones after.
   ASSERT_TRUE(WaitForSamples(common, "va1", samplesBefore + static_cast<int64_t>(fullSeconds) + 2))
       << ReadFile(logs / "err");
-  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_receive_avg") + 2));
-  EXPECT_EQ(Month(common, "va1", "bandwidth_receive") - receivedBefore,
-            ns.Counter("va1", "rx_bytes") - rx);
+  const int64_t received = receivedBefore + ns.Counter("va1", "rx_bytes") - rx;
+  EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_receive", received), received);
   // Once the log could start over it stays within the automatic checkpoint's 64 pages.
   EXPECT_LE(fs::file_size(DatabaseFile(common) + "-wal"), 32u + 64u * (4096 + 24))
       << "write-ahead log";
@@ -798,16 +819,26 @@ TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30Seco
   ASSERT_TRUE(pg.start());
   EXPECT_EQ(ping.wait(std::chrono::seconds(60)), std::optional<int>(0)) << ReadFile(logs / "perr");
 
-  // Every pass of the outage is written, then two more after the last packet.
-  for (const char* machine : {"m1", "m2"}) {
-    const auto passes = count(machine, kAll, "count_send_avg");
-    ASSERT_TRUE(waitFor(machine, passes + 2)) << machine;
-  }
+  // Every pass of the outage is written, and the ones after the last packet.
   const int64_t receivedA = ns.Counter("va1", "rx_bytes") - rxA;
   const int64_t sentA = ns.Counter("va1", "tx_bytes") - txA;
   const int64_t receivedB = counterB("vb1", "rx_bytes") - rxB;
   const int64_t sentB = counterB("vb1", "tx_bytes") - txB;
   EXPECT_GT(sentA, 120 * 1000);
+  const struct {
+    const char *machine, *adapter;
+    int64_t received, sent;
+  } totals[] = {{"m1", "va1", receivedA, sentA}, {"m2", "vb1", receivedB, sentB}};
+  for (const auto& t : totals) {
+    const auto column = [&](const char* name) {
+      return [&, name] { return count(t.machine, t.adapter, name); };
+    };
+    EXPECT_EQ(Eventually(column("bandwidth_receive"), t.received, std::chrono::seconds(60)),
+              t.received)
+        << t.machine;
+    EXPECT_EQ(Eventually(column("bandwidth_send"), t.sent, std::chrono::seconds(60)), t.sent)
+        << t.machine;
+  }
 
   // The report across machines, as the report role reads it.
   const auto [reportRc, report] =
