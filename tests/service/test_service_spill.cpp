@@ -3,12 +3,17 @@
 // the run before, and the service on a real database locked (SQLite) or stopped (PostgreSQL)
 // for longer than its memory bound.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -431,37 +436,80 @@ TEST_F(SpillWriting, AStopDuringALongReadBackKeepsTheRestForTheNextStart) {
   EXPECT_EQ(Month("eth0", "rate_send_max"), 99);
 }
 
-// A spill file that can take no more (its limit here; a full disk alike): the passes wait in
-// memory and fold at the queue's bound, and each is said once. The spilled seconds and those
-// still in memory are written on their own, the folded ones as sums that leave the maximum alone.
+// A spill file that can take no more (its limit, or a full disk: a one-page tmpfs, as root):
+// the passes wait in memory and fold at the queue's bound, and each is said once. The spilled
+// seconds and those still in memory are written on their own, the folded ones as sums that
+// leave the maximum alone.
 TEST_F(SpillWriting, AFullSpillFileFallsBackToTheFoldInMemory) {
-  auto database = Database();
-  // Room for the run's record and a few passes.
-  auto writer = Writer(*database, /*after=*/1, /*bound=*/3, /*limit=*/600);
-  writer->AddChange(Register(0, "eth0", 2));
-  ASSERT_TRUE(writer->WriteBacklog());
-  RawDb other(DatabaseFile(common));
-  other.exec("BEGIN EXCLUSIVE");
-  // The first go to the file until it is full, the last three stay in memory, those between
-  // fold (the peak among them).
-  const uint32_t perSecond[] = {10, 20, 30, 40, 50, 60, 9000, 80, 90, 100};
-  for (uint32_t out : perSecond) Pass(*writer, {{0, out, 0}});
-  const uint64_t spilled = writer->SpilledPasses();
-  EXPECT_GE(spilled, 1u);
-  EXPECT_LT(spilled, 7u);
-  EXPECT_EQ(writer->Queue().FoldedPasses(), 7 - spilled);
-  other.exec("COMMIT");
-  ASSERT_TRUE(writer->WriteBacklog());
-  EXPECT_EQ(Month("eth0", "bandwidth_send"), 9480);
-  EXPECT_EQ(Month("eth0", "count_send_avg"), 10);
-  EXPECT_EQ(Month("eth0", "rate_send_max"), 100);  // the folded 9000 is no second's peak
-  EXPECT_FALSE(fs::exists(SpillPath()));
-  const std::string report = errors.str();
-  for (const std::string told :
-       {"has reached its limit", "older seconds are now kept as monthly sums"}) {
-    const size_t at = report.find(told);
-    ASSERT_NE(at, std::string::npos) << report;
-    EXPECT_EQ(report.find(told, at + 1), std::string::npos) << "said once: " << report;
+  struct Case {
+    const char* name;
+    bool fullDisk;
+    const char* told;
+  };
+  const Case cases[] = {{"its limit", false, "has reached its limit"},
+                        {"a full disk", true, "No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir small;
+    struct TUnmount {
+      std::string path;
+      ~TUnmount() {
+        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    TVLMSpillOptions spill;
+    spill.Path = SpillPath();
+    spill.After = 1;
+    spill.Limit = 4096;  // the run's record and a few passes, as on the one-page disk
+    if (c.fullDisk) {
+      if (geteuid() != 0) {
+        std::cout << "[  SKIPPED ] a full disk: needs root to mount a small tmpfs\n";
+        continue;
+      }
+      ASSERT_EQ(mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=4k"), 0)
+          << std::strerror(errno);
+      unmount.path = small.path().string();
+      spill.Path = small / "db.spill";
+      spill.Limit = TVLMSpillOptions::kDefaultLimit;
+    }
+    fs::remove_all(common / "QuorvelDigital");  // a database of its own for each case
+    auto database = Database();
+    auto writer = std::make_unique<TVLMTrafficWriter>(*database, log, /*Bound=*/3, spill);
+    writer->AddChange(Register(0, "eth0", 2));
+    ASSERT_TRUE(writer->WriteBacklog());
+    RawDb other(DatabaseFile(common));
+    other.exec("BEGIN EXCLUSIVE");
+    // The first go to the file until it is full, the last three stay in memory, those between
+    // fold (the peak among them). Each pass carries a program with a long path, so that a few
+    // fill a page.
+    const uint32_t perSecond[] = {10, 20, 30, 40, 50, 60, 9000, 80, 90, 100};
+    for (uint32_t out : perSecond) {
+      writer->BeginPass(LocalTime(2026, 3, 15));
+      writer->AddSample(0, out, 0);
+      writer->AddApplication(0, "/opt/" + std::string(1000, 'x'), "x", 1, 1);
+      writer->EndPass();
+      writer->WriteBacklog();
+    }
+    const uint64_t spilled = writer->SpilledPasses();
+    EXPECT_GE(spilled, 1u);
+    EXPECT_LT(spilled, 7u);
+    EXPECT_EQ(writer->Queue().FoldedPasses(), 7 - spilled);
+    other.exec("COMMIT");
+    ASSERT_TRUE(writer->WriteBacklog());
+    EXPECT_EQ(Month("eth0", "bandwidth_send"), 9480);
+    EXPECT_EQ(Month("eth0", "count_send_avg"), 10);
+    EXPECT_EQ(Month("eth0", "rate_send_max"), 100);  // the folded 9000 is no second's peak
+    EXPECT_FALSE(fs::exists(spill.Path));
+    const std::string report = errors.str();
+    for (const std::string& told :
+         {std::string(c.told), std::string("older seconds are now kept as monthly sums")}) {
+      const size_t at = report.find(told);
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_EQ(report.find(told, at + 1), std::string::npos) << "said once: " << report;
+    }
+    writer.reset();
+    database.reset();
+    errors.str("");
   }
 }
 
