@@ -708,22 +708,17 @@ bool TVLMSpillFile::Create(std::string& Error) {
       Error = "the spill file " + FPath + " is held by another service";
       return false;
     }
-    struct stat opened {
-    }, named{};
+    struct stat opened = {};
+    struct stat named = {};
     if (::fstat(fd.get(), &opened) != 0 || ::stat(FPath.c_str(), &named) != 0 ||
         opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
       continue;
-    FFd = std::move(fd);
     if (opened.st_size > 0) {
-      // Left by a service that ended after this one started: take it up as at the start.
-      std::string message;
-      if (!OpenExisting(message)) {
-        MoveAside();
-        continue;
-      }
-      if (FFd.valid()) return true;
-      continue;  // it was empty and is gone: make it anew
+      // Made by another service since this one started: it is that one's, not to be touched.
+      Error = "the spill file " + FPath + " was made by another service meanwhile";
+      return false;
     }
+    FFd = std::move(fd);
     ::fchmod(FFd.get(), 0600);
     const auto head = Header(kHeaderSize);
     if (!WriteAll(FFd.get(), head.data(), head.size(), 0)) {
