@@ -1,23 +1,26 @@
 // The write queue's overflow on disk: queued passes that the database could not take, oldest
-// first, in a file beside the database ("<database>.spill"), so that an outage longer than the
-// queue's memory bound, or a stop or a crash during one, loses no second.
+// first, in a file beside the database ("<database>.spill"; "fleet.spill" in a fleet), so that
+// an outage longer than the queue's memory bound, or a stop during one, loses no second.
 //
 // Format, version 1, every number little-endian:
-//   header (32 bytes): "VLMSPILL", u32 version, u32 0, u64 consumed, u32 CRC-32 of bytes 0..23, u32
-//   0 records: u32 length, u32 CRC-32 of the payload, payload; the payload's first byte is its
-//   kind:
-//     'R' a run's segment begins: u64 run id, the store's name, the adapters as that run knew them
-//         (Register changes) just before its first spilled pass
+//   header, 32 bytes: "VLMSPILL", u32 version, u32 0, u64 consumed, u32 CRC-32 of bytes 0..23,
+//     u32 0
+//   then records: u32 length, u32 CRC-32 of the payload, payload; the payload's first byte is
+//   its kind:
+//     'R' a run's segment begins: u64 run id, the store's name, the adapters as that run knew
+//         them (Register changes) just before its first spilled pass
 //     'P' one pass: everything TVLMRecordedPass holds
 //     'F' folded passes: their interface changes, sums per adapter and month, application folds
-// Texts are u32 length + bytes. "consumed" is where the passes not yet written begin: it moves on
-// after each entry is written, so a stop or a crash while the file is read back writes nothing
-// twice (at worst the one entry whose commit had just gone through).
+// Texts are u32 length + bytes. "consumed" is where the entries not yet written begin: it moves
+// on after each entry is written, so a stop or a crash while the file is read back writes
+// nothing twice (at worst the one entry whose commit had just gone through).
 //
-// A record whose checksum or length does not hold at the end of the file (a crash or a full disk
-// while it was appended) is dropped alone; one in the middle, a bad header or a file of another
-// version makes the whole file suspect: it is moved aside (never read, never overwritten) and
-// the service is told where it went.
+// Appends are not flushed one by one (a second's pass is a few hundred bytes; the stop flushes):
+// a crash of the machine may cut the file's end. A record whose length or checksum does not hold
+// at the end of the file (only zeros after it, or no whole record inside what it claims) is that
+// cut, and is dropped alone; one in the middle, a bad header, a file of another version or of
+// another store makes the whole file suspect: it is moved aside ("<file>.damaged", never read,
+// never overwritten) and the service is told where it went.
 //
 // Adapter keys are the writer's numbers for its adapters and mean something only within one run.
 // Each run that spills begins its own segment with its adapters' names; passes of an earlier
