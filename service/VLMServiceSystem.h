@@ -21,6 +21,7 @@
 #include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "service/VLMServiceSettings.h"
+#include "service/VLMTrafficWriter.h"
 
 class TQVGeneralFunctions;
 class TVLMApplicationCapture;
@@ -40,7 +41,7 @@ class EVLMServiceAlreadyRunning : public std::runtime_error {
 class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
  public:
   static constexpr std::chrono::milliseconds kDefaultPeriod{1000};
-  static constexpr size_t kDefaultSpillAfter = 300;  // five minutes of passes
+  static constexpr size_t kDefaultSpillAfter = TVLMSpillOptions::kDefaultAfter;
 
   // `Os` is the platform the service reads (it outlives the root object). `QueueBound`: how
   // many passes may wait for the database before they are folded. `Settings`: the service.conf
