@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "database/VLMPgLibrary.h"
 #include "provider/VLMDatabaseConf.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,9 @@ void TVLMDatabaseObject::LoadDatabaseConfig() {
   DatabaseConfig.StrDBProp1 = GetDBConfigByUID(p::kKeyProperties1);
   DatabaseConfig.StrDBProp2 = GetDBConfigByUID(p::kKeyProperties2);
   FConfigError = GetDBConfigByUID(p::kKeyConfigError);
+  // A fleet without the PostgreSQL client library cannot record or report anywhere; only a
+  // fleet loads it.
+  if (Fleet() && FConfigError.empty()) FConfigError = TVLMPgLibrary::Unavailable();
   // The machine's name goes whole into the schema name; the 255-byte field would do, but the
   // record is not where the connection reads it from.
   FMachine = Fleet() ? GetDBConfigByUID(p::kKeyProperties2) : std::string();

@@ -31,8 +31,9 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   // (or reports on first) there.
   bool Fleet() const { return DatabaseConfig.StrProtocol == "postgresql"; }
   const std::string& Machine() const { return FMachine; }
-  // Why the provider's settings were refused (a database.conf that must not be used); empty
-  // when they were not. A refused configuration connects to nothing.
+  // Why the provider's settings were refused (a database.conf that must not be used, or a
+  // fleet on a machine without the PostgreSQL client library); empty when they were not. A
+  // refused configuration connects to nothing.
   const std::string& ConfigError() const { return FConfigError; }
   // The fleet connection (null unless Fleet()).
   TVLMPgConnection* FleetConnector() const { return FPgConnector.get(); }

@@ -9,6 +9,9 @@
 // carries the server's SQLSTATE.
 //
 // One thread at a time per connection.
+//
+// libpq is not linked but loaded with the first connection (database/VLMPgLibrary.h); Connect
+// raises when it cannot be loaded, and nothing else calls into it before a connection exists.
 #pragma once
 
 #include <libpq-fe.h>
@@ -32,7 +35,7 @@ struct TVLMPgSettings {
 };
 
 struct TVLMPgResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
+  void operator()(PGresult* result) const;
 };
 
 class TVLMPgResult {
@@ -40,13 +43,13 @@ class TVLMPgResult {
   TVLMPgResult() = default;
   explicit TVLMPgResult(PGresult* result) : FResult(result) {}
 
-  int Rows() const { return FResult ? PQntuples(FResult.get()) : 0; }
-  bool IsNull(int row, int column) const { return PQgetisnull(FResult.get(), row, column) != 0; }
+  int Rows() const;
+  bool IsNull(int row, int column) const;
   std::string Text(int row, int column) const;
   // Null reads as 0; a fraction (an average) is cut towards zero.
   int64_t Int(int row, int column) const;
   // The column of a name, or -1.
-  int Column(const char* name) const { return PQfnumber(FResult.get(), name); }
+  int Column(const char* name) const;
 
  private:
   std::unique_ptr<PGresult, TVLMPgResultClear> FResult;
@@ -81,7 +84,7 @@ class TVLMPgConnection {
 
  private:
   struct TFinish {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
+    void operator()(PGconn* connection) const;
   };
   TVLMPgResult Check(PGresult* Result, std::string_view Context);
   PGconn* Handle() const;

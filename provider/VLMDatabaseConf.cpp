@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 namespace vlm::provider {
 
@@ -95,10 +95,20 @@ std::string VLMDatabaseConfPath() {
   return path && *path ? path : kDatabaseConfPath;
 }
 
+namespace {
+
+// The file is read with C stdio: the provider takes in the C++ library's parts it uses, and the
+// streams would bring the locale machinery, resident in every program that loads it.
+struct TCloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
 TVLMDatabaseConf VLMReadDatabaseConf() {
   const std::string path = VLMDatabaseConfPath();
   TVLMDatabaseConf conf;
-  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<std::FILE, TCloseFile> in(std::fopen(path.c_str(), "rb"));
   if (!in) {
     // No file: the machine keeps its own SQLite file. A file that is there but unreadable is
     // an error: it names a store this program cannot learn.
@@ -110,9 +120,10 @@ TVLMDatabaseConf VLMReadDatabaseConf() {
   struct stat st {};
   bool privateFile = false;
   if (stat(path.c_str(), &st) == 0) privateFile = (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-  std::ostringstream text;
-  text << in.rdbuf();
-  conf = VLMParseDatabaseConf(text.str(), privateFile);
+  std::string text;
+  char block[4096];
+  while (const size_t got = std::fread(block, 1, sizeof block, in.get())) text.append(block, got);
+  conf = VLMParseDatabaseConf(text, privateFile);
   if (!conf.Error.empty()) {
     conf.Error = path + ": " + conf.Error;
     return conf;

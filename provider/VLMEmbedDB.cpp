@@ -16,8 +16,8 @@
 #include <type_traits>
 
 #include "provider/VLMDatabaseConf.h"
-#include "provider/VLMEmbedDBLibrary.h"
 #include "provider/VLMEmbedDBTypes.h"
+#include "provider/VLMUtf16.h"
 
 #ifndef VLM_PROVIDER_SCHEMA_NAME
 #error "VLM_PROVIDER_SCHEMA_NAME must name the database file"

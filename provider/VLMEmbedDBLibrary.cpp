@@ -1,48 +1,28 @@
 #include "provider/VLMEmbedDBLibrary.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 
 namespace vlm::provider {
-
-TVLMSharedLibrary::TVLMSharedLibrary(const std::string& path) {
-  // RTLD_LOCAL: the provider's symbols must not stand in for anything of the program's.
-  FHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!FHandle) {
-    const char* error = dlerror();
-    FError = error ? error : "dlopen failed";
-  }
-}
-
-TVLMSharedLibrary::~TVLMSharedLibrary() {
-  if (FHandle) dlclose(FHandle);
-}
-
-void* TVLMSharedLibrary::Symbol(const char* name) const {
-  if (!FHandle) return nullptr;
-  return dlsym(FHandle, name);
-}
 
 std::unique_ptr<TVLMEmbedDBLibrary> TVLMEmbedDBLibrary::Load(const std::string& folder) {
   std::filesystem::path path = std::filesystem::path(folder) / kLibraryFileName;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  auto library = std::make_unique<TVLMSharedLibrary>(path.string());
-  if (!library->Loaded()) return nullptr;
+  auto library = std::make_unique<vlm::platform::SharedLibrary>(path.string());
+  if (!library->loaded()) return nullptr;
   return std::unique_ptr<TVLMEmbedDBLibrary>(new TVLMEmbedDBLibrary(std::move(library)));
 }
 
-TVLMEmbedDBLibrary::TVLMEmbedDBLibrary(std::unique_ptr<TVLMSharedLibrary> library)
+TVLMEmbedDBLibrary::TVLMEmbedDBLibrary(std::unique_ptr<vlm::platform::SharedLibrary> library)
     : FLibrary(std::move(library)) {
   FuncGetDBConfigByID =
-      reinterpret_cast<TVLMGetDBConfigByID>(FLibrary->Symbol(kExportGetDBConfigByID));
+      reinterpret_cast<TVLMGetDBConfigByID>(FLibrary->symbol(kExportGetDBConfigByID));
   FuncGetDBConfigByUID =
-      reinterpret_cast<TVLMGetDBConfigByUID>(FLibrary->Symbol(kExportGetDBConfigByUID));
+      reinterpret_cast<TVLMGetDBConfigByUID>(FLibrary->symbol(kExportGetDBConfigByUID));
   FuncGetDBProperties1 =
-      reinterpret_cast<TVLMGetDBProperties>(FLibrary->Symbol(kExportGetDBProperties1));
+      reinterpret_cast<TVLMGetDBProperties>(FLibrary->symbol(kExportGetDBProperties1));
   FuncGetDBProperties2 =
-      reinterpret_cast<TVLMGetDBProperties>(FLibrary->Symbol(kExportGetDBProperties2));
+      reinterpret_cast<TVLMGetDBProperties>(FLibrary->symbol(kExportGetDBProperties2));
 }
 
 std::string TVLMEmbedDBLibrary::GetDBConfigByUID(std::string_view key) const {
@@ -51,83 +31,6 @@ std::string TVLMEmbedDBLibrary::GetDBConfigByUID(std::string_view key) const {
   const char16_t* value = FuncGetDBConfigByUID(wideKey.c_str());
   if (!value) return {};
   return Utf16ToUtf8(value);
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    const unsigned char c = byte(i);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-    }
-    if (len > 1) {
-      bool valid = i + len <= text.size();
-      char32_t v = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; valid && k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-        v = (v << 6) | (byte(i + k) & 0x3F);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are not characters.
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-      } else {
-        cp = 0xFFFD;
-        len = 1;
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;  // a lone surrogate
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
 }
 
 }  // namespace vlm::provider

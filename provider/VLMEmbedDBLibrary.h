@@ -1,36 +1,20 @@
 // Loading the connection-settings provider at run time.
 //
-// `TVLMSharedLibrary` owns one dlopen handle (closed in its destructor); `TVLMEmbedDBLibrary`
-// loads `libVLMEmbedDB.so` from a folder and looks up the provider's four entry points by their
-// fixed export names. A missing file, a library that does not load or an export it lacks is not
-// an error: the entry point is simply null and the program runs without a database.
+// `TVLMEmbedDBLibrary` loads `libVLMEmbedDB.so` from a folder (platform/loader's SharedLibrary
+// owns the handle) and looks up the provider's four entry points by their fixed export names. A
+// missing file, a library that does not load or an export it lacks is not an error: the entry point
+// is simply null and the program runs without a database.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/loader/SharedLibrary.h"
 #include "provider/VLMEmbedDBTypes.h"
+#include "provider/VLMUtf16.h"
 
 namespace vlm::provider {
-
-class TVLMSharedLibrary {
- public:
-  // Loads `path`; check Loaded() afterwards (LastError() tells why it did not load).
-  explicit TVLMSharedLibrary(const std::string& path);
-  ~TVLMSharedLibrary();
-  TVLMSharedLibrary(const TVLMSharedLibrary&) = delete;
-  TVLMSharedLibrary& operator=(const TVLMSharedLibrary&) = delete;
-
-  bool Loaded() const { return FHandle != nullptr; }
-  const std::string& LastError() const { return FError; }
-  // The address of an exported symbol, or null.
-  void* Symbol(const char* name) const;
-
- private:
-  void* FHandle = nullptr;
-  std::string FError;
-};
 
 class TVLMEmbedDBLibrary {
  public:
@@ -47,13 +31,8 @@ class TVLMEmbedDBLibrary {
   std::string GetDBConfigByUID(std::string_view key) const;
 
  private:
-  explicit TVLMEmbedDBLibrary(std::unique_ptr<TVLMSharedLibrary> library);
-  std::unique_ptr<TVLMSharedLibrary> FLibrary;
+  explicit TVLMEmbedDBLibrary(std::unique_ptr<vlm::platform::SharedLibrary> library);
+  std::unique_ptr<vlm::platform::SharedLibrary> FLibrary;
 };
-
-// UTF-8 <-> UTF-16 for the strings that cross the provider boundary. Invalid input is replaced
-// by U+FFFD rather than rejected: a setting is a name, not something to be strict about.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace vlm::provider

@@ -1,6 +1,7 @@
 #include "service/VLMRecordQueue.h"
 
 #include <iterator>
+#include <utility>
 
 bool TVLMRecordQueue::Push(TVLMRecordedPass&& Pass) {
   std::lock_guard lock(FLock);
@@ -13,6 +14,22 @@ void TVLMRecordQueue::TakeAll(TVLMBacklog& Out) {
   if (FWaiting.Empty()) return;  // the common look: nothing to move
   Out = std::move(FWaiting);
   FWaiting = TVLMBacklog{};
+}
+
+void TVLMRecordQueue::TakeOldest(size_t Keep, TVLMBacklog& Out) {
+  std::lock_guard lock(FLock);
+  if (FWaiting.Passes.size() <= Keep) return;
+  Out.FoldedChanges = std::move(FWaiting.FoldedChanges);
+  Out.Folds = std::move(FWaiting.Folds);
+  Out.ApplicationFolds = std::move(FWaiting.ApplicationFolds);
+  Out.FoldedPasses = std::exchange(FWaiting.FoldedPasses, 0);
+  FWaiting.FoldedChanges.clear();
+  FWaiting.Folds.clear();
+  FWaiting.ApplicationFolds.clear();
+  const auto end =
+      FWaiting.Passes.begin() + static_cast<std::ptrdiff_t>(FWaiting.Passes.size() - Keep);
+  Out.Passes.assign(std::make_move_iterator(FWaiting.Passes.begin()), std::make_move_iterator(end));
+  FWaiting.Passes.erase(FWaiting.Passes.begin(), end);
 }
 
 bool TVLMRecordQueue::PutBack(TVLMBacklog&& Unwritten) {

@@ -33,12 +33,14 @@ struct TVLMInterfaceChange {
   std::string Description;
   int32_t AdapterIndex = 0;
   bool Mounted = true;
+  bool operator==(const TVLMInterfaceChange&) const = default;
 };
 
 struct TVLMPassSample {
   uint32_t Key = 0;
   uint32_t DataOut = 0;
   uint32_t DataIn = 0;
+  bool operator==(const TVLMPassSample&) const = default;
 };
 
 // One application's (or bucket's) bytes on one adapter in one pass.
@@ -48,6 +50,7 @@ struct TVLMApplicationSample {
   std::string Name;  // base name for display
   uint64_t In = 0;
   uint64_t Out = 0;
+  bool operator==(const TVLMApplicationSample&) const = default;
 };
 
 // One pass: the local month and day it was taken in, interface changes first, then its
@@ -61,6 +64,7 @@ struct TVLMRecordedPass {
   std::vector<TVLMInterfaceChange> Changes;
   std::vector<TVLMPassSample> Samples;
   std::vector<TVLMApplicationSample> Applications;
+  bool operator==(const TVLMRecordedPass&) const = default;
 };
 
 // Folded samples of one adapter in one month.
@@ -68,6 +72,7 @@ struct TVLMFoldedSums {
   uint64_t Out = 0;
   uint64_t In = 0;
   uint64_t Count = 0;
+  bool operator==(const TVLMFoldedSums&) const = default;
 };
 using TVLMFoldKey = std::tuple<uint32_t, int64_t, int64_t>;  // adapter key, year, month
 
@@ -77,6 +82,7 @@ struct TVLMApplicationFold {
   std::string Name;
   uint64_t In = 0;
   uint64_t Out = 0;
+  bool operator==(const TVLMApplicationFold&) const = default;
 };
 // adapter key, year, month, day, path
 using TVLMApplicationFoldKey = std::tuple<uint32_t, int64_t, int64_t, int64_t, std::string>;
@@ -88,6 +94,7 @@ struct TVLMBacklog {
   std::map<TVLMApplicationFoldKey, TVLMApplicationFold> ApplicationFolds;
   std::deque<TVLMRecordedPass> Passes;
   uint64_t FoldedPasses = 0;  // how many passes the folds hold
+  bool operator==(const TVLMBacklog&) const = default;
 
   bool Empty() const {
     return FoldedChanges.empty() && Folds.empty() && ApplicationFolds.empty() && Passes.empty();
@@ -107,6 +114,9 @@ class TVLMRecordQueue {
   void TakeAll(TVLMBacklog& Out);
   // Returns what the writer could not write; it goes before anything pushed since.
   bool PutBack(TVLMBacklog&& Unwritten);
+  // Moves into `Out` (which must be empty) everything older than the newest `Keep` passes: the
+  // folds, then the oldest passes. Nothing when no more than `Keep` passes wait.
+  void TakeOldest(size_t Keep, TVLMBacklog& Out);
 
   size_t PendingPasses() const;
   uint64_t FoldedPasses() const;

@@ -1,5 +1,7 @@
 #include "service/VLMServiceSystem.h"
 
+#include <filesystem>
+
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "capture/VLMApplicationCapture.h"
@@ -13,11 +15,12 @@
 
 TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& ErrorOut,
                                      std::chrono::milliseconds Period, size_t QueueBound,
-                                     const TVLMServiceSettings& Settings)
+                                     const TVLMServiceSettings& Settings, size_t SpillAfter)
     : TVLMSystemNetBaseMonitor(Os),
       FErrorLog(ErrorOut, "VLMServiceMain: ", true),
       FPeriod(Period),
-      FQueueBound(QueueBound) {
+      FQueueBound(QueueBound),
+      FSpillAfter(SpillAfter) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
   InitApplications(Settings);
@@ -25,8 +28,10 @@ TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& 
   InitAdapterList();
   FFollower = std::make_unique<TVLMInterfaceFollower>(*this);
   // The registrations now, so the adapters' rows exist once the service has started; a
-  // database that cannot take them yet gets them with the first pass it takes.
-  FWriter->WriteBacklog();
+  // database that cannot take them yet gets them with the first pass it takes. Passes an earlier
+  // run kept in the spill file go in before them, and that may take a while: then the writer's
+  // thread writes them all, while the worker samples.
+  if (FWriter->SpilledPasses() == 0) FWriter->WriteBacklog();
 }
 
 TVLMServiceSystem::~TVLMServiceSystem() {
@@ -63,7 +68,18 @@ void TVLMServiceSystem::InitDatabase() {
     }
   }
   FDatabase->DBProcessFetchOSProcess();
-  FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound);
+  // Passes the store cannot take for a while go to a file beside the database (taken with the
+  // database's lock; in a fleet, one service per machine): the same folder, whichever the store.
+  // A fleet's database name is the server's business, not a file name: its file has a fixed one.
+  TVLMSpillOptions spill;
+  if (FDatabase->ProviderLoaded() && !FDatabase->DBName.empty())
+    spill.Path =
+        FDatabase->Fleet()
+            ? (std::filesystem::path(FDatabase->DatabasePath()).parent_path() / "fleet.spill")
+                  .string()
+            : FDatabase->DatabasePath() + ".spill";
+  spill.After = FSpillAfter;
+  FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound, spill);
 }
 
 void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {

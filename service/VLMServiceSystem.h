@@ -21,6 +21,7 @@
 #include "core/VLMReportOnce.h"
 #include "core/VLMSystemNetBaseMonitor.h"
 #include "service/VLMServiceSettings.h"
+#include "service/VLMTrafficWriter.h"
 
 class TQVGeneralFunctions;
 class TVLMApplicationCapture;
@@ -40,15 +41,18 @@ class EVLMServiceAlreadyRunning : public std::runtime_error {
 class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
  public:
   static constexpr std::chrono::milliseconds kDefaultPeriod{1000};
+  static constexpr size_t kDefaultSpillAfter = TVLMSpillOptions::kDefaultAfter;
 
   // `Os` is the platform the service reads (it outlives the root object). `QueueBound`: how
   // many passes may wait for the database before they are folded. `Settings`: the service.conf
   // settings (the per-application history is off by default here; the program passes what its
-  // file says).
+  // file says). `SpillAfter`: how many passes wait in memory before the oldest go to the spill
+  // file beside the database.
   explicit TVLMServiceSystem(
       vlm::platform::Platform& Os, std::ostream& ErrorOut = std::cerr,
       std::chrono::milliseconds Period = kDefaultPeriod, size_t QueueBound = 3600,
-      const TVLMServiceSettings& Settings = TVLMServiceSettings::AdaptersOnly());
+      const TVLMServiceSettings& Settings = TVLMServiceSettings::AdaptersOnly(),
+      size_t SpillAfter = kDefaultSpillAfter);
   // Stops the worker (waiting for its pass), then releases the database and the adapters.
   ~TVLMServiceSystem() override;
 
@@ -88,6 +92,7 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   TVLMReportOnce FErrorLog;
   const std::chrono::milliseconds FPeriod;
   const size_t FQueueBound;
+  const size_t FSpillAfter;
   std::unique_ptr<TVLMServiceThread> FServiceThread;
   std::unique_ptr<TVLMServiceDatabase> FDatabase;
   std::unique_ptr<TVLMDatabaseLockFile> FLockFile;

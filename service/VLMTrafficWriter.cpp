@@ -13,6 +13,7 @@
 #include "core/VLMWorkerThread.h"
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMServiceDatabase.h"
+#include "service/VLMSpillFile.h"
 
 namespace {
 
@@ -20,6 +21,12 @@ constexpr const char* kDatabaseSource = "database";
 constexpr const char* kFileSource = "database file";
 constexpr const char* kBacklogSource = "recording backlog";
 constexpr const char* kApplicationsSource = "per-application history";
+constexpr const char* kSpillSource = "spill file";
+constexpr const char* kEarlierRunSource = "earlier run";
+// Its own key: a backlog reported earlier (folding) must not keep the stop's word quiet.
+constexpr const char* kStopSource = "stopping";
+// Entries read back from the spill file at a time.
+constexpr size_t kSpillChunk = 256;
 // After this many failed drains in a row the connection is opened afresh: an engine error that
 // outlasts its cause (an I/O error during a full disk) must not stop the recording for good.
 constexpr unsigned kReopenAfterFailures = 3;
@@ -51,13 +58,21 @@ bool AboutTheDatabase(int Code) {
 }  // namespace
 
 TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
-                                     size_t Bound)
-    : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound) {
+                                     size_t Bound, TVLMSpillOptions Spill)
+    : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound), FSpillAfter(Spill.After) {
   WatchFile();
+  if (Spill.Path.empty()) return;
+  FSpill = std::make_unique<TVLMSpillFile>(Spill.Path, FDatabase.StoreName(), Spill.Limit);
+  const std::string found = FSpill->Open();
+  if (!found.empty()) FErrorLog.Failed(kEarlierRunSource, found);
 }
 
 TVLMTrafficWriter::~TVLMTrafficWriter() {
   Stop();
+}
+
+uint64_t TVLMTrafficWriter::SpilledPasses() const {
+  return FSpill ? FSpill->UnreadPasses() : 0;
 }
 
 // --- the worker's side ---------------------------------------------------------------------------
@@ -164,6 +179,7 @@ class TVLMTrafficWriter::TWriterThread final : public TVLMWorkerThread {
 };
 
 void TVLMTrafficWriter::Start() {
+  FGiveUpAt = std::numeric_limits<std::chrono::steady_clock::rep>::max();
   if (!FThread) FThread = std::make_unique<TWriterThread>(*this);  // held until a hand-over
 }
 
@@ -185,18 +201,63 @@ bool TVLMTrafficWriter::WriteFromThread(TVLMWorkerThread& Thread) {
 }
 
 void TVLMTrafficWriter::Stop(std::chrono::milliseconds Patience) {
-  if (!FThread) return;
-  FThread.reset();  // ends after the attempt in progress
-  // What is still queued is written here, as long as the database lets it within `Patience`.
+  // What is still queued is written, as long as the database lets it within `Patience`; a long
+  // read-back of the spill file ends then too (the rest stays in the file).
   const auto giveUpAt = std::chrono::steady_clock::now() + Patience;
-  while (!WriteBacklog()) {
-    if (std::chrono::steady_clock::now() >= giveUpAt) {
-      FErrorLog.Failed(kBacklogSource, "stopping with " + std::to_string(FQueue.PendingPasses()) +
-                                           " passes the database did not take; they are lost");
-      return;
+  FGiveUpAt = giveUpAt.time_since_epoch().count();
+  if (FThread) {
+    FThread.reset();  // ends after the attempt in progress
+    while (!WriteBacklog()) {
+      if (std::chrono::steady_clock::now() >= giveUpAt) break;
+      std::this_thread::sleep_for(kRetryDelay / 5);
     }
-    std::this_thread::sleep_for(kRetryDelay / 5);
   }
+  std::lock_guard writing(FWriteLock);
+  KeepTheRest();
+}
+
+void TVLMTrafficWriter::KeepTheRest() {
+  TVLMBacklog rest;
+  FQueue.TakeAll(rest);
+  std::string error;
+  if (FSpill && !rest.Empty()) FSpill->Append(rest, Roster(), error);
+  if (FSpill) FSpill->Sync();
+  if (FSpill && FSpill->Unread())
+    FErrorLog.Failed(kStopSource, std::to_string(FSpill->UnreadPasses()) +
+                                      " passes the database did not take are kept in " +
+                                      FSpill->Path() + " and written at the next start");
+  if (rest.Empty()) return;
+  uint64_t lost = rest.FoldedPasses;
+  for (const auto& pass : rest.Passes) lost += pass.Sampled ? 1 : 0;
+  FErrorLog.Failed(kStopSource + std::string(" (lost)"),
+                   std::to_string(lost) + " passes the database did not take are lost" +
+                       (error.empty() ? std::string() : " (" + error + ")"));
+}
+
+std::vector<TVLMInterfaceChange> TVLMTrafficWriter::Roster() const {
+  std::vector<TVLMInterfaceChange> roster;
+  roster.reserve(FInterfaces.size());
+  for (const auto& [key, i] : FInterfaces)
+    roster.push_back(
+        {TVLMInterfaceChange::Register, key, i.Name, i.Description, i.AdapterIndex, i.Mounted});
+  return roster;
+}
+
+void TVLMTrafficWriter::SpillOverflow() {
+  if (!FSpill) return;
+  TVLMBacklog oldest;
+  FQueue.TakeOldest(FSpillAfter, oldest);
+  if (oldest.Empty()) return;
+  std::string error;
+  const bool kept = FSpill->Append(oldest, Roster(), error);
+  // What the file did not take is still the oldest: it goes back ahead of the rest.
+  if (!oldest.Empty() && FQueue.PutBack(std::move(oldest))) TellFolding();
+  if (kept) {
+    FErrorLog.Succeeded(kSpillSource);
+    return;
+  }
+  FErrorLog.Failed(kSpillSource, error + "; the passes wait in memory (up to " +
+                                     std::to_string(FQueue.Bound()) + " of them, then folded)");
 }
 
 bool TVLMTrafficWriter::WriteBacklog() {
@@ -214,6 +275,8 @@ bool TVLMTrafficWriter::WriteInline() {
 }
 
 bool TVLMTrafficWriter::WriteLocked(bool Inline) {
+  // Reading a spill file back can take a while: the writer thread does it, never the worker.
+  if (Inline && FSpill && FSpill->Unread()) return false;
   // The worker must never wait for the database: its attempt fails at once on a lock.
   struct TBusyTimeout {
     TVLMServiceDatabase& Database;
@@ -234,6 +297,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
                             ? "another service is recording as machine " + FDatabase.Machine()
                             : FDatabase.ConnectError()) +
                            " (the passes wait and are written when it works again)");
+      SpillOverflow();
       return false;
     }
     ForgetRowIds();
@@ -253,23 +317,35 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   }
   if (!FDatabase.Fleet()) CheckDatabaseFile();
 
-  // Passes keep arriving while a write waits for the database: go on until none is left.
+  // Passes keep arriving while a write waits for the database: go on until none is left. The
+  // spill file's passes are older than those in memory: they go first.
   uint64_t written = 0;
+  std::vector<TVLMSpillEntry> spilled;
   for (;;) {
     TVLMBacklog backlog;
-    FQueue.TakeAll(backlog);
-    if (backlog.Empty()) break;
-    try {
-      if (!backlog.Folds.empty() || !backlog.ApplicationFolds.empty())
-        written += kRegularPasses + 1;  // a backlog, whatever comes
-      WriteFolds(backlog);
-      while (!backlog.Passes.empty()) {
-        WritePass(backlog.Passes.front());
-        const bool sampled = backlog.Passes.front().Sampled;
-        backlog.Passes.pop_front();
-        ++written;
-        if (sampled) CountWritten(1);
+    spilled.clear();
+    if (FSpill && FSpill->Unread()) {
+      if (std::chrono::steady_clock::now().time_since_epoch().count() >= FGiveUpAt) return false;
+      std::string error;
+      if (!FSpill->Read(kSpillChunk, spilled, error)) {
+        const std::string aside = FSpill->MoveAside();
+        FErrorLog.Failed(kSpillSource, error + (aside.empty() ? "; it is left as it is"
+                                                              : "; it was moved to " + aside +
+                                                                    " and its passes are not "
+                                                                    "recorded"));
+        continue;
       }
+    } else {
+      FQueue.TakeAll(backlog);
+      if (backlog.Empty()) break;
+    }
+    try {
+      for (auto& entry : spilled) {
+        written += WriteInOrder(entry.Backlog);
+        std::string error;
+        if (!FSpill->Consume(entry, error)) FErrorLog.Failed(kSpillSource, error);
+      }
+      written += WriteInOrder(backlog);
     } catch (const std::exception& e) {
       ForgetRowIds();
       if (Inline) {
@@ -278,13 +354,14 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
         return false;
       }
       FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
-                                            " (the passes wait in memory and are written when "
-                                            "it works again)");
+                                            " (the passes wait and are written when it works "
+                                            "again)");
       if (++FFailures % kReopenAfterFailures == 0) {
         FDatabase.Reopen(false);
         WatchFile();
       }
       if (FQueue.PutBack(std::move(backlog))) TellFolding();
+      SpillOverflow();
       return false;
     }
   }
@@ -305,6 +382,21 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
   }
   FErrorLog.Succeeded("checkpoint");
   return true;
+}
+
+uint64_t TVLMTrafficWriter::WriteInOrder(TVLMBacklog& Backlog) {
+  uint64_t written = 0;
+  if (!Backlog.Folds.empty() || !Backlog.ApplicationFolds.empty())
+    written += kRegularPasses + 1;  // a backlog, whatever comes
+  WriteFolds(Backlog);
+  while (!Backlog.Passes.empty()) {
+    WritePass(Backlog.Passes.front());
+    const bool sampled = Backlog.Passes.front().Sampled;
+    Backlog.Passes.pop_front();
+    ++written;
+    if (sampled) CountWritten(1);
+  }
+  return written;
 }
 
 void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {

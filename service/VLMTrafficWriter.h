@@ -18,6 +18,13 @@
 // file in its place is moved aside (never written into or over) and a new database is made.
 // Each such event is reported once.
 //
+// Beyond the memory bound (SpillAfter passes) the oldest queued passes go to a spill file beside
+// the database (service/VLMSpillFile.h) and are read back, before the passes in memory, once the
+// database takes writes again; each is still written as its own second. A stop that finds the
+// database still refusing after its patience keeps what is queued there too, and the next start
+// writes it first. When the file cannot take more (its limit, a full disk) the passes wait in
+// memory and fold at the queue's bound, and the user is told once.
+//
 // Adapter identity: the worker numbers its adapters (keys); the writer keeps, per key, the
 // adapter's current name and its row in vlm_dinterface, so a renamed interface goes on in its
 // row and a rebuilt database gets its rows back by name.
@@ -32,21 +39,33 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMDatabaseFileWatcher.h"
 #include "service/VLMRecordQueue.h"
 
 class TVLMServiceDatabase;
+class TVLMSpillFile;
 class TVLMRecorder;
 class TVLMReportOnce;
 class TVLMWorkerThread;
+
+// Where and when queued passes go to disk. An empty path keeps them in memory only.
+struct TVLMSpillOptions {
+  static constexpr size_t kDefaultAfter = 300;            // five minutes of passes in memory
+  static constexpr uint64_t kDefaultLimit = 64ull << 20;  // a day of passes of a busy machine
+  std::string Path;
+  size_t After = kDefaultAfter;
+  uint64_t Limit = kDefaultLimit;
+};
 
 class TVLMTrafficWriter {
  public:
@@ -54,8 +73,11 @@ class TVLMTrafficWriter {
   static constexpr std::chrono::seconds kWriteInterval{5};
   static constexpr std::chrono::milliseconds kDefaultStopPatience{30000};
 
+  // `Bound`: how many passes may wait in memory before the oldest fold. `Spill`: the file the
+  // passes beyond `Spill.After` go to; a file left there by an earlier run is taken up now and
+  // written first.
   TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOnce& ErrorLog,
-                    size_t Bound = TVLMRecordQueue::kDefaultBound);
+                    size_t Bound = TVLMRecordQueue::kDefaultBound, TVLMSpillOptions Spill = {});
   // Stops the thread (see Stop).
   ~TVLMTrafficWriter();
   TVLMTrafficWriter(const TVLMTrafficWriter&) = delete;
@@ -82,7 +104,9 @@ class TVLMTrafficWriter {
   void Start();
   bool Running() const { return FThread != nullptr; }
   // Ends the thread, then writes everything still queued on the calling thread. While the
-  // database refuses, it keeps trying for `Patience`; what is unwritten then is reported lost.
+  // database refuses, it keeps trying for `Patience`; what is unwritten then goes to the spill
+  // file (reported lost only when there is none or it cannot take it). Without a thread it
+  // tries nothing more: what is queued goes to the spill file.
   void Stop(std::chrono::milliseconds Patience = kDefaultStopPatience);
   // One attempt to write everything queued, on the calling thread. True when nothing is left.
   bool WriteBacklog();
@@ -91,6 +115,8 @@ class TVLMTrafficWriter {
   uint64_t PassesWritten() const;
   bool WaitForPassesWritten(uint64_t Count, std::chrono::milliseconds Timeout) const;
   const TVLMRecordQueue& Queue() const { return FQueue; }
+  // Sampling passes waiting in the spill file (writing side, or while nothing writes).
+  uint64_t SpilledPasses() const;
 
  private:
   struct TInterface {
@@ -115,6 +141,16 @@ class TVLMTrafficWriter {
   bool WriteLocked(bool Inline);
   // Tells the user, once, that passes are being folded.
   void TellFolding();
+  // Writes `Backlog` in order (its folds, then its passes), taking out what went in; raises
+  // when the database refuses, leaving in it what was not written. Returns how much was written
+  // (for the checkpoint).
+  uint64_t WriteInOrder(TVLMBacklog& Backlog);
+  // The passes beyond the memory bound go to the spill file (writing side).
+  void SpillOverflow();
+  // At the stop: what is still queued goes to the spill file, or is reported lost.
+  void KeepTheRest();
+  // The adapters as the writing side knows them, as registrations: a new segment's roster.
+  std::vector<TVLMInterfaceChange> Roster() const;
   void CheckDatabaseFile();
   void WatchFile();
   void ForgetRowIds();
@@ -145,6 +181,8 @@ class TVLMTrafficWriter {
   std::map<uint32_t, TInterface> FInterfaces;
   std::set<uint32_t> FFailingSamples;  // keys whose last sample the database refused
   TVLMDatabaseFileWatcher FWatcher;
+  std::unique_ptr<TVLMSpillFile> FSpill;  // null without a spill path
+  const size_t FSpillAfter;
   unsigned FFailures = 0;       // drains failed in a row
   int64_t FRolledUpBefore = 0;  // the last roll-up's day (yyyymmdd) in this connection
 
@@ -153,4 +191,7 @@ class TVLMTrafficWriter {
   mutable std::condition_variable FStateChanged;
   uint64_t FWritten = 0;  // guarded by FStateLock
   std::unique_ptr<TWriterThread> FThread;
+  // Set by Stop: when reading the spill file back gives way (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> FGiveUpAt{
+      std::numeric_limits<std::chrono::steady_clock::rep>::max()};
 };

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,7 +13,18 @@
 #include <ctime>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferPcapLibrary.h"
 #include "platform/Platform.h"
+
+namespace {
+
+// libpcap's functions, for code that holds a capture handle: the library that made the handle
+// is loaded (InitSniffer checks it before the first one is made).
+const TQVPcapLibrary& Pcap() {
+  return *TQVPcapLibrary::Get();
+}
+
+}  // namespace
 
 // --- RAII wrappers --------------------------------------------------------------------------
 
@@ -30,7 +40,7 @@ pcap* TQVPcapHandle::Release() {
 }
 
 void TQVPcapHandle::Reset(pcap* Handle) {
-  if (FHandle) pcap_close(FHandle);
+  if (FHandle) Pcap().pcap_close(FHandle);
   FHandle = Handle;
 }
 
@@ -87,7 +97,8 @@ int64_t MonotonicMicroseconds() {
 }  // namespace
 
 std::string LinkTypeName(int LinkType) {
-  const char* name = pcap_datalink_val_to_name(LinkType);
+  const TQVPcapLibrary* pcap = TQVPcapLibrary::Get();
+  const char* name = pcap ? pcap->pcap_datalink_val_to_name(LinkType) : nullptr;
   return name ? std::string(name) : "DLT " + std::to_string(LinkType);
 }
 
@@ -97,7 +108,8 @@ TQVNetSnifferPCap::TQVNetSnifferPCap(vlm::platform::Platform& Os, const void* AP
     : TQVNetBaseSniffer(AParent), FOs(Os) {
   // libpcap reports its own version; the kernel side of the capture has no version query.
   FDriverVersion = "Version not available";
-  FPacketVersion = pcap_lib_version();
+  const TQVPcapLibrary* pcap = TQVPcapLibrary::Get();
+  FPacketVersion = pcap ? pcap->pcap_lib_version() : "Version not available";
 }
 
 TQVNetSnifferPCap::~TQVNetSnifferPCap() {
@@ -137,31 +149,35 @@ bool TQVNetSnifferPCap::InitSniffer() {
   TextToIPv4(FMask, FInAddrMask);
   FLocalBiasUTC = CurrentLocalBiasDays();
 
+  if (!TQVPcapLibrary::Get()) {
+    FLastError = TQVPcapLibrary::Unavailable();
+    return false;
+  }
   const std::string device = DeviceFromNPFName(FNPFName);
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  TQVPcapHandle handle(pcap_create(device.c_str(), errbuf));
+  TQVPcapHandle handle(Pcap().pcap_create(device.c_str(), errbuf));
   if (!handle) {
     FLastError = "Cannot allocate pcap object";
     return false;
   }
-  if (pcap_set_snaplen(handle.Get(), FSnapLen) != 0) {
+  if (Pcap().pcap_set_snaplen(handle.Get(), FSnapLen) != 0) {
     FLastError = "Cannot allocate Link Header space";
     return false;
   }
-  if (pcap_set_promisc(handle.Get(), FPromiscuous ? 1 : 0) != 0) {
+  if (Pcap().pcap_set_promisc(handle.Get(), FPromiscuous ? 1 : 0) != 0) {
     FLastError = FPromiscuous ? "Cannot set Device Filter to Promiscuous mode"
                               : "Cannot set Device Filter to Directed mode";
     return false;
   }
-  if (pcap_set_timeout(handle.Get(), kReadTimeoutMs) != 0) {
+  if (Pcap().pcap_set_timeout(handle.Get(), kReadTimeoutMs) != 0) {
     FLastError = "Cannot allocate Global Packet Object";
     return false;
   }
-  if (pcap_set_buffer_size(handle.Get(), kKernelBufferBytes) != 0) {
+  if (Pcap().pcap_set_buffer_size(handle.Get(), kKernelBufferBytes) != 0) {
     FLastError = "Not enough memory to allocate Driver buffer";
     return false;
   }
-  const int status = pcap_activate(handle.Get());
+  const int status = Pcap().pcap_activate(handle.Get());
   if (status < 0) {
     const std::string open = "Cannot Open Adapter \"" + device + "\"";
     switch (status) {
@@ -181,16 +197,17 @@ bool TQVNetSnifferPCap::InitSniffer() {
         FLastError = open + ": interface is down";
         break;
       default: {
-        const char* why = pcap_geterr(handle.Get());
+        const char* why = Pcap().pcap_geterr(handle.Get());
         FLastError = open + (why && *why ? std::string(": ") + why : std::string());
         break;
       }
     }
     return false;
   }
-  if (FWantedLinkType != 0 && pcap_datalink(handle.Get()) != FWantedLinkType)
-    pcap_set_datalink(handle.Get(), FWantedLinkType);  // failing, the capture's own type stays
-  const int linkType = pcap_datalink(handle.Get());
+  // Failing, the capture's own type stays.
+  if (FWantedLinkType != 0 && Pcap().pcap_datalink(handle.Get()) != FWantedLinkType)
+    Pcap().pcap_set_datalink(handle.Get(), FWantedLinkType);
+  const int linkType = Pcap().pcap_datalink(handle.Get());
   if (!IsLinkTypeDecoded(linkType)) {
     FLastError = "Cannot determine network type and speed: link type " + LinkTypeName(linkType) +
                  " is not decoded";
@@ -199,7 +216,7 @@ bool TQVNetSnifferPCap::InitSniffer() {
   // libpcap's own time-out is a block time-out on Linux (TPACKET_V3): a read can wait for
   // several of them. Reads are non-blocking and RunSniffing waits on the descriptor itself, so
   // one call never holds the sniffer thread for much longer than the 100 ms.
-  if (pcap_setnonblock(handle.Get(), 1, errbuf) != 0) {
+  if (Pcap().pcap_setnonblock(handle.Get(), 1, errbuf) != 0) {
     FLastError = "Cannot allocate Global Packet Object";
     return false;
   }
@@ -207,9 +224,9 @@ bool TQVNetSnifferPCap::InitSniffer() {
   for (const char* text : {FPreferredFilter.c_str(), kKernelFilter, kKernelFilterPlain}) {
     if (!*text) continue;
     bpf_program program{};
-    if (pcap_compile(handle.Get(), &program, text, 1, PCAP_NETMASK_UNKNOWN) != 0) continue;
-    const bool set = pcap_setfilter(handle.Get(), &program) == 0;
-    pcap_freecode(&program);
+    if (Pcap().pcap_compile(handle.Get(), &program, text, 1, PCAP_NETMASK_UNKNOWN) != 0) continue;
+    const bool set = Pcap().pcap_setfilter(handle.Get(), &program) == 0;
+    Pcap().pcap_freecode(&program);
     if (set) {
       FKernelFilter = text;
       break;
@@ -251,17 +268,17 @@ void TQVNetSnifferPCap::RunSniffing(const void*) {
   if (!FInitialized) return;
   // Wait at most the idle wait for the capture to have something; then one read hands over
   // every frame the kernel buffered since the last one, and all of them are decoded in this pass.
-  pollfd ready{pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
+  pollfd ready{Pcap().pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
   if (ready.fd >= 0 && ::poll(&ready, 1, FIdleWaitMs) < 0 && errno != EINTR) {
     FLastError = "Read Error: PacketRecievePacket failed";
     return;
   }
-  const int n = pcap_dispatch(FPCapHandle.Get(), -1, &TQVNetSnifferPCap::OnFrame,
-                              reinterpret_cast<unsigned char*>(this));
+  const int n = Pcap().pcap_dispatch(FPCapHandle.Get(), -1, &TQVNetSnifferPCap::OnFrame,
+                                     reinterpret_cast<unsigned char*>(this));
   if (n == PCAP_ERROR) FLastError = "Read Error: PacketRecievePacket failed";
   // The kernel's drop counters, read in this thread because libpcap adds them up in the handle.
   pcap_stat stats{};
-  if (pcap_stats(FPCapHandle.Get(), &stats) == 0)
+  if (Pcap().pcap_stats(FPCapHandle.Get(), &stats) == 0)
     FDropped.store(static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop,
                    std::memory_order_relaxed);
 }

@@ -471,11 +471,13 @@ TEST_F(CaptureIntegration, CapturedBytesGoToTheSendingProcess) {
     for (const auto& r : adapter.DetailTraffic().ListProcNetwork()) sum += r->TotalBandwidth();
     return sum;
   };
-  drainAndCycle();
+  // The counters first, then the drain: a frame of the link's own (an IPv6 multicast report)
+  // that the detail takes in from here on has been counted after this reading.
   vlm::platform::IfRow before;
   before.index = index;
   ASSERT_TRUE(os.ifEntry(before).ok());
   ASSERT_TRUE(before.hasOctets64);
+  drainAndCycle();
   const uint32_t self = static_cast<uint32_t>(getpid());
   uint64_t tx0, rx0;
   processBytes(self, tx0, rx0);

@@ -24,6 +24,7 @@
 
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferFile.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferPcapLibrary.h"
 #include "desktop/VLMSystemNetAdapter.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "tests/support/Command.h"
@@ -196,6 +197,38 @@ struct TunNamespace {
 }  // namespace
 
 // tcpdump on "any" writes Linux cooked v2; our decoder and tshark agree on every IPv4 frame.
+// libpcap is loaded with the first capture, not linked.
+TEST(PcapLibrary, LoadsLibpcapAndSaysWhyALibraryIsNotUsable) {
+  struct Case {
+    const char* file;
+    const char* why;  // a part of the error; null when the file must load
+  };
+  const Case cases[] = {
+      {TQVPcapLibrary::FileName, nullptr},
+      {"libvlm-absent.so.0.8",
+       "the packet capture library libvlm-absent.so.0.8 is not installed or does not load "
+       "(libvlm-absent.so.0.8: cannot open shared object file"},
+      // A library that loads but is not libpcap.
+      {"libsqlite3.so.0", "the packet capture library libsqlite3.so.0 lacks the function pcap_"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "not cleared";
+    const std::unique_ptr<TQVPcapLibrary> library = TQVPcapLibrary::Load(c.file, error);
+    if (!c.why) {
+      ASSERT_TRUE(library) << c.file << ": " << error;
+      EXPECT_TRUE(error.empty()) << error;
+      EXPECT_NE(std::string(library->pcap_lib_version()).find("libpcap version"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_FALSE(library) << c.file;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  // The process's own copy, as the sniffers use it.
+  EXPECT_EQ(TQVPcapLibrary::Unavailable(), "");
+  EXPECT_EQ(LinkTypeName(DLT_LINUX_SLL2), "LINUX_SLL2");
+}
+
 TEST_F(LinkCapture, CookedCaptureOfAnyAgreesWithTshark) {
   if (std::system("command -v tcpdump >/dev/null && command -v tshark >/dev/null") != 0)
     GTEST_SKIP() << "tcpdump and tshark are needed";

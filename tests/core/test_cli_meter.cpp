@@ -146,9 +146,11 @@ TEST_F(VethPair, LiveCountsThePingsAndAllConnectionsIsTheSumWithoutLoopback) {
 TEST_F(VethPair, VanishedInterfaceIsReportedOnceAndTheOthersContinue) {
   const std::string err = "/tmp/vlm_core_live_" + ns1 + ".err";
   int status = -1;
-  const std::string out = Capture("(sleep 1.5; ip -n " + ns1 + " link del vlmA) & ip netns exec " +
-                                      ns1 + " " + kVelmora + " live --count 4 --json 2>" + err,
-                                  &status);
+  // The link goes once the first line is out, however long the start took on a busy machine.
+  const std::string out = Capture(
+      "bash -o pipefail -c 'ip netns exec " + ns1 + " " + kVelmora + " live --count 4 --json 2>" +
+          err + " | { read -r first; echo \"$first\"; ip -n " + ns1 + " link del vlmA; cat; }'",
+      &status);
   std::ifstream errFile(err);
   const std::string errText((std::istreambuf_iterator<char>(errFile)),
                             std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "database/VLMPgLibrary.h"
 #include "database/VLMPgRecorder.h"
 #include "database/VLMServiceDatabase.h"
 #include "provider/VLMDatabaseConf.h"
@@ -98,6 +99,38 @@ TEST(DatabaseConf, TheProgramsRefuseAPasswordOthersCanRead) {
     EXPECT_TRUE(db.DatabaseConfig.StrPassword.empty());
   }
   unsetenv(vlm::provider::kDatabaseConfEnv);
+}
+
+// --- libpq, loaded at run time -------------------------------------------------------------------
+
+TEST(PgLibrary, LoadsLibpqAndSaysWhyALibraryIsNotUsable) {
+  struct Case {
+    const char* file;
+    const char* why;  // a part of the error; null when the file must load
+  };
+  const Case cases[] = {
+      {TVLMPgLibrary::FileName, nullptr},
+      {"libvlm-absent.so.5",
+       "the PostgreSQL client library libvlm-absent.so.5 is not installed or does not load "
+       "(libvlm-absent.so.5: cannot open shared object file"},
+      // A library that loads but is not libpq.
+      {"libsqlite3.so.0", "the PostgreSQL client library libsqlite3.so.0 lacks the function PQ"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "not cleared";
+    const std::unique_ptr<TVLMPgLibrary> library = TVLMPgLibrary::Load(c.file, error);
+    if (!c.why) {
+      ASSERT_TRUE(library) << c.file << ": " << error;
+      EXPECT_TRUE(error.empty()) << error;
+      EXPECT_NE(library->PQexecPrepared, nullptr);
+      continue;
+    }
+    EXPECT_FALSE(library) << c.file;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  // The process's own copy, as the driver uses it.
+  EXPECT_EQ(TVLMPgLibrary::Unavailable(), "");
+  EXPECT_NE(TVLMPgLibrary::Get().PQconnectdbParams, nullptr);
 }
 
 // --- recording into PostgreSQL -------------------------------------------------------------------

@@ -114,6 +114,7 @@ TEST(Package, HoldsTheInstalledLayoutAndPassesLintian) {
            "/usr/share/man/man1/VLMTray.1.gz",
            "/usr/share/man/man8/VelmoraMeterSvc.8.gz",
            "/usr/share/bash-completion/completions/velmora",
+           "/usr/share/velmora-meter/fleet-setup",
            "/usr/share/doc/velmora-meter/copyright",
            "/usr/share/doc/velmora-meter/changelog.gz",
        })

@@ -169,6 +169,12 @@ TEST(ServiceProgram, RecordsUntilSigtermAndExitsZero) {
                 logs / "err");
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(WaitForSamples(common, kAll, 2)) << ReadFile(logs / "err");
+  // Recording into its own file, the service has mapped neither the PostgreSQL client library
+  // (a fleet loads it) nor Qt.
+  const std::string maps = ReadFile("/proc/" + std::to_string(service.pid()) + "/maps");
+  ASSERT_NE(maps.find("VelmoraMeterSvc"), std::string::npos);
+  for (const char* library : {"libpq.so", "libQt6"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), std::optional<int>(0))
       << ReadFile(logs / "err");
@@ -728,6 +734,37 @@ TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
 
 const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
 const std::string kFleetSetup = std::string(VLM_FIXTURES_DIR) + "/../../scripts/fleet-setup";
+
+// A fleet on a machine where libpq does not load (here: the loader finds an empty file of its
+// name first): the service refuses to start and the report says why, both naming the library.
+TEST(ServiceProgramInAFleet, WithoutTheClientLibraryTheServiceAndTheCliSayWhy) {
+  TempDir common, logs;
+  fs::create_directories(logs / "lib");
+  std::ofstream(logs / "lib/libpq.so.5").close();
+  const std::string conf =
+      logs.write("database.conf", "protocol = postgresql\nhost = /nowhere\nmachine = m1\n");
+  const std::vector<std::string> env = {"VLM_COMMON_APPDATA=" + common.path().string(),
+                                        "VLM_DATABASE_CONF=" + conf,
+                                        "LD_LIBRARY_PATH=" + (logs / "lib")};
+  Child service({kService}, env, logs / "out", logs / "err");
+  ASSERT_TRUE(service.started());
+  EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(1))
+      << ReadFile(logs / "err");
+  const std::string said = ReadFile(logs / "err");
+  EXPECT_NE(said.find("could not start: the PostgreSQL client library libpq.so.5"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("file too short"), std::string::npos) << said;  // the loader's own reason
+
+  std::string cli;
+  for (const std::string& e : env) cli += e + " ";
+  const auto [rc, report] = Shell(cli + kVelmora + " report");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(report.find("the PostgreSQL client library libpq.so.5 is not installed or does not "
+                        "load"),
+            std::string::npos)
+      << report;
+}
 
 TEST(ServiceProgramInAFleet, TwoMachinesRecordWhatTheKernelCountedThroughA30SecondServerStop) {
   if (!vlm::test::IsRoot())
