@@ -2,25 +2,6 @@
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 
-namespace {
-
-struct TProcessLibrary {
-  std::unique_ptr<TVLMPgLibrary> Library;
-  std::string Error;
-};
-
-const TProcessLibrary& ProcessLibrary() {
-  // Made once, by whichever thread asks first; never destroyed (see the header).
-  static const TProcessLibrary* loaded = [] {
-    auto* state = new TProcessLibrary;
-    state->Library = TVLMPgLibrary::Load(TVLMPgLibrary::FileName, state->Error);
-    return state;
-  }();
-  return *loaded;
-}
-
-}  // namespace
-
 TVLMPgLibrary::TVLMPgLibrary(std::unique_ptr<vlm::platform::SharedLibrary> Library)
     : FLibrary(std::move(Library)) {}
 
@@ -44,11 +25,11 @@ std::unique_ptr<TVLMPgLibrary> TVLMPgLibrary::Load(const std::string& File, std:
 }
 
 const TVLMPgLibrary& TVLMPgLibrary::Get() {
-  const TProcessLibrary& process = ProcessLibrary();
-  if (!process.Library) throw EQVDatabaseError(-1, process.Error);
-  return *process.Library;
+  using Process = vlm::platform::ProcessLibrary<TVLMPgLibrary>;
+  if (!Process::get()) throw EQVDatabaseError(-1, Process::error());
+  return *Process::get();
 }
 
 const std::string& TVLMPgLibrary::Unavailable() {
-  return ProcessLibrary().Error;
+  return vlm::platform::ProcessLibrary<TVLMPgLibrary>::error();
 }

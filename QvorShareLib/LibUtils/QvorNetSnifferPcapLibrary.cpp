@@ -1,25 +1,5 @@
 #include "QvorShareLib/LibUtils/QvorNetSnifferPcapLibrary.h"
 
-namespace {
-
-struct TProcessLibrary {
-  std::unique_ptr<TQVPcapLibrary> Library;
-  std::string Error;
-};
-
-const TProcessLibrary& ProcessLibrary() {
-  // Made once, by whichever thread asks first; never destroyed (a capture handle may be closed
-  // late, by objects whose destruction order is not ours to fix).
-  static const TProcessLibrary* loaded = [] {
-    auto* state = new TProcessLibrary;
-    state->Library = TQVPcapLibrary::Load(TQVPcapLibrary::FileName, state->Error);
-    return state;
-  }();
-  return *loaded;
-}
-
-}  // namespace
-
 TQVPcapLibrary::TQVPcapLibrary(std::unique_ptr<vlm::platform::SharedLibrary> Library)
     : FLibrary(std::move(Library)) {}
 
@@ -43,9 +23,9 @@ std::unique_ptr<TQVPcapLibrary> TQVPcapLibrary::Load(const std::string& File, st
 }
 
 const TQVPcapLibrary* TQVPcapLibrary::Get() {
-  return ProcessLibrary().Library.get();
+  return vlm::platform::ProcessLibrary<TQVPcapLibrary>::get();
 }
 
 const std::string& TQVPcapLibrary::Unavailable() {
-  return ProcessLibrary().Error;
+  return vlm::platform::ProcessLibrary<TQVPcapLibrary>::error();
 }

@@ -5,6 +5,7 @@
 // client library of a fleet), so that a start without them neither fails nor maps them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vlm::platform {
@@ -34,6 +35,33 @@ class SharedLibrary {
  private:
   void* handle_ = nullptr;
   std::string error_;
+};
+
+// One process-wide table of a library's functions, loaded by whichever thread asks first and
+// never unloaded: handles and results of the library may be released late, by objects whose
+// destruction order is not ours to fix. `Table` has `static constexpr const char* FileName` and
+// `static std::unique_ptr<Table> Load(const std::string& file, std::string& error)`.
+template <class Table>
+class ProcessLibrary {
+ public:
+  // The process's table, loaded on the first call; null when it cannot be used.
+  static const Table* get() { return state().table.get(); }
+  // Why it cannot be used; empty when it can.
+  static const std::string& error() { return state().error; }
+
+ private:
+  struct State {
+    std::unique_ptr<Table> table;
+    std::string error;
+  };
+  static const State& state() {
+    static const State* loaded = [] {
+      auto* made = new State;
+      made->table = Table::Load(Table::FileName, made->error);
+      return made;
+    }();
+    return *loaded;
+  }
 };
 
 }  // namespace vlm::platform
