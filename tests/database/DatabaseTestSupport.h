@@ -46,6 +46,14 @@ class RawDb {
     return value;
   }
 
+  // One column of an adapter's month row (of a file that holds one month; 0 without a row).
+  int64_t month(const std::string& adapter, const std::string& column) {
+    return integer("SELECT r." + column +
+                   " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
+                   "WHERE i.interface_name='" +
+                   adapter + "'");
+  }
+
   // The first column of the first row as text ("" without a row).
   std::string text(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;

@@ -120,11 +120,7 @@ std::string DatabaseFile(const TempDir& common) {
 int64_t Month(const TempDir& common, const std::string& adapter, const std::string& column) {
   if (!fs::exists(DatabaseFile(common))) return 0;
   try {
-    RawDb raw(DatabaseFile(common));
-    return raw.integer("SELECT r." + column +
-                       " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
-                       "WHERE i.interface_name='" +
-                       adapter + "'");
+    return RawDb(DatabaseFile(common)).month(adapter, column);
   } catch (const std::exception&) {
     return 0;  // the service has not created the tables' copy yet
   }

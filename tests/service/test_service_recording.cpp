@@ -115,11 +115,7 @@ class ServiceRecording : public ::testing::Test {
   }
 
   int64_t Month(const std::string& adapter, const std::string& column) {
-    return RawDb(DatabaseFile(common))
-        .integer("SELECT r." + column +
-                 " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
-                 "WHERE i.interface_name='" +
-                 adapter + "'");
+    return RawDb(DatabaseFile(common)).month(adapter, column);
   }
 
   // A service whose writer gives up on a locked file after 50 ms instead of 5 s.

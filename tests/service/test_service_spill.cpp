@@ -317,11 +317,7 @@ class SpillWriting : public ::testing::Test {
     if (!writer.Running()) writer.WriteBacklog();
   }
   int64_t Month(const std::string& adapter, const std::string& column) {
-    return RawDb(DatabaseFile(common))
-        .integer("SELECT r." + column +
-                 " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
-                 "WHERE i.interface_name='" +
-                 adapter + "'");
+    return RawDb(DatabaseFile(common)).month(adapter, column);
   }
   std::string SpillPath() const { return DatabaseFile(common) + ".spill"; }
 

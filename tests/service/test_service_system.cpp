@@ -67,11 +67,7 @@ class ServiceSystem : public ::testing::Test {
   }
 
   int64_t Month(const std::string& adapter, const std::string& column) {
-    return RawDb(DatabaseFile(common))
-        .integer("SELECT r." + column +
-                 " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) "
-                 "WHERE i.interface_name='" +
-                 adapter + "'");
+    return RawDb(DatabaseFile(common)).month(adapter, column);
   }
 
   TempDir common;
