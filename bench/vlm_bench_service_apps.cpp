@@ -11,9 +11,7 @@
 // nethogs'; and the truth of the recorded history over the run: the programs plus the buckets
 // against the adapter's recorded bytes, and what the "Not captured" bucket holds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +30,6 @@
 #include "tests/support/NetNamespaces.h"
 #include "tests/support/TempDir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -52,22 +49,8 @@ bool Have(const char* tool) {
 class Process {
  public:
   Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& output) {
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+          const std::string& output)
+      : FPid(vlm::test::Spawn(args, env, output, output)) {}
   ~Process() { Stop(); }
   void Stop() {
     if (FPid <= 0) return;

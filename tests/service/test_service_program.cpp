@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,7 +25,6 @@
 #include "tests/support/NetNamespaces.h"
 #include "tests/support/PgCluster.h"
 
-extern char** environ;
 
 using vlm::testing::RawDb;
 using vlm::testing::TempDir;
@@ -41,32 +39,8 @@ constexpr const char* kAll = "{ ALL CONNECTIONS }";
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::string& out, const std::string& err) {
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The test itself may run with SIGTERM blocked or ignored by its parent; the child must not.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
+        const std::string& out, const std::string& err)
+      : pid_(vlm::test::Spawn(args, env, out, err)) {}
   ~Child() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);

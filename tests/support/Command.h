@@ -2,7 +2,10 @@
 // independent side that the program's results are checked against.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace vlm::test {
 
@@ -16,6 +19,13 @@ int ExitCode(const std::string& command);
 
 // Runs `command` with its standard output and error thrown away; its exit code, or -1.
 int Quiet(const std::string& command);
+
+// Starts `args` (searched on PATH) without a shell, with `env` added to this process's
+// environment, standard output into the file `out` and standard error into `err` (both made or
+// emptied; the same path puts both in one file). Signals start at their defaults and unblocked:
+// a test run with SIGTERM blocked or ignored by its parent must not pass that on. The pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out, const std::string& err);
 
 // True when the tests run as root (namespaces, veth pairs and captures need it).
 bool IsRoot();
