@@ -43,7 +43,7 @@ TEST(CliMeter, AdaptersListsEveryInterfaceButLoopbackAfterThePseudoAdapter) {
   int status = -1;
   const std::string json = Capture(kVelmora + " adapters --json", &status);
   ASSERT_EQ(status, 0) << json;
-  ASSERT_EQ(json.rfind("[{\"index\":0,\"name\":\"{ ALL CONNECTIONS }\"", 0), 0u) << json;
+  ASSERT_EQ(json.rfind("[{\"index\":0,\"name\":\"All Connections\"", 0), 0u) << json;
 
   // Top-level names: the pseudo adapter, then one per interface of the kernel except lo.
   std::set<std::string> expected = {"All Connections"};
