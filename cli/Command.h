@@ -1,28 +1,36 @@
-// Subcommands of `velmora`. Each lives in a file of its own and registers itself here.
+// Subcommands of `velmora`. Each lives in a file of its own and registers itself here with the
+// table of its arguments; main() parses the command line against that table, answers --help,
+// and hands the command only a command line that fits.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/ArgumentParser.h"
 #include "platform/Platform.h"
 
 namespace vlm::cli {
 
-using Args = std::vector<std::string>;  // the arguments after the subcommand's name
+using Args = std::vector<std::string>;  // the arguments after the command's name
 
-// `run` is handed the platform main() made and the subcommand's arguments.
+// `run` is handed the platform main() made and the parsed arguments. It may raise ArgumentError
+// for a check of its own that is about the command line alone (exit status 2).
 struct Command {
   std::string name;
-  std::string usage;  // one line, shown by `velmora --help`
-  std::function<int(vlm::platform::Platform& Os, const Args&)> run;
+  std::string summary;  // one line, shown by `velmora --help` and atop the command's help
+  CommandSyntax syntax;
+  std::function<int(vlm::platform::Platform& Os, const ParsedArguments&)> run;
 };
 
-// Registers a subcommand at start-up: `static const Registration r{{"adapters", "...", run}};`
+// Registers a subcommand at start-up: `static const Registration r{{"adapters", "...", {...},
+// Run}};`
 struct Registration {
   explicit Registration(Command command);
 };
 
+// Every registered command, by name.
 const std::vector<Command>& commands();
 
 // "address:port", with the address in brackets when it is IPv6 ("[2001:db8::1]:443").
@@ -31,14 +39,9 @@ inline std::string EndpointText(const std::string& address, unsigned port) {
   return (six ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-// True when `flag` is among the arguments.
-bool hasFlag(const Args& args, const std::string& flag);
-
-// The argument after `option` ("--count 5" gives "5"); empty when the option is absent.
-std::string optionValue(const Args& args, const std::string& option);
-
-// The first argument that is neither an option ("--...") nor the value after one of
-// `valueOptions`; empty when there is none.
-std::string firstOperand(const Args& args, const std::vector<std::string>& valueOptions);
+// The option every command has.
+inline OptionSpec JsonOption() {
+  return {"--json", ValueKind::Flag, "", "write JSON instead of text"};
+}
 
 }  // namespace vlm::cli

@@ -63,7 +63,7 @@ std::string JoinedIPv6(const TVLMIPv6AddressList& List) {
 
 std::string Json(const TVLMSystemNetBaseAdapter& a) {
   std::ostringstream o;
-  o << "{\"index\":" << a.AdapterIndex() << ",\"name\":" << JsonString(a.Name())
+  o << "{\"index\":" << a.AdapterIndex() << ",\"name\":" << JsonString(ShownName(a))
     << ",\"description\":" << JsonString(a.Description()) << ",\"type\":" << JsonString(a.IfType())
     << ",\"address\":" << JsonString(a.Address()) << ",\"tcpip_name\":" << JsonString(a.TCPIPName())
     << ",\"npf_name\":" << JsonString(a.NPFName()) << ",\"mounted\":" << JsonBool(a.Mounted())
@@ -97,7 +97,7 @@ std::string Joined(const TVLMAddressList& List, bool WithMask) {
 
 void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
   o << "[" << a.AdapterIndex() << "] " << a.Description() << "\n";
-  o << "    name         " << a.Name() << "\n";
+  o << "    name         " << ShownName(a) << "\n";
   if (a.AdapterIndex() == 0) return;  // the pseudo adapter has nothing more
   o << "    type         " << a.IfType() << "\n";
   o << "    address      " << (a.Address().empty() ? "-" : a.Address()) << "\n";
@@ -119,8 +119,8 @@ void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
   o << "\n";
 }
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  const bool json = hasFlag(args, "--json");
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const bool json = args.Has("--json");
   const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor(Os, "adapters");
   if (!monitor) return 1;
   const size_t n = monitor->AdapterCount();
@@ -138,7 +138,12 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
 }
 
 const Registration kRegistration{
-    {"adapters", "adapters [--json]           the adapters the meter watches", Run}};
+    {"adapters",
+     "the adapters the meter watches, with addresses, gateways, DHCP and DNS",
+     {.Options = {JsonOption()},
+      .Notes = "\"All Connections\" (index 0, the sum of every adapter) comes first, then every\n"
+               "network interface except loopback, in interface-index order."},
+     Run}};
 
 }  // namespace
 }  // namespace vlm::cli

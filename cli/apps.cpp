@@ -21,42 +21,27 @@
 namespace vlm::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "apps [--day YYYY-MM-DD | --month YYYY-MM | --year YYYY] [--adapter NAME] [--top N] [--json]";
-
-// Digits only, exactly `width` of them.
-bool Digits(std::string_view text, size_t width, int64_t& value) {
-  if (text.size() != width) return false;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && p == text.data() + text.size();
+// The number at `from` of a value the parser checked ("2026-02-14").
+int64_t Field(const std::string& text, size_t from, size_t width) {
+  int64_t value = 0;
+  std::from_chars(text.data() + from, text.data() + from + width, value);
+  return value;
 }
 
-// The period of the options, today without one. Raises UsageError for a bad value.
-vlm::apps::TVLMApplicationPeriod Period(vlm::platform::Platform& Os, const Args& args,
+// The period of the options (checked by the parser), today without one.
+vlm::apps::TVLMApplicationPeriod Period(vlm::platform::Platform& Os, const ParsedArguments& args,
                                         std::string& label) {
-  const bool day = hasFlag(args, "--day"), month = hasFlag(args, "--month"),
-             year = hasFlag(args, "--year");
-  if (day + month + year > 1) throw UsageError("give one of --day, --month and --year");
   vlm::apps::TVLMApplicationPeriod period;
-  if (day) {
-    label = optionValue(args, "--day");
-    if (!(label.size() == 10 && label[4] == '-' && label[7] == '-' &&
-          Digits(std::string_view(label).substr(0, 4), 4, period.Year) &&
-          Digits(std::string_view(label).substr(5, 2), 2, period.Month) &&
-          Digits(std::string_view(label).substr(8, 2), 2, period.Day) && period.Month >= 1 &&
-          period.Month <= 12 && period.Day >= 1 && period.Day <= 31))
-      throw UsageError("bad day \"" + label + "\": give YYYY-MM-DD, e.g. --day 2026-12-01");
-  } else if (month) {
-    label = optionValue(args, "--month");
-    if (!(label.size() == 7 && label[4] == '-' &&
-          Digits(std::string_view(label).substr(0, 4), 4, period.Year) &&
-          Digits(std::string_view(label).substr(5, 2), 2, period.Month) && period.Month >= 1 &&
-          period.Month <= 12))
-      throw UsageError("bad month \"" + label + "\": give YYYY-MM, e.g. --month 2026-12");
-  } else if (year) {
-    label = optionValue(args, "--year");
-    if (!Digits(label, 4, period.Year))
-      throw UsageError("bad year \"" + label + "\": give four digits, e.g. --year 2026");
+  if (args.Has("--day")) {
+    label = args.Value("--day");
+    period = {Field(label, 0, 4), Field(label, 5, 2), Field(label, 8, 2)};
+  } else if (args.Has("--month")) {
+    label = args.Value("--month");
+    period.Year = Field(label, 0, 4);
+    period.Month = Field(label, 5, 2);
+  } else if (args.Has("--year")) {
+    label = args.Value("--year");
+    period.Year = Field(label, 0, 4);
   } else {
     const auto today = vlm::apps::LocalDay(Os.now());
     period = {today.Year, today.Month, today.Day};
@@ -75,34 +60,19 @@ std::string Padded(const std::string& text, size_t width, bool right) {
   return right ? pad + text : text + pad;
 }
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  const bool json = hasFlag(args, "--json");
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--day" || a == "--month" || a == "--year" || a == "--adapter" || a == "--top") {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value; usage: velmora " + kUsage);
-      ++i;
-    } else if (a != "--json") {
-      throw UsageError("unknown argument \"" + a + "\"; usage: velmora " + kUsage);
-    }
-  }
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const bool json = args.Has("--json");
   std::string label;
   const vlm::apps::TVLMApplicationPeriod period = Period(Os, args, label);
-  size_t top = 0;  // all
-  if (hasFlag(args, "--top")) {
-    const std::string text = optionValue(args, "--top");
-    int64_t n = 0;
-    if (!Digits(text, text.size(), n) || text.empty() || n < 1)
-      throw UsageError("bad --top \"" + text + "\": give a whole number, 1 or more");
-    top = static_cast<size_t>(n);
-  }
-  const std::string adapter = optionValue(args, "--adapter");
+  const size_t top = static_cast<size_t>(args.Count("--top", 0));  // 0: all
+  const std::string adapter = args.Value("--adapter");
 
   auto database = OpenReportDatabase(Os);
   if (!adapter.empty()) {
     bool known = false;
     std::string names;
     for (const auto& i : database->DBGetListInterface()) {
+      if (i.InterfaceIndex == 0) continue;  // "All Connections" is no adapter of its own here
       known = known || i.InterfaceName == adapter;
       names += (names.empty() ? "" : ", ") + i.InterfaceName;
     }
@@ -162,7 +132,21 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
   return 0;
 }
 
-const Registration registration{{"apps", kUsage, Run}};
+const Registration registration{
+    {"apps",
+     "which programs used the network, from the per-application history",
+     {.Options = {{"--day", ValueKind::Day, "YYYY-MM-DD", "that day (default: today)"},
+                  {"--month", ValueKind::Month, "YYYY-MM", "that month"},
+                  {"--year", ValueKind::Year, "YYYY", "that year"},
+                  {"--adapter", ValueKind::Text, "NAME", "only that adapter, by interface name"},
+                  {"--top", ValueKind::Count, "N", "only the N largest"},
+                  JsonOption()},
+      .Exclusive = {{"--day", "--month", "--year"}},
+      .Notes =
+          "Received, sent, total and the highest second, largest total first. Traffic without\n"
+          "a program is in \"Unknown Process\", \"Forwarded\", \"Kernel\" and \"Not captured\".\n"
+          "The history is readable only by root and the members of the group velmora."},
+     Run}};
 
 }  // namespace
 }  // namespace vlm::cli

@@ -14,11 +14,11 @@
 namespace vlm::cli {
 namespace {
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
   TVLMSystemNetDetailTraffic detail(Os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const auto& rows = detail.ListTCPConnection();
-  if (hasFlag(args, "--json")) {
+  if (args.Has("--json")) {
     JsonRowList list(std::cout);
     for (const auto& r : rows)
       list.Row() << "{\"program\":" << JsonString(r->ProgramName())
@@ -51,7 +51,10 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
 }
 
 const Registration registration{
-    {"connections", "connections [--json]   TCP connections with owning process and state", Run}};
+    {"connections",
+     "TCP connections (IPv4 and IPv6) with owning process and state",
+     {.Options = {JsonOption()}, .Notes = "Every state but LISTEN; see velmora listening."},
+     Run}};
 
 }  // namespace
 }  // namespace vlm::cli

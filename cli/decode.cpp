@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -105,35 +106,68 @@ class TimeText {
 
 const std::string kNoType = "-";
 
-constexpr const char* kUsage =
-    "usage: velmora decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]\n";
+// Capture files are read with blocking reads: a FIFO or a device without a writer would hang
+// the command with no word said. Only regular files are opened by name; a stream comes on
+// standard input ("-"), where the user has chosen what feeds it. `Error` tells why not.
+bool RegularFile(const std::string& Path, std::string& Error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(Path, ec);
+  if (ec) {
+    Error = "cannot read " + Path + ": " + ec.message();
+    return false;
+  }
+  using std::filesystem::file_type;
+  const char* kind = nullptr;
+  switch (status.type()) {
+    case file_type::regular:
+      return true;
+    case file_type::directory:
+      kind = "a directory";
+      break;
+    case file_type::fifo:
+      kind = "a FIFO";
+      break;
+    case file_type::character:
+      kind = "a character device";
+      break;
+    case file_type::block:
+      kind = "a block device";
+      break;
+    case file_type::socket:
+      kind = "a socket";
+      break;
+    default:
+      kind = "not a regular file";
+      break;
+  }
+  Error = Path + " is " + kind + ", not a capture file; to decode a stream, give \"-\" and feed " +
+          "it on standard input";
+  return false;
+}
 
-int Run(vlm::platform::Platform&, const Args& args) {
-  const std::string file = firstOperand(args, {"--mac", "--host"});
-  if (file.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+int Run(vlm::platform::Platform&, const ParsedArguments& args) {
+  const std::string file = args.Operand(0);
   TMacAddr mac{};
-  if (const std::string text = optionValue(args, "--mac"); !text.empty() && !ParseMac(text, mac)) {
-    std::cerr << "velmora decode: \"" << text
-              << "\" is not a hardware address (XX-XX-XX-XX-XX-XX)\n";
-    return 2;
-  }
+  if (const std::string text = args.Value("--mac"); args.Has("--mac") && !ParseMac(text, mac))
+    throw ArgumentError("\"" + text + "\" is not a hardware address (XX-XX-XX-XX-XX-XX)");
   uint32_t host = 0;
   std::array<uint8_t, 16> host6{};
-  if (const std::string text = optionValue(args, "--host");
-      !text.empty() && !TextToIPv4(text, host) &&
-      inet_pton(AF_INET6, text.c_str(), host6.data()) != 1) {
-    std::cerr << "velmora decode: \"" << text << "\" is not an IPv4 or IPv6 address\n";
-    return 2;
+  if (const std::string text = args.Value("--host");
+      args.Has("--host") && !TextToIPv4(text, host) &&
+      inet_pton(AF_INET6, text.c_str(), host6.data()) != 1)
+    throw ArgumentError("\"" + text + "\" is not an IPv4 or IPv6 address");
+  const bool standardInput = file == "-";
+  if (std::string why; !standardInput && !RegularFile(file, why)) {
+    std::cerr << "velmora decode: " << why << "\n";
+    return 1;
   }
   TQVCaptureFileReader reader;
-  if (!reader.Open(file)) {
+  // The reader reads sequentially and never seeks, so standard input may be a pipe.
+  if (!reader.Open(standardInput ? "/dev/stdin" : file)) {
     std::cerr << "velmora decode: cannot read " << file << ": " << reader.Error() << "\n";
     return 1;
   }
-  const bool json = hasFlag(args, "--json");
+  const bool json = args.Has("--json");
   LineBuffer out(stdout);
   TimeText times;
   bool firstRow = true;
@@ -245,8 +279,16 @@ int Run(vlm::platform::Platform&, const Args& args) {
 
 const Registration registration{
     {"decode",
-     "decode FILE [--mac XX-XX-XX-XX-XX-XX] [--host ADDRESS] [--json]   decode a pcap or pcapng "
-     "file's IPv4 and IPv6 packets",
+     "decode a pcap or pcapng file's IPv4 and IPv6 packets with the meter's decoder",
+     {.Options = {{"--mac", ValueKind::Text, "XX-XX-XX-XX-XX-XX",
+                   "this adapter's hardware address: Ethernet frames from it are sent"},
+                  {"--host", ValueKind::Text, "ADDRESS",
+                   "this host's IPv4 or IPv6 address: raw IP packets from it are sent"},
+                  JsonOption()},
+      .Operands = {{"FILE", true, "the capture file, or \"-\" for standard input"}},
+      .Notes = "One line per IPv4 or IPv6 datagram (VLAN-tagged or not); ARP and the rest are not\n"
+               "reported. FILE must be a regular file: a FIFO or device is refused, since reading\n"
+               "it could wait forever; pipe a stream in with \"-\"."},
      Run}};
 
 }  // namespace

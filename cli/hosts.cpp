@@ -10,12 +10,8 @@
 namespace vlm::cli {
 namespace {
 
-constexpr const char* kUsage = "hosts [--json]";
-
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  for (const std::string& a : args)
-    if (a != "--json") throw UsageError("unknown argument \"" + a + "\"; usage: velmora " + kUsage);
-  const bool json = hasFlag(args, "--json");
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const bool json = args.Has("--json");
   const auto db = OpenReportDatabase(Os);
   RequireFleet(*db, "velmora hosts");
   std::ostringstream out;
@@ -51,7 +47,12 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
   return 0;
 }
 
-const Registration registration{{"hosts", kUsage, Run}};
+const Registration registration{
+    {"hosts",
+     "the machines of a fleet store, with their adapters and newest month",
+     {.Options = {JsonOption()},
+      .Notes = "Needs a fleet store: /etc/velmora-meter/database.conf naming PostgreSQL."},
+     Run}};
 
 }  // namespace
 }  // namespace vlm::cli

@@ -10,11 +10,11 @@
 namespace vlm::cli {
 namespace {
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
   TVLMSystemNetDetailTraffic detail(Os, nullptr);
   detail.FetchDetailTraffic(nullptr);
   const auto& rows = detail.ListListen();
-  if (hasFlag(args, "--json")) {
+  if (args.Has("--json")) {
     JsonRowList list(std::cout);
     for (const auto& r : rows)
       list.Row() << "{\"program\":" << JsonString(r->ProgramName())
@@ -34,8 +34,10 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
   return 0;
 }
 
-const Registration registration{
-    {"listening", "listening [--json]     TCP listeners and UDP endpoints with their owners", Run}};
+const Registration registration{{"listening",
+                                 "TCP listeners and UDP endpoints with their owners",
+                                 {.Options = {JsonOption()}},
+                                 Run}};
 
 }  // namespace
 }  // namespace vlm::cli

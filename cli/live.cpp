@@ -36,34 +36,10 @@ std::string RateText(uint32_t Bytes, bool Bits) {
   return text.empty() ? FormatByteCount(Bytes) + "ps" : text;
 }
 
-struct Options {
-  bool json = false;
-  bool bits = false;
-  long count = -1;  // -1: until interrupted
-};
-
-bool ParseOptions(const Args& args, Options& o) {
-  o.json = hasFlag(args, "--json");
-  o.bits = hasFlag(args, "--bits");
-  if (hasFlag(args, "--count")) {
-    const std::string value = optionValue(args, "--count");
-    try {
-      size_t used = 0;
-      o.count = std::stol(value, &used);
-      if (used != value.size() || o.count < 1) return false;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  return true;
-}
-
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  Options options;
-  if (!ParseOptions(args, options)) {
-    std::cerr << "velmora live: --count takes a whole number of periods, at least 1\n";
-    return 2;
-  }
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const bool json = args.Has("--json");
+  const bool bits = args.Has("--bits");
+  const int64_t count = args.Count("--count", -1);  // -1: until interrupted
   const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor(Os, "live");
   if (!monitor) return 1;
 
@@ -78,7 +54,7 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
       }
     } catch (const std::exception& e) {
       if (reported.insert(&adapter).second)
-        std::cerr << "velmora live: " << adapter.Description() << " (" << adapter.Name()
+        std::cerr << "velmora live: " << adapter.Description() << " (" << ShownName(adapter)
                   << "): " << e.what() << "; skipped\n";
     }
     return false;
@@ -98,40 +74,45 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
 
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
-  for (long period = 0; options.count < 0 || period < options.count; ++period) {
+  for (int64_t period = 0; count < 0 || period < count; ++period) {
     next += std::chrono::seconds(1);  // steady ticks: a slow pass does not shift the next
     std::this_thread::sleep_until(next);
     std::ostringstream out;
     size_t sampled = 0;
-    if (options.json) out << "[";
+    if (json) out << "[";
     monitor->ForEachInPass([&](MeterAdapter& a) {
       if (!sample(a)) return;
       const auto& t = a.Traffic();
-      if (options.json) {
+      if (json) {
         out << (sampled ? "," : "") << "{\"index\":" << a.AdapterIndex()
-            << ",\"name\":" << JsonString(a.Name()) << ",\"rx\":" << t.DataInPerSec()
+            << ",\"name\":" << JsonString(ShownName(a)) << ",\"rx\":" << t.DataInPerSec()
             << ",\"tx\":" << t.DataOutPerSec() << "}";
       } else {
         const std::string label = a.Description() + " [" + std::to_string(a.AdapterIndex()) + "]";
         out << label << std::string(width > label.size() ? width - label.size() : 0, ' ') << "  rx "
-            << RateText(t.DataInPerSec(), options.bits) << "  tx "
-            << RateText(t.DataOutPerSec(), options.bits) << "\n";
+            << RateText(t.DataInPerSec(), bits) << "  tx " << RateText(t.DataOutPerSec(), bits)
+            << "\n";
       }
       ++sampled;
     });
-    if (options.json) out << "]";
+    if (json) out << "]";
     if (sampled == 0) {
       std::cerr << "velmora live: no adapter could be read\n";
       return 1;
     }
-    if (!options.json && period > 0) std::cout << "\n";
-    std::cout << out.str() << (options.json ? "\n" : "") << std::flush;
+    if (!json && period > 0) std::cout << "\n";
+    std::cout << out.str() << (json ? "\n" : "") << std::flush;
   }
   return 0;
 }
 
 const Registration kRegistration{
-    {"live", "live [--bits] [--count N] [--json]  receive and transmit rates, once per second",
+    {"live",
+     "receive and transmit rates of every adapter, once per second",
+     {.Options = {{"--bits", ValueKind::Flag, "", "show bits per second instead of bytes"},
+                  {"--count", ValueKind::Count, "N", "stop after N seconds (default: never)"},
+                  JsonOption()},
+      .Notes = "\"All Connections\" (index 0) is the sum of every adapter."},
      Run}};
 
 }  // namespace

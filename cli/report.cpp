@@ -23,9 +23,6 @@
 namespace vlm::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "report [--host NAME | --all-hosts] [--year YEAR] [--adapter NAME] [--all] [--json]";
-
 // --- text ------------------------------------------------------------------------------------
 
 std::string Padded(const std::string& text, size_t width, bool right) {
@@ -98,7 +95,7 @@ void YearTotals(std::ostream& out, const TVLMDatabaseSystem& db, int year, bool 
 }
 
 // Every machine of a fleet in one year, and the fleet's total.
-void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool json) {
+void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const ParsedArguments& args, bool json) {
   const std::vector<std::string> machines = db.DBGetListMachines();
   std::vector<int> years;
   for (const std::string& m : machines) {
@@ -107,7 +104,7 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool 
       if (std::find(years.begin(), years.end(), y) == years.end()) years.push_back(y);
   }
   std::sort(years.rbegin(), years.rend());
-  std::optional<int> year = ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);
+  std::optional<int> year = ReportYear(args.Value("--year"), args.Has("--year"), years);
   if (!year && !years.empty()) year = years.front();
   TVLMBandwidth fleet;
   if (json)
@@ -131,8 +128,9 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool 
     }
     first = false;
     if (!year) continue;
-    if (const TVLMInterfaceTotal* all =
-            VLMAllConnectionsTotal(db.DBGetInterfaceTotalBandwidth(*year))) {
+    // The rows stay alive while `all` points into them.
+    const std::vector<TVLMInterfaceTotal> rows = db.DBGetInterfaceTotalBandwidth(*year);
+    if (const TVLMInterfaceTotal* all = VLMAllConnectionsTotal(rows)) {
       fleet.Receive += all->Bytes.Receive;
       fleet.Send += all->Bytes.Send;
       fleet.Total += all->Bytes.Total;
@@ -147,38 +145,27 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const Args& args, bool 
   TextBytes(out, year ? "All machines" : "(no data)", 16, fleet);
 }
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--year" || a == "--adapter" || a == "--host")
-      ++i;
-    else if (a != "--all" && a != "--json" && a != "--all-hosts")
-      throw UsageError("unknown argument \"" + a + "\"; usage: velmora " + kUsage);
-  }
-  const bool json = hasFlag(args, "--json");
-  const bool all = hasFlag(args, "--all");
-  const bool byAdapter = hasFlag(args, "--adapter");
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const bool json = args.Has("--json");
+  const bool all = args.Has("--all");
+  const bool byAdapter = args.Has("--adapter");
   const auto db = OpenReportDatabase(Os);
-  if (hasFlag(args, "--all-hosts")) {
-    if (hasFlag(args, "--host") || byAdapter || all)
-      throw UsageError("--all-hosts goes with --year and --json alone; usage: velmora " +
-                       std::string(kUsage));
+  if (args.Has("--all-hosts")) {
     RequireFleet(*db, "--all-hosts");
     std::ostringstream out;
     AllHosts(out, *db, args, json);
     std::cout << out.str();
     return 0;
   }
-  if (hasFlag(args, "--host")) ChooseMachine(*db, optionValue(args, "--host"));
+  if (args.Has("--host")) ChooseMachine(*db, args.Value("--host"));
   const std::vector<int> years = db->DBGetListYearData();
-  const std::optional<int> chosen =
-      ReportYear(optionValue(args, "--year"), hasFlag(args, "--year"), years);
+  const std::optional<int> chosen = ReportYear(args.Value("--year"), args.Has("--year"), years);
   std::optional<int> year = chosen;
   if (!year && !years.empty()) year = years.front();
 
   std::ostringstream out;
   if (byAdapter) {
-    const std::string name = optionValue(args, "--adapter");
+    const std::string name = args.Value("--adapter");
     const std::vector<TVLMKnownInterface> known = db->DBGetListInterface();
     const auto found = std::find_if(known.begin(), known.end(), [&](const TVLMKnownInterface& k) {
       return k.InterfaceName == name;
@@ -265,7 +252,25 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
   return 0;
 }
 
-const Registration registration{{"report", kUsage, Run}};
+const Registration registration{
+    {"report",
+     "the traffic the service recorded, per year, adapter and month",
+     {.Options = {{"--year", ValueKind::Year, "YEAR", "that year (default: the newest with data)"},
+                  {"--adapter", ValueKind::Text, "NAME",
+                   "that adapter's months, by interface name (eth0)"},
+                  {"--all", ValueKind::Flag, "", "every year"},
+                  {"--host", ValueKind::Text, "NAME", "in a fleet: machine NAME's reports"},
+                  {"--all-hosts", ValueKind::Flag, "",
+                   "in a fleet: every machine's adapters in the year, and the fleet's total"},
+                  JsonOption()},
+      .Exclusive = {{"--all-hosts", "--host"},
+                    {"--all-hosts", "--adapter"},
+                    {"--all-hosts", "--all"}},
+      .Notes =
+          "Without --adapter: the years with data, then each adapter's bytes in the year and\n"
+          "the \"All Connections\" summary. \"Rx\" is received and \"Tx\" sent. Text shows sizes\n"
+          "with units; --json gives exact byte counts."},
+     Run}};
 
 }  // namespace
 }  // namespace vlm::cli

@@ -75,24 +75,9 @@ std::string CycleJson(int cycle, TVLMSystemNetDetailTraffic& detail, uint64_t dr
   return out + "]}";
 }
 
-int Run(vlm::platform::Platform& Os, const Args& args) {
-  const std::string name = firstOperand(args, {"--seconds"});
-  if (name.empty()) {
-    std::cerr << "usage: velmora sniff ADAPTER [--seconds N] [--json]\n";
-    return 2;
-  }
-  int seconds = 5;
-  if (const std::string text = optionValue(args, "--seconds"); !text.empty()) {
-    try {
-      seconds = std::stoi(text);
-    } catch (const std::exception&) {
-      seconds = -1;
-    }
-    if (seconds < 1) {
-      std::cerr << "velmora sniff: --seconds wants a whole number of seconds above 0\n";
-      return 2;
-    }
-  }
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  const std::string name = args.Operand(0);
+  const int seconds = static_cast<int>(args.Count("--seconds", 5));
 
   std::unique_ptr<IP_ADAPTER_INFO_LIST> info;
   uint32_t size = 0;
@@ -122,7 +107,7 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
   adapter.SetActiveSniffing(true);
   TVLMLoopThread sniffer([&] { adapter.UpdateSniffer(); }, std::chrono::milliseconds(1));
   sniffer.Resume();
-  const bool json = hasFlag(args, "--json");
+  const bool json = args.Has("--json");
   if (json) std::cout << "[";
   int status = 0;
   try {
@@ -148,7 +133,12 @@ int Run(vlm::platform::Platform& Os, const Args& args) {
 
 const Registration registration{
     {"sniff",
-     "sniff ADAPTER [--seconds N] [--json]   per-second flows and processes captured on ADAPTER",
+     "per-second flows and processes captured on one adapter",
+     {.Options = {{"--seconds", ValueKind::Count, "N", "capture for N seconds (default 5)"},
+                  JsonOption()},
+      .Operands = {{"ADAPTER", true, "the interface name, as velmora adapters shows it"}},
+      .Notes = "Capturing needs root or the capabilities cap_net_raw,cap_net_admin. Each cycle\n"
+               "also says how many packets the kernel dropped because they were read too slowly."},
      Run}};
 
 }  // namespace

@@ -2,6 +2,7 @@
 // "sent" against the given hardware address; unreadable files, bad options and link types that
 // are not decoded fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,42 @@ TEST(DecodeCommand, PrintsReportedPackets) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(missing.find("cannot read /nonexistent/x.pcap"), std::string::npos) << missing;
   fs::remove(file);
+}
+
+// A FIFO would block the reading until a writer comes, perhaps forever: it is refused at once
+// with a word on how to decode a stream; "-" reads one from standard input.
+TEST(DecodeCommand, RefusesAFifoAndReadsAStreamFromStandardInput) {
+  const Mac host{2, 0, 0, 0, 0, 1}, peer{2, 0, 0, 0, 0, 2};
+  std::vector<PcapRecord> records(1);
+  records[0].data = concat(ether(peer, host, 0x0800), ipv4({10, 1, 0, 1}, {10, 1, 0, 2}, 6,
+                                                           tcp(40000, 443, 0x18, filler(50))));
+  const fs::path dir = fs::temp_directory_path() / ("vlm_cli_fifo_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "x.pcap", fifo = dir / "fifo";
+  ASSERT_TRUE(writePcap(file, records));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  int status = 0;
+  // `timeout` only tells a hang apart (status 124); the refusal comes at once.
+  const std::string refused =
+      Capture("timeout 60 " + kVelmora + " decode " + fifo.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 1) << refused;
+  EXPECT_EQ(refused, "velmora decode: " + fifo.string() +
+                         " is a FIFO, not a capture file; to decode a stream, give \"-\" and "
+                         "feed it on standard input\n");
+  const std::string directory =
+      Capture("timeout 60 " + kVelmora + " decode " + dir.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(directory.find(" is a directory, not a capture file"), std::string::npos) << directory;
+
+  const std::string byName = Capture(kVelmora + " decode " + file.string(), &status);
+  ASSERT_EQ(status, 0);
+  const std::string piped =
+      Capture("cat " + file.string() + " | timeout 60 " + kVelmora + " decode -", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(piped, byName);
+  EXPECT_NE(piped.find("TCP  10.1.0.1 40000 > 10.1.0.2 443"), std::string::npos) << piped;
+  fs::remove_all(dir);
 }
 
 // A link type that is not decoded is refused by its libpcap name; in a pcapng file the other

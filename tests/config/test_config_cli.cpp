@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "config/VLMRecVelmoraConfig.h"
 #include "config/VLMSystemConfigurator.h"
@@ -64,21 +65,29 @@ class ConfigCli : public ::testing::Test {
 TEST_F(ConfigCli, SetWritesTheValueAtItsOffsetInAFileOpensslOpens) {
   ASSERT_EQ(Run("set TransparentValue 50").status, 0) << Stderr();
   ASSERT_EQ(Run("set ChannelDownloadColor '#112233'").status, 0) << Stderr();
-  ASSERT_EQ(Run("set NetInterfaceIndexes 0,3").status, 0) << Stderr();
+  // An index of an adapter of this machine (the command refuses one that is none).
+  int32_t adapter = -1;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
+    std::ifstream index(entry.path() / "ifindex");
+    if (entry.path().filename() != "lo" && index >> adapter) break;
+    adapter = -1;
+  }
+  if (adapter < 0) GTEST_SKIP() << "this machine has no network adapter but loopback";
+  ASSERT_EQ(Run("set NetInterfaceIndexes 0," + std::to_string(adapter)).status, 0) << Stderr();
 
   // A file made here leaves the window position to the meter: it knows the screen.
   TVLMRecVelmoraConfig expected = VLMDefaultConfiguration(0, 0);
   EXPECT_TRUE(VLMWindowUnplaced(expected));
   expected.TransparentValue = 50;
   expected.ChannelDownloadColor = 0x00332211;
-  expected.NetInterfaceIndexes[1] = 3;
+  expected.NetInterfaceIndexes[1] = adapter;
   const auto image = VLMConfigToImage(expected);
   const auto plaintext = Opened();
   ASSERT_EQ(plaintext.size(), 136u);
   EXPECT_EQ(plaintext, std::vector<uint8_t>(image.begin(), image.end()));
   EXPECT_EQ(plaintext[8], 50);
-  EXPECT_EQ(plaintext[108], 0x11);  // red in the lowest byte
-  EXPECT_EQ(plaintext[28], 3);
+  EXPECT_EQ(plaintext[108], 0x11);           // red in the lowest byte
+  EXPECT_EQ(plaintext[28], adapter & 0xFF);  // little-endian
 }
 
 TEST_F(ConfigCli, BadFieldOrValueIsRefusedAndNothingIsSaved) {
@@ -88,7 +97,7 @@ TEST_F(ConfigCli, BadFieldOrValueIsRefusedAndNothingIsSaved) {
       {"set NoSuchField 1", "unknown field \"NoSuchField\""},
       {"set TransparentValue 55", "bad value \"55\" for TransparentValue"},
       {"set GridColor red", "bad value \"red\" for GridColor"},
-      {"set TransparentValue", "usage"},
+      {"set TransparentValue", "VALUE is missing"},
   };
   for (const auto& [args, error] : table) {
     SCOPED_TRACE(args);

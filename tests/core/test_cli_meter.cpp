@@ -43,10 +43,10 @@ TEST(CliMeter, AdaptersListsEveryInterfaceButLoopbackAfterThePseudoAdapter) {
   int status = -1;
   const std::string json = Capture(kVelmora + " adapters --json", &status);
   ASSERT_EQ(status, 0) << json;
-  ASSERT_EQ(json.rfind("[{\"index\":0,\"name\":\"{ ALL CONNECTIONS }\"", 0), 0u) << json;
+  ASSERT_EQ(json.rfind("[{\"index\":0,\"name\":\"All Connections\"", 0), 0u) << json;
 
   // Top-level names: the pseudo adapter, then one per interface of the kernel except lo.
-  std::set<std::string> expected = {"{ ALL CONNECTIONS }"};
+  std::set<std::string> expected = {"All Connections"};
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
     const std::string name = entry.path().filename();
     std::ifstream type(entry.path() / "type");
@@ -58,6 +58,8 @@ TEST(CliMeter, AdaptersListsEveryInterfaceButLoopbackAfterThePseudoAdapter) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), expected.size());
   EXPECT_EQ(json.find("\"name\":\"lo\""), std::string::npos);
+  // The stored name of the pseudo adapter is for the database and settings, not for people.
+  EXPECT_EQ(json.find("ALL CONNECTIONS"), std::string::npos) << json;
   for (const char* key : {"\"description\":", "\"type\":", "\"address\":", "\"ipv4\":[",
                           "\"gateways\":[", "\"dhcp\":{", "\"dns\":[", "\"wins\":{"})
     EXPECT_NE(json.find(key), std::string::npos) << key;
@@ -128,8 +130,7 @@ TEST_F(VethPair, LiveCountsThePingsAndAllConnectionsIsTheSumWithoutLoopback) {
   ASSERT_EQ(lines.size(), 3u) << out;
   uint64_t allTx = 0, vethTx = 0;
   for (const auto& line : lines) {
-    ASSERT_EQ(Values(line, "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }", "vlmA"}))
-        << line;
+    ASSERT_EQ(Values(line, "name"), (std::vector<std::string>{"All Connections", "vlmA"})) << line;
     const auto tx = Values(line, "tx");
     allTx += std::stoull(tx[0]);
     vethTx += std::stoull(tx[1]);
@@ -158,10 +159,9 @@ TEST_F(VethPair, VanishedInterfaceIsReportedOnceAndTheOthersContinue) {
   ASSERT_EQ(status, 0) << out << errText;
   const auto lines = Lines(out);
   ASSERT_EQ(lines.size(), 4u) << out;
-  EXPECT_EQ(Values(lines[0], "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }", "vlmA"}));
+  EXPECT_EQ(Values(lines[0], "name"), (std::vector<std::string>{"All Connections", "vlmA"}));
   for (size_t i = 2; i < lines.size(); ++i)
-    EXPECT_EQ(Values(lines[i], "name"), (std::vector<std::string>{"{ ALL CONNECTIONS }"}))
-        << lines[i];
+    EXPECT_EQ(Values(lines[i], "name"), (std::vector<std::string>{"All Connections"})) << lines[i];
   const auto errLines = Lines(errText);
   ASSERT_EQ(errLines.size(), 1u) << errText;
   EXPECT_NE(errLines[0].find("vlmA"), std::string::npos) << errText;

@@ -108,24 +108,28 @@ TEST_F(ReportCli, OneAdapterByInterfaceName) {
 
 TEST_F(ReportCli, BadValuesAreClearErrors) {
   ASSERT_EQ(WriteReportFixture(tmp.path()), 0);
+  // Status 2: the command line does not fit; 1: it does, but the database has no such thing.
   const struct {
     const char* args;
+    int status;
     const char* message;
   } cases[] = {
-      {"report --year 20x5", "bad year \"20x5\""},
-      {"report --year", "bad year \"\""},
-      {"report --year 2019", "no traffic recorded in 2019 (years with data: 2026, 2025)"},
-      {"report --adapter eth9",
+      {"report --year 20x5", 2, "bad year \"20x5\""},
+      {"report --year", 2, "--year needs a value (YEAR)"},
+      {"report --year 2019", 1, "no traffic recorded in 2019 (years with data: 2026, 2025)"},
+      {"report --adapter eth9", 1,
        "unknown adapter \"eth9\" (recorded adapters: vfake0, vfake1, usb0)"},
-      {"report --adapter vfake0 --year 1999 --json", "no traffic recorded in 1999"},
-      {"report --colour", "unknown argument \"--colour\""},
-      {"export", "no file given"},
-      {"export x.xls --year 12", "bad year \"12\""},
+      {"report --adapter vfake0 --year 1999 --json", 1, "no traffic recorded in 1999"},
+      {"report --colour", 2, "unknown option \"--colour\""},
+      {"apps --adapter eth9", 1,
+       "unknown adapter \"eth9\" (recorded adapters: vfake0, vfake1, usb0)"},
+      {"export", 2, "FILE is missing"},
+      {"export x.xls --year 12", 2, "bad year \"12\""},
   };
   for (const auto& c : cases) {
     int status = -1;
     const std::string out = Run(c.args, &status);
-    EXPECT_EQ(status, 1) << c.args;
+    EXPECT_EQ(status, c.status) << c.args;
     EXPECT_TRUE(out.empty()) << c.args << ": " << out;
     EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.args << ": " << Stderr();
   }

@@ -25,7 +25,7 @@ namespace {
 using vlm::test::JsonValue;
 
 const std::string kVelmora = std::string(VLM_BIN_DIR) + "/velmora";
-const std::string kAllConnections = "{ ALL CONNECTIONS }";
+const std::string kAllConnections = "All Connections";  // the pseudo adapter as shown
 
 using vlm::test::Capture;
 using vlm::test::Quiet;
