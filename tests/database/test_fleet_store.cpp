@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -154,14 +155,42 @@ class FleetStore : public ::testing::Test {
   }
   void TearDown() override { unsetenv(vlm::provider::kDatabaseConfEnv); }
 
-  // A service database object recording as `machine`.
-  std::unique_ptr<TVLMServiceDatabase> Service(const std::string& machine) {
-    const std::string conf = cluster->writeConf(common / ("database-" + machine + ".conf"), "fleet",
-                                                "postgres", machine);
+  // A service database object recording as `machine` (as `user` into `database`).
+  std::unique_ptr<TVLMServiceDatabase> Service(const std::string& machine,
+                                               const std::string& user = "postgres",
+                                               const std::string& database = "fleet") {
+    const std::string conf =
+        cluster->writeConf(common / ("database-" + machine + ".conf"), database, user, machine);
     setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
     return std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
   }
-  std::string Sql(const std::string& sql) const { return cluster->psql(sql, "postgres", "fleet"); }
+  std::string Sql(const std::string& sql, const std::string& database = "fleet") const {
+    return cluster->psql(sql, "postgres", database);
+  }
+  // A session of `user` on `database`, as any program with that role could open.
+  std::unique_ptr<TVLMPgConnection> Session(const std::string& user, const std::string& database) {
+    TVLMPgSettings settings;
+    settings.Host = cluster->socketDir();
+    settings.Port = std::to_string(cluster->port());
+    settings.Database = database;
+    settings.User = user;
+    auto session = std::make_unique<TVLMPgConnection>();
+    session->Connect(settings);
+    return session;
+  }
+  // Databases and roles as the fleet set-up makes them; "" on success, else what it said.
+  std::string FleetSetup(const std::string& database, const std::string& machines) const {
+    const std::string command = std::string(VLM_FIXTURES_DIR) + "/../../scripts/fleet-setup -h " +
+                                cluster->socketDir() + " -p " + std::to_string(cluster->port()) +
+                                " -d " + database + " " + machines + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char block[512];
+      while (const size_t got = fread(block, 1, sizeof block, pipe)) out.append(block, got);
+      if (pclose(pipe) == 0) return "";
+    }
+    return out.empty() ? "fleet-setup did not run" : out;
+  }
 
   static vlm::test::PgCluster* cluster;
   TempDir common;
@@ -174,7 +203,10 @@ TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
   auto db = Service("Lab-1.a");
   ASSERT_TRUE(db->Connected()) << db->ConnectError();
   EXPECT_TRUE(db->Fleet());
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'host_Lab-1.a'"), "3");
+  // The three tables of the file, and the row that names the machine's one writer.
+  EXPECT_EQ(Sql("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE "
+                "schemaname = 'host_Lab-1.a'"),
+            "vlm_dinterface vlm_dprocesslist vlm_dreport vlm_writer");
   // The process snapshot, keys from 1, names with quotes as they are.
   auto& fake = vlm::test::fake();
   fake.processes[42].baseName = "it's \"x\"";
@@ -311,6 +343,48 @@ TEST_F(FleetStore, OneWriterPerMachine) {
   first.reset();
   auto third = Service("m1");
   EXPECT_TRUE(third->Connected()) << third->ConnectError();
+}
+
+// Least privilege as the fleet set-up gives it: another machine's role and the report role try
+// to hold m2's writer claim the way the recorder takes it. Neither can, so m2 records; a second
+// service as m2 is still refused, and the claim goes with the holder's session.
+TEST_F(FleetStore, NoOtherRoleCanLockAMachineOut) {
+  ASSERT_EQ(FleetSetup("lockout", "m1 m2"), "");
+  auto m1 = Session("vlm_m1", "lockout");
+  TVLMPgRecorder squatter(*m1, "m2");
+  bool squatted = false;
+  try {
+    squatted = squatter.LockMachine();
+  } catch (const EQVDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(squatted);
+
+  auto first = Service("m2", "vlm_m2", "lockout");
+  ASSERT_TRUE(first->Connected()) << first->ConnectError();
+  EXPECT_FALSE(first->MachineTaken());
+  first->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({r.RegisterInterface("eth0", 2, "x", true), 2026, 3}, 5, 7);
+  });
+  EXPECT_EQ(Sql("SELECT bandwidth_total FROM host_m2.vlm_dreport", "lockout"), "12");
+
+  // The report role may read m2's tables, the writer's row included, but not claim it; its
+  // open read does not stand in a claim's way either.
+  auto report = Session("vlm_report", "lockout");
+  TVLMPgRecorder reader(*report, "m2");
+  EXPECT_THROW(reader.LockMachine(), EQVDatabaseError);
+  auto reading = Session("vlm_report", "lockout");
+  reading->Exec("BEGIN");
+  EXPECT_EQ(reading->Exec("SELECT count(*) FROM host_m2.vlm_writer").Int(0, 0), 1);
+
+  EXPECT_TRUE(Service("m2", "vlm_m2", "lockout")->MachineTaken());
+  first.reset();
+  auto next = Service("m2", "vlm_m2", "lockout");
+  EXPECT_TRUE(next->Connected()) << next->ConnectError();
+  EXPECT_FALSE(next->MachineTaken());
+  // m1 itself is untouched by all this.
+  auto own = Service("m1", "vlm_m1", "lockout");
+  EXPECT_TRUE(own->Connected()) << own->ConnectError();
 }
 
 TEST_F(FleetStore, ARestartedServerIsWrittenAgainAfterReopen) {
