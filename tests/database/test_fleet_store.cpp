@@ -102,6 +102,54 @@ TEST(DatabaseConf, TheProgramsRefuseAPasswordOthersCanRead) {
   unsetenv(vlm::provider::kDatabaseConfEnv);
 }
 
+// Through the provider library, a value the settings record could not hold (user 60 bytes, host
+// and password 80, the port, sslmode and passfile lines 255 together) reaches the connection
+// whole; a role or database name the server would cut is refused, and the message names its key.
+TEST(DatabaseConf, TheProviderCarriesValuesWholeOrRefusesThemByName) {
+  const std::string longFolder = "/nowhere/" + std::string(200, 'h');
+  const std::string password = "p\xC3\xA9" + std::string(150, 'w');  // UTF-8, 153 bytes
+  const std::string passfile = "/etc/velmora-meter/" + std::string(300, 'f');
+  struct Case {
+    std::string key, value;
+    std::string TVLMPgSettings::*field;  // where it must arrive whole; null: refused
+  };
+  const Case cases[] = {
+      {"user", "vlm_" + std::string(58, 'm'), &TVLMPgSettings::User},
+      {"user", std::string(63, 'u'), &TVLMPgSettings::User},
+      {"user", std::string(64, 'u'), nullptr},
+      {"database", std::string(63, 'd'), &TVLMPgSettings::Database},
+      {"database", std::string(64, 'd'), nullptr},
+      {"host", longFolder, &TVLMPgSettings::Host},
+      {"password", password, &TVLMPgSettings::Password},
+      {"passfile", passfile, &TVLMPgSettings::PassFile},
+      {"sslmode", std::string(300, 's'), &TVLMPgSettings::SslMode},
+      {"port", std::string(300, '5'), &TVLMPgSettings::Port},
+  };
+  TempDir common;
+  PointFakeAt(common);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " of " + std::to_string(c.value.size()) + " bytes");
+    // A private file (it may hold a password); the server is a folder that is not there.
+    std::string text = "protocol = postgresql\nmachine = m1\n";
+    if (c.key != "host") text += "host = /nowhere\n";
+    text += c.key + " = " + c.value + "\n";
+    const std::string path = common.write("database.conf", text);
+    chmod(path.c_str(), 0600);
+    setenv(vlm::provider::kDatabaseConfEnv, path.c_str(), 1);
+    TVLMServiceDatabase db(vlm::test::fake(), nullptr);
+    EXPECT_FALSE(db.Connected());
+    if (c.field) {
+      EXPECT_EQ(db.ConfigError(), "");
+      EXPECT_EQ(db.FleetSettings().*c.field, c.value);
+    } else {
+      EXPECT_FALSE(db.Fleet());
+      EXPECT_NE(db.ConfigError().find(path + ": " + c.key + " is 64 bytes long"), std::string::npos)
+          << db.ConfigError();
+    }
+  }
+  unsetenv(vlm::provider::kDatabaseConfEnv);
+}
+
 // --- libpq, loaded at run time -------------------------------------------------------------------
 
 TEST(PgLibrary, LoadsLibpqAndSaysWhyALibraryIsNotUsable) {
@@ -385,6 +433,26 @@ TEST_F(FleetStore, NoOtherRoleCanLockAMachineOut) {
   // m1 itself is untouched by all this.
   auto own = Service("m1", "vlm_m1", "lockout");
   EXPECT_TRUE(own->Connected()) << own->ConnectError();
+}
+
+// The longest machine name: its role "vlm_<name>" is 62 bytes and its schema "host_<name>" 63,
+// PostgreSQL's longest name. Through database.conf and the provider, the service logs in as that
+// role and records into that schema.
+TEST_F(FleetStore, AMachineNameOf58CharactersRecordsUnderItsOwnRole) {
+  const std::string name = "lab-" + std::string(50, 'x') + ".a01";
+  ASSERT_EQ(name.size(), 58u);
+  ASSERT_EQ(FleetSetup("longnames", name), "");
+  auto db = Service(name, "vlm_" + name, "longnames");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({r.RegisterInterface("eth0", 2, "x", true), 2026, 3}, 1000, 24);
+  });
+  const std::string schema = "\"host_" + name + "\"";
+  EXPECT_EQ(Sql("SELECT bandwidth_total FROM " + schema + ".vlm_dreport", "longnames"), "1024");
+  EXPECT_EQ(Sql("SELECT a.usename FROM " + schema +
+                    ".vlm_writer w JOIN pg_stat_activity a ON a.pid = w.backend_pid",
+                "longnames"),
+            "vlm_" + name);
 }
 
 TEST_F(FleetStore, ARestartedServerIsWrittenAgainAfterReopen) {
