@@ -62,6 +62,7 @@ int AdapterSnapshot::read(std::chrono::steady_clock::time_point now) {
   std::stable_sort(fresh.addresses.begin(), fresh.addresses.end(), byIndex);
   std::stable_sort(fresh.addresses6.begin(), fresh.addresses6.end(), byIndex);
   dump_ = std::move(fresh);
+  ++dumpsRead_;
   // A change while the dump was being sent may be in it or not: the next question reads again.
   valid_ = space.has_value() && !events_.any;
   events_ = {};

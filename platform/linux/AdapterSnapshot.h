@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,8 @@ class AdapterSnapshot {
 
   // The last dump read (valid after read or current returned 0).
   const Dump& dump() const { return dump_; }
+  // How many dumps were read (for tests: a refresh reads one).
+  uint64_t dumpsRead() const { return dumpsRead_; }
 
  private:
   bool stillCurrent(const std::optional<NetworkNamespaceId>& space,
@@ -63,6 +66,7 @@ class AdapterSnapshot {
   std::chrono::steady_clock::time_point lastUsed_{};
   bool valid_ = false;
   Dump dump_;
+  uint64_t dumpsRead_ = 0;
 };
 
 }  // namespace vlm::platform

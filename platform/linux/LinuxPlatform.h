@@ -149,6 +149,12 @@ class LinuxPlatform final : public Platform {
     uint64_t linkDumps = 0;
   };
   CounterRequests counterRequests() const { return {requests_.load(), linkDumps_.load()}; }
+  // How many times the adapter listing and the per-adapter questions have read the links and
+  // addresses of a namespace (for tests: once per refresh while nothing changes).
+  uint64_t adapterDumps() {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_.dumpsRead();
+  }
 
  private:
   struct NamespaceCounters;  // one namespace's sockets and link cache (LinuxPlatformCounters.cpp)
