@@ -48,6 +48,7 @@ constexpr const char* kCreateWriter =
     "CREATE TABLE %s.vlm_writer ("
     " id integer PRIMARY KEY CHECK (id = 1),"
     " backend_pid integer NOT NULL,"
+    " backend_role oid,"
     " backend_start timestamptz)";
 
 // A session that has just closed its connection may still be listed for a moment while its
@@ -169,23 +170,27 @@ bool TVLMPgRecorder::ClaimWriter() {
     FConnection.Exec("SET LOCAL lock_timeout = '10s'");
     FConnection.Exec(
         VLMWithSchema("LOCK TABLE %s.vlm_writer IN SHARE ROW EXCLUSIVE MODE", FSchema));
-    // The holder is alive while a session with its pid and start time exists. The start time
-    // tells a new session that got a dead holder's pid apart; a session of another role (whose
-    // start time this role cannot see) with that pid counts as the holder, to be safe.
+    // The holder is alive while a session with its pid, role and start time exists. The role
+    // and start time tell apart a new session that got a dead holder's pid: pids are reused,
+    // and another machine's session must never stand in for this one's writer. Only the start
+    // time of another role's sessions is hidden (a holder written by a superuser, say): such a
+    // session of the holder's role with its pid counts as the holder, to be safe.
     const TVLMPgResult holder = FConnection.Exec(VLMWithSchema(
         "SELECT w.backend_pid FROM %s.vlm_writer w JOIN pg_catalog.pg_stat_activity a ON "
-        "a.pid = w.backend_pid AND (a.backend_start IS NULL OR a.backend_start = "
-        "w.backend_start) WHERE w.backend_pid <> pg_catalog.pg_backend_pid()",
+        "a.pid = w.backend_pid AND a.usesysid = w.backend_role AND (a.backend_start IS NULL OR "
+        "a.backend_start = w.backend_start) WHERE w.backend_pid <> pg_catalog.pg_backend_pid()",
         FSchema));
     if (holder.Rows() > 0) {
       FConnection.RollbackQuietly();
       return false;
     }
     FConnection.Exec(
-        VLMWithSchema("INSERT INTO %s.vlm_writer(id, backend_pid, backend_start) SELECT 1, a.pid, "
-                      "a.backend_start FROM pg_catalog.pg_stat_activity a WHERE a.pid = "
-                      "pg_catalog.pg_backend_pid() ON CONFLICT (id) DO UPDATE SET backend_pid = "
-                      "EXCLUDED.backend_pid, backend_start = EXCLUDED.backend_start",
+        VLMWithSchema("INSERT INTO %s.vlm_writer(id, backend_pid, backend_role, backend_start) "
+                      "SELECT 1, a.pid, a.usesysid, a.backend_start FROM "
+                      "pg_catalog.pg_stat_activity a WHERE a.pid = pg_catalog.pg_backend_pid() "
+                      "ON CONFLICT (id) DO UPDATE SET backend_pid = EXCLUDED.backend_pid, "
+                      "backend_role = EXCLUDED.backend_role, backend_start = "
+                      "EXCLUDED.backend_start",
                       FSchema));
     FConnection.Exec("COMMIT");
     return true;

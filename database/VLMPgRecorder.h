@@ -2,8 +2,8 @@
 // tables as the SQLite file, made on first use.
 //
 // One writer per machine: the schema holds a one-row table, vlm_writer, naming the session that
-// records (its backend's pid and start time). A recorder claims it under a table lock that only
-// the machine's own role (the schema's owner) can take, and is refused while the session named
+// records (its backend's pid, role and start time). A recorder claims it under a table lock that
+// only the machine's own role (the schema's owner) can take, and is refused while the session named
 // there is still alive. A session advisory lock would not do: any role that may connect can take
 // any advisory key, so one machine could lock another out. The claim needs no open transaction
 // and no second connection; it ends with the session, however the holder ends.

@@ -427,6 +427,12 @@ TEST_F(FleetStore, NoOtherRoleCanLockAMachineOut) {
 
   EXPECT_TRUE(Service("m2", "vlm_m2", "lockout")->MachineTaken());
   first.reset();
+  // The holder's pid, once free, may go to another role's session (pids are reused): that
+  // session does not hold m2 either.
+  const std::string m1Pid = m1->Exec("SELECT pg_backend_pid()").Text(0, 0);
+  Sql("UPDATE host_m2.vlm_writer SET backend_pid = " + m1Pid +
+          ", backend_start = now() - interval '1 day'",
+      "lockout");
   auto next = Service("m2", "vlm_m2", "lockout");
   EXPECT_TRUE(next->Connected()) << next->ConnectError();
   EXPECT_FALSE(next->MachineTaken());
