@@ -61,8 +61,8 @@ bool TVLMDatabaseObject::Connected() const {
 
 std::string TVLMDatabaseObject::StoreName() const {
   if (!Fleet()) return DatabasePath();
-  const std::string host = DatabaseConfig.StrHostname.empty() ? std::string("the default server")
-                                                              : DatabaseConfig.StrHostname.str();
+  const std::string host =
+      FFleetSettings.Host.empty() ? std::string("the default server") : FFleetSettings.Host;
   return "PostgreSQL database \"" + DBName + "\" on " + host + ", schema host_" + FMachine;
 }
 
@@ -107,6 +107,24 @@ void TVLMDatabaseObject::LoadDatabaseConfig() {
   // The machine's name goes whole into the schema name; the 255-byte field would do, but the
   // record is not where the connection reads it from.
   FMachine = Fleet() ? GetDBConfigByUID(p::kKeyProperties2) : std::string();
+  // The fleet connection takes the provider's values whole: the record's fields would cut a
+  // role name of a long machine name (60 bytes for "vlm_" + up to 58), a host or a password
+  // (80), and the port, sslmode and passfile lines together (255). The provider refuses what
+  // the server itself would cut (names beyond 63 bytes).
+  FFleetSettings = {};
+  if (Fleet()) {
+    vlm::provider::TVLMDatabaseConf properties;
+    vlm::provider::VLMApplyConnectionProperties(GetDBConfigByUID(p::kKeyProperties1), properties);
+    FFleetSettings.Host = GetDBConfigByUID(p::kKeyHostname);
+    FFleetSettings.Database = DBName;
+    FFleetSettings.User = GetDBConfigByUID(p::kKeyUsername);
+    FFleetSettings.Password = GetDBConfigByUID(p::kKeyPassword);
+    FFleetSettings.Port = properties.Port;
+    FFleetSettings.SslMode = properties.SslMode;
+    FFleetSettings.PassFile = properties.PassFile;
+    FFleetSettings.ApplicationName =
+        FReadOnly ? "velmora-meter report" : "velmora-meter " + FMachine;
+  }
 }
 
 void TVLMDatabaseObject::InitCoreFileDatabase() {
@@ -158,18 +176,8 @@ void TVLMDatabaseObject::ConnectDatabase() {
 
 void TVLMDatabaseObject::ConnectFleet() {
   if (!FPgConnector) FPgConnector = std::make_unique<TVLMPgConnection>();
-  // The settings as the provider gave them; the password (if any) never left a private file.
-  vlm::provider::TVLMDatabaseConf properties;
-  vlm::provider::VLMApplyConnectionProperties(DatabaseConfig.StrDBProp1.view(), properties);
-  TVLMPgSettings settings;
-  settings.Host = DatabaseConfig.StrHostname.str();
-  settings.Database = DBName;
-  settings.User = DatabaseConfig.StrUsername.str();
-  settings.Password = GetDBConfigByUID(vlm::provider::kKeyPassword);
-  settings.Port = properties.Port;
-  settings.SslMode = properties.SslMode;
-  settings.PassFile = properties.PassFile;
-  settings.ApplicationName = FReadOnly ? "velmora-meter report" : "velmora-meter " + FMachine;
+  // The password (if any) never left a private file.
+  const TVLMPgSettings& settings = FFleetSettings;
   try {
     FPgConnector->Connect(settings);
     // The desktop and the reports only read: the server refuses any write of theirs.

@@ -35,8 +35,10 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   // fleet on a machine without the PostgreSQL client library); empty when they were not. A
   // refused configuration connects to nothing.
   const std::string& ConfigError() const { return FConfigError; }
-  // The fleet connection (null unless Fleet()).
+  // The fleet connection (null unless Fleet()), and the settings it is opened with: the
+  // provider's values whole, where the record above keeps only what fits its fields.
   TVLMPgConnection* FleetConnector() const { return FPgConnector.get(); }
+  const TVLMPgSettings& FleetSettings() const { return FFleetSettings; }
   bool Connected() const override;
   // Where the rows go, for messages: the file, or the server, database and schema.
   std::string StoreName() const;
@@ -74,6 +76,7 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   bool FReadOnly;
   std::string FMachine;
   std::string FConfigError;
+  TVLMPgSettings FFleetSettings;
   std::unique_ptr<TVLMPgConnection> FPgConnector;
   std::unique_ptr<vlm::provider::TVLMEmbedDBLibrary> FCurrentHandle;
   std::string FConnectError;

@@ -1,5 +1,8 @@
 #include "database/VLMPgRecorder.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using TParams = std::vector<std::optional<std::string>>;
@@ -39,7 +42,19 @@ constexpr const char* kCreateTables[] = {
     " username text NOT NULL DEFAULT '')",
 };
 
-// `Text` with every "%s" replaced by the quoted schema name.
+// The machine's writer: one row naming the session that records. Made by the machine's role in
+// its own schema, so other machines' roles cannot even see it; the report role may read it.
+constexpr const char* kCreateWriter =
+    "CREATE TABLE %s.vlm_writer ("
+    " id integer PRIMARY KEY CHECK (id = 1),"
+    " backend_pid integer NOT NULL,"
+    " backend_role oid,"
+    " backend_start timestamptz)";
+
+// A session that has just closed its connection may still be listed for a moment while its
+// backend exits; a claim refused that way is tried again for about a second.
+constexpr int kClaimAttempts = 5;
+constexpr auto kClaimPause = std::chrono::milliseconds(250);
 
 struct TStatement {
   const char* Name;
@@ -123,26 +138,70 @@ std::string TextArray(const std::vector<std::string>& Values) {
 
 }  // namespace
 
-int64_t TVLMPgRecorder::LockKey(std::string_view Machine) {
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : "velmora-meter:" + std::string(Machine)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return static_cast<int64_t>(hash);
-}
-
 TVLMPgRecorder::TVLMPgRecorder(TVLMPgConnection& Connection, std::string Machine)
     : FConnection(Connection), FMachine(std::move(Machine)) {}
 
 bool TVLMPgRecorder::LockMachine() {
-  const TVLMPgResult r =
-      FConnection.Exec("SELECT pg_try_advisory_lock($1::bigint)", {Num(LockKey(FMachine))});
-  return r.Text(0, 0) == "t";
+  FSchema = FConnection.EscapeIdentifier(SchemaName(FMachine));
+  // Looked up first: a machine role that owns its schema (made by the fleet set-up) has no
+  // right to create schemas, and CREATE ... IF NOT EXISTS checks that right before it looks.
+  if (FConnection
+          .Exec("SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname=$1", {SchemaName(FMachine)})
+          .Rows() == 0)
+    FConnection.Exec("CREATE SCHEMA " + FSchema);
+  if (FConnection
+          .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname=$1 AND tablename='vlm_writer'",
+                {SchemaName(FMachine)})
+          .Rows() == 0)
+    FConnection.Exec(VLMWithSchema(kCreateWriter, FSchema));
+  for (int attempt = 1;; ++attempt) {
+    if (ClaimWriter()) return true;
+    if (attempt == kClaimAttempts) return false;
+    std::this_thread::sleep_for(kClaimPause);
+  }
+}
+
+bool TVLMPgRecorder::ClaimWriter() {
+  FConnection.Exec("BEGIN");
+  try {
+    // SHARE ROW EXCLUSIVE conflicts with itself, so two claims never interleave; it needs more
+    // than SELECT on the table, which is all the report role has (its reads take ACCESS SHARE,
+    // which does not conflict).
+    FConnection.Exec("SET LOCAL lock_timeout = '10s'");
+    FConnection.Exec(
+        VLMWithSchema("LOCK TABLE %s.vlm_writer IN SHARE ROW EXCLUSIVE MODE", FSchema));
+    // The holder is alive while a session with its pid, role and start time exists. The role
+    // and start time tell apart a new session that got a dead holder's pid: pids are reused,
+    // and another machine's session must never stand in for this one's writer. Only the start
+    // time of another role's sessions is hidden (a holder written by a superuser, say): such a
+    // session of the holder's role with its pid counts as the holder, to be safe.
+    const TVLMPgResult holder = FConnection.Exec(VLMWithSchema(
+        "SELECT w.backend_pid FROM %s.vlm_writer w JOIN pg_catalog.pg_stat_activity a ON "
+        "a.pid = w.backend_pid AND a.usesysid = w.backend_role AND (a.backend_start IS NULL OR "
+        "a.backend_start = w.backend_start) WHERE w.backend_pid <> pg_catalog.pg_backend_pid()",
+        FSchema));
+    if (holder.Rows() > 0) {
+      FConnection.RollbackQuietly();
+      return false;
+    }
+    FConnection.Exec(
+        VLMWithSchema("INSERT INTO %s.vlm_writer(id, backend_pid, backend_role, backend_start) "
+                      "SELECT 1, a.pid, a.usesysid, a.backend_start FROM "
+                      "pg_catalog.pg_stat_activity a WHERE a.pid = pg_catalog.pg_backend_pid() "
+                      "ON CONFLICT (id) DO UPDATE SET backend_pid = EXCLUDED.backend_pid, "
+                      "backend_role = EXCLUDED.backend_role, backend_start = "
+                      "EXCLUDED.backend_start",
+                      FSchema));
+    FConnection.Exec("COMMIT");
+    return true;
+  } catch (...) {
+    FConnection.RollbackQuietly();
+    throw;
+  }
 }
 
 void TVLMPgRecorder::Open() {
-  FSchema = FConnection.EscapeIdentifier(SchemaName(FMachine));
+  if (FSchema.empty()) FSchema = FConnection.EscapeIdentifier(SchemaName(FMachine));
   EnsureSchema();
   PrepareStatements();
 }

@@ -1,9 +1,12 @@
 // Recording into PostgreSQL: one schema per machine, "host_<machine>", holding the same three
 // tables as the SQLite file, made on first use.
 //
-// One writer per machine: the recorder takes a session advisory lock keyed by the machine's
-// name; a second service recording as the same machine does not get it and is refused. The
-// server drops the lock with the connection, however the holder ends.
+// One writer per machine: the schema holds a one-row table, vlm_writer, naming the session that
+// records (its backend's pid, role and start time). A recorder claims it under a table lock that
+// only the machine's own role (the schema's owner) can take, and is refused while the session named
+// there is still alive. A session advisory lock would not do: any role that may connect can take
+// any advisory key, so one machine could lock another out. The claim needs no open transaction
+// and no second connection; it ends with the session, however the holder ends.
 //
 // A pass is one transaction. The month rows of the pass are gathered (per row: sums, maxima and
 // sample counts) and go to the server at Commit as one statement that adds them to the stored
@@ -31,13 +34,12 @@ class TVLMPgRecorder final : public TVLMRecorder {
  public:
   // The schema of a machine's rows.
   static std::string SchemaName(std::string_view Machine) { return "host_" + std::string(Machine); }
-  // The advisory-lock key of a machine: FNV-1a over "velmora-meter:" + the machine's name.
-  static int64_t LockKey(std::string_view Machine);
-
   // Takes nothing yet: call LockMachine, then Open.
   TVLMPgRecorder(TVLMPgConnection& Connection, std::string Machine);
 
-  // Takes the machine's writer lock without waiting; false when another session holds it.
+  // Claims the machine's writer row, making the schema and that table when missing; false when
+  // another live session holds it (after a second of waiting for one that is just ending).
+  // Raises on a server error.
   bool LockMachine();
   // Makes the schema and its tables when missing and prepares the statements. Raises.
   void Open();
@@ -71,6 +73,8 @@ class TVLMPgRecorder final : public TVLMRecorder {
   TSums& Pending(const TVLMMonthKey& Row);
 
   void EnsureSchema();
+  // One attempt at the claim, in a transaction of its own; false when a live session holds it.
+  bool ClaimWriter();
   void PrepareStatements();
   void FlushMonths();
   // Sends BEGIN before the first write of a pass.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace vlm::provider {
 
@@ -83,6 +84,14 @@ TVLMDatabaseConf VLMParseDatabaseConf(std::string_view Text, bool MayHoldPasswor
   if (conf.Protocol != "sqlite" && conf.Protocol != "postgresql") {
     conf.Error = "protocol must be sqlite or postgresql, not \"" + conf.Protocol + "\"";
     return conf;
+  }
+  for (const auto& [key, value] : {std::pair{"user", &conf.User}, {"database", &conf.Database}}) {
+    if (value->size() > kMaxServerName) {
+      conf.Error = std::string(key) + " is " + std::to_string(value->size()) +
+                   " bytes long; PostgreSQL names are at most " + std::to_string(kMaxServerName) +
+                   " bytes, and the server would cut it";
+      return conf;
+    }
   }
   if (!conf.Machine.empty() && !ValidMachine(conf.Machine))
     conf.Error = "machine \"" + conf.Machine + "\" must be 1 to " +

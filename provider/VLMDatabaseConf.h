@@ -25,6 +25,12 @@ inline constexpr const char* kDatabaseConfEnv = "VLM_DATABASE_CONF";
 // which the server would otherwise cut, silently joining two machines into one schema.
 inline constexpr size_t kMaxMachineName = 58;
 
+// PostgreSQL's longest name (NAMEDATALEN - 1). The server cuts a longer role or database name
+// it is given at log-in without a word, and would then log in as another role or to another
+// database than the one written; such a `user` or `database` is refused instead. Every other
+// value goes to libpq whole, which says itself what it cannot use.
+inline constexpr size_t kMaxServerName = 63;
+
 struct TVLMDatabaseConf {
   std::string Protocol = "sqlite";  // "sqlite" or "postgresql"
   std::string Host, Port, Database, User, SslMode, PassFile, Password, Machine;

@@ -54,7 +54,8 @@ void TVLMServiceSystem::InitDatabase() {
   if (FDatabase->MachineTaken())
     throw EVLMServiceAlreadyRunning("another VelmoraMeterSvc is already recording as machine " +
                                     FDatabase->Machine() + " into the " + FDatabase->StoreName());
-  // In a fleet the server's advisory lock (taken by the database object) is the one lock.
+  // In a fleet the machine's writer claim on the server (taken by the database object) is the one
+  // lock.
   if (FDatabase->Connected() && !FDatabase->Fleet()) {
     FLockFile = std::make_unique<TVLMDatabaseLockFile>();
     pid_t holder = 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <ranges>
 #include <system_error>
 
 #include "platform/linux/NetlinkSocket.h"
@@ -31,6 +32,21 @@ namespace fs = std::filesystem;
 using parsers::LinkMessage;
 
 namespace {
+
+// Orders a dump's messages (links, addresses) by interface index, either way round, for the
+// searches in the index-sorted lists of AdapterSnapshot.
+struct ByIndex {
+  template <typename M>
+  bool operator()(const M& m, uint32_t index) const {
+    return m.index < index;
+  }
+  template <typename M>
+  bool operator()(uint32_t index, const M& m) const {
+    return index < m.index;
+  }
+};
+constexpr ByIndex byIndex;
+constexpr ByIndex indexBelow;
 
 // Servers and gateways are single hosts; the listing gives them a host mask.
 constexpr const char* kHostMask = "255.255.255.255";
@@ -185,21 +201,12 @@ std::string LinuxPlatform::udevModel(uint32_t index) const {
 // --- network information -----------------------------------------------------------------
 
 Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
-  int error = 0;
-  NetlinkSocket socket(error);
-  if (error) return failureStatus(error);
-  std::vector<LinkMessage> links;
-  std::vector<parsers::AddressMessage> addresses;
-  std::vector<parsers::RouteMessage> routes;
-  if ((error = dumpLinks(socket, links)) || (error = dumpIpv4Addresses(socket, addresses)) ||
-      (error = dumpIpv4Routes(socket, routes)))
-    return failureStatus(error);
-  // A kernel without IPv6 refuses the question; its adapters simply have no IPv6 address.
-  std::vector<parsers::Ipv6AddressMessage> addresses6;
-  if (dumpIpv6Addresses(socket, addresses6)) addresses6.clear();
+  // A listing reads afresh; the per-adapter questions that follow it are answered from the same
+  // dump (AdapterSnapshot.h).
+  std::lock_guard snapshotLock(snapshotMutex_);
+  if (int error = snapshot_.read(clock_())) return failureStatus(error);
+  const auto& [links, addresses, addresses6, routes] = snapshot_.dump();
 
-  std::sort(links.begin(), links.end(),
-            [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
   auto gateways = parsers::defaultGatewaysByInterface(routes);
   // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache).
   auto details = sysfsDetails(links, {.all = true, .indexes = {}}, true);
@@ -221,8 +228,9 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
     info.type = parsers::interfaceTypeNumber(link.arphrdType, sysfs.wireless);
 
     std::vector<std::string> held;
-    for (const auto& a : addresses) {
-      if (a.index != link.index) continue;
+    const auto [first, last] =
+        std::equal_range(addresses.begin(), addresses.end(), link.index, byIndex);
+    for (const auto& a : std::ranges::subrange(first, last)) {
       info.ipAddressList.push_back(
           {parsers::ipv4Text(a.address), parsers::prefixMaskText(a.prefixLength)});
       held.push_back(parsers::ipv4Text(a.address));
@@ -230,10 +238,11 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
     // The kernel lists an interface's primary address first; that is the one in use for
     // traffic it originates, so it stands as the current address.
     if (!info.ipAddressList.empty()) info.currentIpAddress.push_back(info.ipAddressList.front());
-    for (const auto& a : addresses6)
-      if (a.index == link.index)
-        info.ipv6AddressList.push_back(
-            {a.address, a.prefixLength, parsers::addressScopeName(a.scope)});
+    const auto [first6, last6] =
+        std::equal_range(addresses6.begin(), addresses6.end(), link.index, byIndex);
+    for (const auto& a : std::ranges::subrange(first6, last6))
+      info.ipv6AddressList.push_back(
+          {a.address, a.prefixLength, parsers::addressScopeName(a.scope)});
     if (auto it = gateways.find(link.index); it != gateways.end())
       for (const auto& gateway : it->second)
         info.gatewayList.push_back({parsers::ipv4Text(gateway), kHostMask});
@@ -253,19 +262,16 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
 
 Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterInfo>& out) {
   out.reset();
-  int error = 0;
-  NetlinkSocket socket(error);
-  if (error) return failureStatus(error);
-  std::optional<LinkMessage> link;
-  if ((error = getLink(socket, ifIndex, link))) return failureStatus(error);
-  if (!link) return {};
-  std::vector<parsers::AddressMessage> addresses;
-  if ((error = dumpIpv4Addresses(socket, addresses))) return failureStatus(error);
+  std::lock_guard snapshotLock(snapshotMutex_);
+  if (int error = snapshot_.current(clock_())) return failureStatus(error);
+  const auto& [links, addresses, addresses6, routes] = snapshot_.dump();
+  const auto link = std::lower_bound(links.begin(), links.end(), ifIndex, indexBelow);
+  if (link == links.end() || link->index != ifIndex) return {};
 
   PerAdapterInfo info;
-  info.autoconfigActive = std::any_of(addresses.begin(), addresses.end(), [&](const auto& a) {
-    return a.index == ifIndex && parsers::isLinkLocal(a.address);
-  });
+  const auto [first, last] = std::equal_range(addresses.begin(), addresses.end(), ifIndex, byIndex);
+  info.autoconfigActive =
+      std::any_of(first, last, [](const auto& a) { return parsers::isLinkLocal(a.address); });
   // Whether link-local addressing is switched on is a setting of whichever network manager
   // runs (networkd, NetworkManager, avahi-autoipd); only its effect is visible here.
   info.autoconfigEnabled = info.autoconfigActive;

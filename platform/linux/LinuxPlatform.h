@@ -1,8 +1,10 @@
 // The Linux backend of the platform seam.
 //
 // Network information comes from rtnetlink (links, IPv4 addresses, routes) in one dump per
-// kind and call; sysfs, the udev database, DHCP lease files and resolver state fill in what
-// the kernel does not keep. How the listing's fields are filled:
+// kind and listing, which also answers the per-adapter questions that follow it until the
+// kernel notifies a change of links or addresses (AdapterSnapshot.h); sysfs, the udev database,
+// DHCP lease files and resolver state fill in what the kernel does not keep. How the listing's
+// fields are filled:
 //
 //  - adapters: every link except loopback, by ifindex. Description: the udev model name
 //    (ID_MODEL_FROM_DATABASE), else "<driver> (<name>)" with the sysfs driver or the virtual
@@ -70,6 +72,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/AdapterSnapshot.h"
 #include "platform/linux/InterfaceRow.h"
 #include "platform/linux/SystemFiles.h"
 #include "platform/linux/parsers/Netlink.h"
@@ -146,6 +149,12 @@ class LinuxPlatform final : public Platform {
     uint64_t linkDumps = 0;
   };
   CounterRequests counterRequests() const { return {requests_.load(), linkDumps_.load()}; }
+  // How many times the adapter listing and the per-adapter questions have read the links and
+  // addresses of a namespace (for tests: once per refresh while nothing changes).
+  uint64_t adapterDumps() {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_.dumpsRead();
+  }
 
  private:
   struct NamespaceCounters;  // one namespace's sockets and link cache (LinuxPlatformCounters.cpp)
@@ -203,6 +212,10 @@ class LinuxPlatform final : public Platform {
   std::mutex cacheMutex_;
   std::map<uint32_t, SysfsDetails> sysfsCache_;
   uint64_t sysfsGeneration_ = 0;  // guarded by cacheMutex_
+
+  // The listing's dump, for the per-adapter questions after it (AdapterSnapshot.h).
+  std::mutex snapshotMutex_;
+  AdapterSnapshot snapshot_{kNamespaceIdle};
 
   std::mutex namespacesMutex_;
   std::map<NetworkNamespaceId, std::shared_ptr<NamespaceCounters>> namespaces_;

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
 }
 
-NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents) : linkEvents_(linkEvents) {
+NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents, uint32_t groups)
+    : linkEvents_(linkEvents) {
   error = 0;
   fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd_.valid()) {
@@ -29,7 +30,7 @@ NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents) : linkEvents_(l
   // notifications needs no privilege.
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = linkEvents_ ? RTMGRP_LINK : 0;
+  local.nl_groups = linkEvents_ ? (groups ? groups : RTMGRP_LINK) : 0;
   socklen_t size = sizeof local;
   if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
@@ -64,6 +65,38 @@ int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize,
 int NetlinkSocket::get(uint16_t type, const void* body, size_t bodySize,
                        const MessageVisitor& visit) {
   return exchange(type, NLM_F_REQUEST, body, bodySize, false, nullptr, visit, nullptr);
+}
+
+int NetlinkSocket::takeNotifications() {
+  if (!fd_.valid()) return EBADF;
+  if (!linkEvents_) return 0;
+  for (;;) {
+    // Notifications are small (one object each); a datagram larger than the buffer is cut,
+    // which only loses what it said, and a cut one counts as a change of everything.
+    uint8_t block[8192];
+    sockaddr_nl from{};
+    socklen_t fromSize = sizeof from;
+    const ssize_t n = ::recvfrom(fd_.get(), block, sizeof block, MSG_DONTWAIT | MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (errno == ENOBUFS) {
+        linkEvents_->lost();
+        continue;
+      }
+      return errno;
+    }
+    if (from.nl_pid != 0) continue;
+    if (static_cast<size_t>(n) > sizeof block) {
+      linkEvents_->lost();
+      continue;
+    }
+    parsers::NetlinkMessageReader reader(parsers::Bytes(block, static_cast<size_t>(n)));
+    for (parsers::NetlinkMessage message; reader.next(message);)
+      if (message.portId != portId_) linkEvents_->note(message);
+    if (reader.malformed()) linkEvents_->lost();
+  }
 }
 
 int NetlinkSocket::receive(size_t& size, bool peek) {

@@ -2,15 +2,15 @@
 //
 // The socket belongs to the network namespace of the thread that opened it, for its whole
 // life, whatever namespace the thread moves to afterwards. Code that keeps one must therefore
-// keep it per namespace (the backend's interface counters do, see LinuxPlatform.h); the rare
-// listings open one per call.
+// keep it per namespace (the backend's interface counters and its adapter listing do, see
+// LinuxPlatform.h and AdapterSnapshot.h).
 //
 // Not for several threads at once: replies are matched to questions by sequence number, and
 // the receive buffer is the socket's own.
 //
-// A socket opened with a LinkEvents also receives the kernel's link notifications; those that
-// are queued when it reads a reply (notifications are read in the order they came, before the
-// reply to a question asked after them) are noted there.
+// A socket opened with a LinkEvents also receives the kernel's link notifications (or those of
+// the groups it names); those that are queued when it reads a reply (notifications are read in
+// the order they came, before the reply to a question asked after them) are noted there.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,9 @@ class NetlinkSocket {
   using MessageVisitor = std::function<void(const parsers::NetlinkMessage&)>;
 
   // Opens the socket; on failure valid() is false and `error` holds the errno. With
-  // `linkEvents` (which must outlive the socket) it subscribes to the link notifications.
-  explicit NetlinkSocket(int& error, LinkEvents* linkEvents = nullptr);
+  // `linkEvents` (which must outlive the socket) it subscribes to the notification groups
+  // `groups` (RTMGRP_* bits; 0 means the link notifications alone).
+  explicit NetlinkSocket(int& error, LinkEvents* linkEvents = nullptr, uint32_t groups = 0);
 
   bool valid() const { return fd_.valid(); }
 
@@ -60,6 +61,9 @@ class NetlinkSocket {
   int dump(uint16_t type, const void* body, size_t bodySize, const MessageVisitor& visit,
            bool* interrupted = nullptr);
   int get(uint16_t type, const void* body, size_t bodySize, const MessageVisitor& visit);
+
+  // Notes the notifications queued on the socket now, without waiting for more. 0 or an errno.
+  int takeNotifications();
 
   // How many requests this socket has sent (for the backend's request count).
   uint64_t requestsSent() const { return requestsSent_; }

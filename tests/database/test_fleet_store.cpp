@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -101,6 +102,54 @@ TEST(DatabaseConf, TheProgramsRefuseAPasswordOthersCanRead) {
   unsetenv(vlm::provider::kDatabaseConfEnv);
 }
 
+// Through the provider library, a value the settings record could not hold (user 60 bytes, host
+// and password 80, the port, sslmode and passfile lines 255 together) reaches the connection
+// whole; a role or database name the server would cut is refused, and the message names its key.
+TEST(DatabaseConf, TheProviderCarriesValuesWholeOrRefusesThemByName) {
+  const std::string longFolder = "/nowhere/" + std::string(200, 'h');
+  const std::string password = "p\xC3\xA9" + std::string(150, 'w');  // UTF-8, 153 bytes
+  const std::string passfile = "/etc/velmora-meter/" + std::string(300, 'f');
+  struct Case {
+    std::string key, value;
+    std::string TVLMPgSettings::*field;  // where it must arrive whole; null: refused
+  };
+  const Case cases[] = {
+      {"user", "vlm_" + std::string(58, 'm'), &TVLMPgSettings::User},
+      {"user", std::string(63, 'u'), &TVLMPgSettings::User},
+      {"user", std::string(64, 'u'), nullptr},
+      {"database", std::string(63, 'd'), &TVLMPgSettings::Database},
+      {"database", std::string(64, 'd'), nullptr},
+      {"host", longFolder, &TVLMPgSettings::Host},
+      {"password", password, &TVLMPgSettings::Password},
+      {"passfile", passfile, &TVLMPgSettings::PassFile},
+      {"sslmode", std::string(300, 's'), &TVLMPgSettings::SslMode},
+      {"port", std::string(300, '5'), &TVLMPgSettings::Port},
+  };
+  TempDir common;
+  PointFakeAt(common);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " of " + std::to_string(c.value.size()) + " bytes");
+    // A private file (it may hold a password); the server is a folder that is not there.
+    std::string text = "protocol = postgresql\nmachine = m1\n";
+    if (c.key != "host") text += "host = /nowhere\n";
+    text += c.key + " = " + c.value + "\n";
+    const std::string path = common.write("database.conf", text);
+    chmod(path.c_str(), 0600);
+    setenv(vlm::provider::kDatabaseConfEnv, path.c_str(), 1);
+    TVLMServiceDatabase db(vlm::test::fake(), nullptr);
+    EXPECT_FALSE(db.Connected());
+    if (c.field) {
+      EXPECT_EQ(db.ConfigError(), "");
+      EXPECT_EQ(db.FleetSettings().*c.field, c.value);
+    } else {
+      EXPECT_FALSE(db.Fleet());
+      EXPECT_NE(db.ConfigError().find(path + ": " + c.key + " is 64 bytes long"), std::string::npos)
+          << db.ConfigError();
+    }
+  }
+  unsetenv(vlm::provider::kDatabaseConfEnv);
+}
+
 // --- libpq, loaded at run time -------------------------------------------------------------------
 
 TEST(PgLibrary, LoadsLibpqAndSaysWhyALibraryIsNotUsable) {
@@ -154,14 +203,42 @@ class FleetStore : public ::testing::Test {
   }
   void TearDown() override { unsetenv(vlm::provider::kDatabaseConfEnv); }
 
-  // A service database object recording as `machine`.
-  std::unique_ptr<TVLMServiceDatabase> Service(const std::string& machine) {
-    const std::string conf = cluster->writeConf(common / ("database-" + machine + ".conf"), "fleet",
-                                                "postgres", machine);
+  // A service database object recording as `machine` (as `user` into `database`).
+  std::unique_ptr<TVLMServiceDatabase> Service(const std::string& machine,
+                                               const std::string& user = "postgres",
+                                               const std::string& database = "fleet") {
+    const std::string conf =
+        cluster->writeConf(common / ("database-" + machine + ".conf"), database, user, machine);
     setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
     return std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
   }
-  std::string Sql(const std::string& sql) const { return cluster->psql(sql, "postgres", "fleet"); }
+  std::string Sql(const std::string& sql, const std::string& database = "fleet") const {
+    return cluster->psql(sql, "postgres", database);
+  }
+  // A session of `user` on `database`, as any program with that role could open.
+  std::unique_ptr<TVLMPgConnection> Session(const std::string& user, const std::string& database) {
+    TVLMPgSettings settings;
+    settings.Host = cluster->socketDir();
+    settings.Port = std::to_string(cluster->port());
+    settings.Database = database;
+    settings.User = user;
+    auto session = std::make_unique<TVLMPgConnection>();
+    session->Connect(settings);
+    return session;
+  }
+  // Databases and roles as the fleet set-up makes them; "" on success, else what it said.
+  std::string FleetSetup(const std::string& database, const std::string& machines) const {
+    const std::string command = std::string(VLM_FIXTURES_DIR) + "/../../scripts/fleet-setup -h " +
+                                cluster->socketDir() + " -p " + std::to_string(cluster->port()) +
+                                " -d " + database + " " + machines + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char block[512];
+      while (const size_t got = fread(block, 1, sizeof block, pipe)) out.append(block, got);
+      if (pclose(pipe) == 0) return "";
+    }
+    return out.empty() ? "fleet-setup did not run" : out;
+  }
 
   static vlm::test::PgCluster* cluster;
   TempDir common;
@@ -174,7 +251,10 @@ TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
   auto db = Service("Lab-1.a");
   ASSERT_TRUE(db->Connected()) << db->ConnectError();
   EXPECT_TRUE(db->Fleet());
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'host_Lab-1.a'"), "3");
+  // The three tables of the file, and the row that names the machine's one writer.
+  EXPECT_EQ(Sql("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE "
+                "schemaname = 'host_Lab-1.a'"),
+            "vlm_dinterface vlm_dprocesslist vlm_dreport vlm_writer");
   // The process snapshot, keys from 1, names with quotes as they are.
   auto& fake = vlm::test::fake();
   fake.processes[42].baseName = "it's \"x\"";
@@ -311,6 +391,74 @@ TEST_F(FleetStore, OneWriterPerMachine) {
   first.reset();
   auto third = Service("m1");
   EXPECT_TRUE(third->Connected()) << third->ConnectError();
+}
+
+// Least privilege as the fleet set-up gives it: another machine's role and the report role try
+// to hold m2's writer claim the way the recorder takes it. Neither can, so m2 records; a second
+// service as m2 is still refused, and the claim goes with the holder's session.
+TEST_F(FleetStore, NoOtherRoleCanLockAMachineOut) {
+  ASSERT_EQ(FleetSetup("lockout", "m1 m2"), "");
+  auto m1 = Session("vlm_m1", "lockout");
+  TVLMPgRecorder squatter(*m1, "m2");
+  bool squatted = false;
+  try {
+    squatted = squatter.LockMachine();
+  } catch (const EQVDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(squatted);
+
+  auto first = Service("m2", "vlm_m2", "lockout");
+  ASSERT_TRUE(first->Connected()) << first->ConnectError();
+  EXPECT_FALSE(first->MachineTaken());
+  first->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({r.RegisterInterface("eth0", 2, "x", true), 2026, 3}, 5, 7);
+  });
+  EXPECT_EQ(Sql("SELECT bandwidth_total FROM host_m2.vlm_dreport", "lockout"), "12");
+
+  // The report role may read m2's tables, the writer's row included, but not claim it; its
+  // open read does not stand in a claim's way either.
+  auto report = Session("vlm_report", "lockout");
+  TVLMPgRecorder reader(*report, "m2");
+  EXPECT_THROW(reader.LockMachine(), EQVDatabaseError);
+  auto reading = Session("vlm_report", "lockout");
+  reading->Exec("BEGIN");
+  EXPECT_EQ(reading->Exec("SELECT count(*) FROM host_m2.vlm_writer").Int(0, 0), 1);
+
+  EXPECT_TRUE(Service("m2", "vlm_m2", "lockout")->MachineTaken());
+  first.reset();
+  // The holder's pid, once free, may go to another role's session (pids are reused): that
+  // session does not hold m2 either.
+  const std::string m1Pid = m1->Exec("SELECT pg_backend_pid()").Text(0, 0);
+  Sql("UPDATE host_m2.vlm_writer SET backend_pid = " + m1Pid +
+          ", backend_start = now() - interval '1 day'",
+      "lockout");
+  auto next = Service("m2", "vlm_m2", "lockout");
+  EXPECT_TRUE(next->Connected()) << next->ConnectError();
+  EXPECT_FALSE(next->MachineTaken());
+  // m1 itself is untouched by all this.
+  auto own = Service("m1", "vlm_m1", "lockout");
+  EXPECT_TRUE(own->Connected()) << own->ConnectError();
+}
+
+// The longest machine name: its role "vlm_<name>" is 62 bytes and its schema "host_<name>" 63,
+// PostgreSQL's longest name. Through database.conf and the provider, the service logs in as that
+// role and records into that schema.
+TEST_F(FleetStore, AMachineNameOf58CharactersRecordsUnderItsOwnRole) {
+  const std::string name = "lab-" + std::string(50, 'x') + ".a01";
+  ASSERT_EQ(name.size(), 58u);
+  ASSERT_EQ(FleetSetup("longnames", name), "");
+  auto db = Service(name, "vlm_" + name, "longnames");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({r.RegisterInterface("eth0", 2, "x", true), 2026, 3}, 1000, 24);
+  });
+  const std::string schema = "\"host_" + name + "\"";
+  EXPECT_EQ(Sql("SELECT bandwidth_total FROM " + schema + ".vlm_dreport", "longnames"), "1024");
+  EXPECT_EQ(Sql("SELECT a.usename FROM " + schema +
+                    ".vlm_writer w JOIN pg_stat_activity a ON a.pid = w.backend_pid",
+                "longnames"),
+            "vlm_" + name);
 }
 
 TEST_F(FleetStore, ARestartedServerIsWrittenAgainAfterReopen) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -330,6 +331,87 @@ TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
   std::vector<AdapterInfo> adapters;
   ASSERT_TRUE(os.adaptersInfo(adapters).ok());
   EXPECT_EQ(adapters.size(), 81u);
+}
+
+// A refresh over many interfaces (the listing, then each adapter's own questions) reads the
+// links and addresses once, and every adapter still gets its own addresses, gateways and
+// link-local state. A change between the questions is seen by the next one.
+TEST_F(LinuxNamespaceTest, OneRefreshGivesEveryAdapterItsOwnAddressesFromOneDump) {
+  constexpr int kPairs = 12;
+  std::string batch;
+  auto name = [&](int i, char end) { return net.innerLink + end + std::to_string(i); };
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string net24 = "10.204." + std::to_string(i) + ".";
+    batch += "link add " + name(i, 'p') + " type veth peer name " + name(i, 'q') + "\n";
+    batch += "addr add " + net24 + "1/24 dev " + name(i, 'p') + "\n";
+    batch += "addr add " + net24 + "129/25 dev " + name(i, 'p') + "\n";  // a second, secondary
+    batch += "addr add " + net24 + "2/24 dev " + name(i, 'q') + "\n";
+    batch += "link set " + name(i, 'p') + " up\nlink set " + name(i, 'q') + " up\n";
+  }
+  batch += "addr add 169.254.3.4/16 dev " + name(5, 'q') + "\n";
+  // Default routes through two more of them (the namespace already has one, through the pair
+  // the fixture made).
+  batch += "route add default via 10.204.3.2 dev " + name(3, 'p') + " metric 50\n";
+  batch += "route add default via 10.204.7.1 dev " + name(7, 'q') + " metric 60\n";
+  int status = 0;
+  std::string output = shell("printf '" + batch + "' | ip -n " + net.inner + " -batch -", &status);
+  ASSERT_EQ(status, 0) << output;
+
+  LinuxPlatform os;
+  EnterNamespace enter(net.inner);
+  ASSERT_TRUE(enter.entered());
+  const uint64_t dumpsBefore = os.adapterDumps();
+  std::vector<AdapterInfo> adapters;
+  ASSERT_TRUE(os.adaptersInfo(adapters).ok());
+  ASSERT_EQ(adapters.size(), 1u + 2 * kPairs);
+  std::map<std::string, std::optional<PerAdapterInfo>> per;
+  for (const AdapterInfo& a : adapters)
+    ASSERT_TRUE(os.perAdapterInfo(a.index, per[a.adapterName]).ok());
+  EXPECT_EQ(os.adapterDumps() - dumpsBefore, 1u) << "one dump for the whole refresh";
+
+  auto texts = [](const std::vector<AddressNode>& nodes) {
+    std::string out;
+    for (const auto& n : nodes) out += (out.empty() ? "" : " ") + n.ipAddress + "/" + n.ipMask;
+    return out;
+  };
+  for (const AdapterInfo& a : adapters) {
+    SCOPED_TRACE(a.adapterName);
+    ASSERT_TRUE(per[a.adapterName]);
+    if (a.adapterName == net.innerLink) {
+      EXPECT_EQ(texts(a.ipAddressList), "10.203.7.1/255.255.255.0");
+      EXPECT_EQ(texts(a.gatewayList), "10.203.7.2/255.255.255.255");
+      continue;
+    }
+    const bool p = a.adapterName[net.innerLink.size()] == 'p';
+    const int i = std::stoi(a.adapterName.substr(net.innerLink.size() + 1));
+    const std::string net24 = "10.204." + std::to_string(i) + ".";
+    EXPECT_EQ(texts(a.ipAddressList),
+              p ? net24 + "1/255.255.255.0 " + net24 + "129/255.255.255.128"
+                : net24 + "2/255.255.255.0" + (i == 5 ? " 169.254.3.4/255.255.0.0" : ""));
+    EXPECT_EQ(texts(a.currentIpAddress), net24 + (p ? "1" : "2") + "/255.255.255.0");
+    const std::string gateway = p && i == 3    ? "10.204.3.2/255.255.255.255"
+                                : !p && i == 7 ? "10.204.7.1/255.255.255.255"
+                                               : "";
+    EXPECT_EQ(texts(a.gatewayList), gateway);
+    EXPECT_EQ(per[a.adapterName]->autoconfigActive, !p && i == 5);
+  }
+
+  // Changes after the listing: the next question reads again, once for the rest of the refresh.
+  const auto indexOf = [&](const std::string& n) {
+    for (const AdapterInfo& a : adapters)
+      if (a.adapterName == n) return a.index;
+    return 0u;
+  };
+  ASSERT_EQ(shell("ip addr add 169.254.9.9/16 dev " + name(2, 'p')), "");
+  std::optional<PerAdapterInfo> changed;
+  ASSERT_TRUE(os.perAdapterInfo(indexOf(name(2, 'p')), changed).ok());
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->autoconfigActive);
+  ASSERT_TRUE(os.perAdapterInfo(indexOf(name(5, 'q')), changed).ok());
+  EXPECT_EQ(os.adapterDumps() - dumpsBefore, 2u);
+  ASSERT_EQ(shell("ip link del " + name(4, 'p')), "");  // its peer goes with it
+  ASSERT_TRUE(os.perAdapterInfo(indexOf(name(4, 'q')), changed).ok());
+  EXPECT_FALSE(changed);
 }
 
 TEST_F(LinuxNamespaceTest, ADeletedInterfaceIsNotFound) {
