@@ -378,7 +378,7 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
           FQueue.PutBack(std::move(backlog));
           continue;
         }
-        if (!FDatabase.Fleet()) FIntegrityDue = true;
+        if (code != SQLITE_CANTOPEN && !FDatabase.Fleet()) FIntegrityDue = true;
       }
       FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
                                             " (the passes wait and are written when it works "

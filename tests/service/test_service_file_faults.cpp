@@ -353,4 +353,18 @@ TEST_F(ServiceFileFaults, ADamagedHistoryIsSetAsideAndTheAdaptersGoOn) {
   EXPECT_EQ(report.find("test: database"), std::string::npos) << report;
 }
 
+// A history found damaged when the service starts is set aside the same way, and the new one is
+// attached: the service records the applications from its first pass.
+TEST_F(ServiceFileFaults, AHistoryDamagedBeforeTheStartIsSetAside) {
+  const std::string history = vlm::apps::PathBeside(DatabaseFile(common));
+  fs::create_directories(fs::path(history).parent_path());
+  std::ofstream(history, std::ios::binary) << std::string(8192, 'g');
+  TVLMServiceSettings settings;  // the history on
+  auto service = Start(settings);
+  EXPECT_NE(service->Database()->Applications(), nullptr) << errors.str();
+  EXPECT_TRUE(ReadAll(history + ".damaged") == std::string(8192, 'g'));
+  EXPECT_EQ(RawDb(history).integer("PRAGMA user_version"), vlm::apps::kSchemaVersion);
+  EXPECT_NE(errors.str().find(history + " is damaged"), std::string::npos) << errors.str();
+}
+
 }  // namespace
