@@ -10,6 +10,11 @@ bool TVLMReportOnce::Failed(const std::string& Key, const std::string& Message) 
   return true;
 }
 
+void TVLMReportOnce::Told(const std::string& Key, const std::string& Message) {
+  std::lock_guard lock(FLock);
+  FOut << FPrefix << Key << ": " << Message << '\n' << std::flush;
+}
+
 void TVLMReportOnce::Succeeded(const std::string& Key) {
   std::lock_guard lock(FLock);
   // Cheap on the common path: nothing fails, the set is empty.

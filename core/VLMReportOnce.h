@@ -20,6 +20,9 @@ class TVLMReportOnce {
 
   // `Key` failed with `Message`; true when this call printed it.
   bool Failed(const std::string& Key, const std::string& Message);
+  // An event that is over once it is told (a file moved aside): printed every time, without
+  // making `Key` a failing one.
+  void Told(const std::string& Key, const std::string& Message);
   // `Key` worked again: its next failure is reported.
   void Succeeded(const std::string& Key);
   bool IsFailing(const std::string& Key) const;

@@ -38,10 +38,12 @@ std::string DatabaseFolder(vlm::platform::Platform& Os) {
 
 }  // namespace
 
-TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly)
+TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly,
+                                       bool Connect)
     : TQVDatabaseSystem(ObjParent), FOs(Os), FReadOnly(ReadOnly) {
   LoadEmbedDBLibrary();
   LoadDatabaseConfig();
+  if (!Connect) return;
   InitCoreFileDatabase();
   ConnectDatabase();
 }

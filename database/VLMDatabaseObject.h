@@ -60,8 +60,11 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
 
  protected:
   // Runs the start-up sequence: provider, settings, core file, connection. `Os` gives the
-  // program's folder, the machine's data folder and the file copy.
-  TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly);
+  // program's folder, the machine's data folder and the file copy. Without `Connect` it stops
+  // after the settings: the owner makes the file and connects (InitCoreFileDatabase,
+  // ConnectDatabase) when it is ready to.
+  TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjParent, bool ReadOnly,
+                     bool Connect = true);
 
   vlm::platform::Platform& FOs;
 

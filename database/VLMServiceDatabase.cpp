@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "QvorShareLib/LibUtils/QvorLibFileAside.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "core/VLMSystemNetBaseAdapter.h"
@@ -153,8 +154,18 @@ bool TVLMServiceDatabase::InPass() const {
   return Connected() && DBConnector()->InTransaction();
 }
 
-TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent)
-    : TVLMDatabaseObject(Os, ObjParent, false) {
+TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent, TOpen When)
+    : TVLMDatabaseObject(Os, ObjParent, false, When == TOpen::Now) {
+  if (When == TOpen::Later) return;
+  if (Fleet())
+    OpenFleetSchema();
+  else
+    Tune();
+}
+
+void TVLMServiceDatabase::Open() {
+  InitCoreFileDatabase();
+  ConnectDatabase();
   if (Fleet())
     OpenFleetSchema();
   else
@@ -190,8 +201,14 @@ bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
     return false;
   }
   if (!Connected()) {
-    Error = "the database is not connected";
-    return false;
+    if (!ProviderLoaded() || DBName.empty()) {
+      Error = "the database is not connected";
+      return false;
+    }
+    // The database cannot be opened yet (another program holds it): the history is attached
+    // with the first write it takes, and the passes wait for both.
+    FApplicationsWanted = true;
+    return true;
   }
   try {
     vlm::apps::AttachForWriting(*DBConnector(), ApplicationsPath());
@@ -276,10 +293,53 @@ void TVLMServiceDatabase::Checkpoint() {
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) DBConnector()->RaiseError(rc, "checkpoint");
 }
 
-void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
+void TVLMServiceDatabase::Close() {
   FApplications.reset();
   FApplicationsAttached = false;
   FStatements.reset();
+  if (!Fleet() && FDBConnector) FDBConnector->Disconnect();
+}
+
+namespace {
+
+// Renames `From` to `To` when there is a `From`; a log that cannot follow its file is removed,
+// so that it can never be played into another one.
+void Follow(const std::string& From, const std::string& To) {
+  std::error_code ec;
+  if (!std::filesystem::exists(From, ec)) return;
+  std::filesystem::rename(From, To, ec);
+  if (ec) std::filesystem::remove(From, ec);
+}
+
+}  // namespace
+
+std::string TVLMServiceDatabase::SetAsideDamaged() {
+  if (Fleet()) return {};
+  Close();
+  const std::string path = DatabasePath();
+  const std::string aside = QVMoveAside(path, ".damaged");
+  if (aside.empty()) return {};
+  Follow(path + "-wal", aside + "-wal");
+  // The index of the log is rebuilt from the log by whoever opens the file next.
+  std::error_code ec;
+  std::filesystem::remove(path + "-shm", ec);
+  return aside;
+}
+
+std::string TVLMServiceDatabase::SetAsideApplications() {
+  const bool reopen = Connected();
+  // Closed, not only detached: a connection that keeps the damaged file open would keep its
+  // pages in the cache.
+  if (FApplicationsAttached) Close();
+  const std::string path = ApplicationsPath();
+  const std::string aside = QVMoveAside(path, ".damaged");
+  if (!aside.empty()) Follow(path + "-journal", aside + "-journal");
+  if (reopen) Reopen(false);
+  return aside;
+}
+
+void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
+  Close();
   if (Fleet()) {
     // The server went away or came back: a new session, which must take the machine's lock
     // again (the old session's lock went with it).
@@ -293,7 +353,6 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
     }
     return;
   }
-  if (FDBConnector) FDBConnector->Disconnect();
   if (ForgetLogs) {
     std::error_code ec;
     std::filesystem::remove(DatabasePath() + "-wal", ec);

@@ -29,7 +29,10 @@ class TVLMSystemNetBaseTraffic;
 
 class TVLMServiceDatabase : public TVLMDatabaseObject {
  public:
-  TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent);
+  // When the store is opened: at once, or by Open (the service takes its lock file first).
+  enum class TOpen { Now, Later };
+
+  TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent, TOpen When = TOpen::Now);
   // The kept statements go before the connection.
   ~TVLMServiceDatabase() override;
 
@@ -70,6 +73,17 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // there is no database file. `ForgetLogs` removes the log files left at the path by the
   // connection to a file that is gone, so that they cannot be played into the new one.
   void Reopen(bool ForgetLogs);
+  // The first opening of a store made with TOpen::Later: the core file copied into place when
+  // there is no database, then the connection. A failure leaves it closed (ConnectError).
+  void Open();
+  // Closes the connection (and what it has attached) and lets go of every statement, so the
+  // engine really closes the files: a statement left alive keeps the connection, and the
+  // file's write-ahead log, open.
+  void Close();
+  // Closes the connection and moves the database file aside as "<file>.damaged" (never over
+  // another file), its write-ahead log with it; the log belongs to that file and to no other.
+  // The caller reopens. Returns where the file went, empty when it could not be moved.
+  std::string SetAsideDamaged();
 
   // The per-application history (database/VLMApplicationHistory.h): attached beside the
   // database file. False (with `Error`) when it could not be attached; the adapters are then
@@ -79,6 +93,11 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // Its statements while it is attached, else null.
   vlm::apps::TVLMApplicationStatements* Applications();
   std::string ApplicationsPath() const { return vlm::apps::PathBeside(DatabasePath()); }
+  bool ApplicationsWanted() const { return FApplicationsWanted; }
+  // Moves a damaged history aside as "<file>.damaged" (with its journal) and, when the
+  // connection is open, reopens it with a new, empty history attached. Returns where the file
+  // went, empty when it could not be moved.
+  std::string SetAsideApplications();
 
   // The local calendar month of a moment.
   static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year, int64_t& Month);

@@ -32,6 +32,7 @@ TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& 
   // run kept in the spill file go in before them, and that may take a while: then the writer's
   // thread writes them all, while the worker samples.
   if (FWriter->SpilledPasses() == 0) FWriter->WriteBacklog();
+  FDatabase->DBConnector()->SetBusyTimeout(TQVDBConnection::kDefaultBusyTimeoutMs);
 }
 
 TVLMServiceSystem::~TVLMServiceSystem() {
@@ -47,16 +48,15 @@ TVLMServiceSystem::~TVLMServiceSystem() {
 
 void TVLMServiceSystem::InitDatabase() {
   if (FDatabase) return;
-  FDatabase = std::make_unique<TVLMServiceDatabase>(Os(), this);
+  FDatabase = std::make_unique<TVLMServiceDatabase>(Os(), this, TVLMServiceDatabase::TOpen::Later);
   // A database.conf that must not be used (a password others can read, an unknown key) stops
   // the service: recording somewhere else than the administrator meant is worse than not at all.
   if (!FDatabase->ConfigError().empty()) throw std::runtime_error(FDatabase->ConfigError());
-  if (FDatabase->MachineTaken())
-    throw EVLMServiceAlreadyRunning("another VelmoraMeterSvc is already recording as machine " +
-                                    FDatabase->Machine() + " into the " + FDatabase->StoreName());
-  // In a fleet the machine's writer claim on the server (taken by the database object) is the one
-  // lock.
-  if (FDatabase->Connected() && !FDatabase->Fleet()) {
+  // The lock file before anything else: whether or not the database can be opened now, this is
+  // the one service that records into it. In a fleet the machine's writer claim on the server
+  // (taken when the database object connects, checked after Open below) is the one lock.
+  if (!FDatabase->Fleet() && FDatabase->ProviderLoaded() && !FDatabase->DBName.empty()) {
+    FDatabase->InitCoreFileDatabase();  // makes the folder the lock file lives in
     FLockFile = std::make_unique<TVLMDatabaseLockFile>();
     pid_t holder = 0;
     std::string error;
@@ -68,7 +68,13 @@ void TVLMServiceSystem::InitDatabase() {
                                       FDatabase->DatabasePath() + " (" + error + ")");
     }
   }
-  FDatabase->DBProcessFetchOSProcess();
+  // The start never waits for another program's lock: what cannot be opened or written now
+  // waits with the passes (the constructor restores the time-out).
+  FDatabase->DBConnector()->SetBusyTimeout(0);
+  FDatabase->Open();
+  if (FDatabase->MachineTaken())
+    throw EVLMServiceAlreadyRunning("another VelmoraMeterSvc is already recording as machine " +
+                                    FDatabase->Machine() + " into the " + FDatabase->StoreName());
   // Passes the store cannot take for a while go to a file beside the database (taken with the
   // database's lock; in a fleet, one service per machine): the same folder, whichever the store.
   // A fleet's database name is the server's business, not a file name: its file has a fixed one.
@@ -81,6 +87,7 @@ void TVLMServiceSystem::InitDatabase() {
             : FDatabase->DatabasePath() + ".spill";
   spill.After = FSpillAfter;
   FWriter = std::make_unique<TVLMTrafficWriter>(*FDatabase, FErrorLog, FQueueBound, spill);
+  FWriter->ReplaceProcessSnapshot();
 }
 
 void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
@@ -90,7 +97,9 @@ void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
   constexpr const char* source = "per-application history";
   FWriter->SetApplicationKeepDays(Settings.ApplicationDays);
   std::string error;
-  if (!FDatabase->AttachApplications(error)) {
+  // A history damaged before the start is set aside like one damaged while it runs.
+  if (!FDatabase->AttachApplications(error) &&
+      !(FWriter->SetAsideDamagedHistory() && FDatabase->AttachApplications(error))) {
     FErrorLog.Failed(source, "cannot use " + FDatabase->ApplicationsPath() + ": " + error +
                                  "; only the adapters are recorded");
     return;

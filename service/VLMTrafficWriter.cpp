@@ -85,6 +85,8 @@ void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
   // (converting a time to local time each second was a twentieth of a pass).
   const std::time_t taken = std::chrono::system_clock::to_time_t(Taken);
   if (taken < FDayFrom || taken >= FDayUntil) {
+    // Another day than the last pass's (not the first pass: the start has its own check).
+    if (FDayUntil != 0) FIntegrityDue = true;
     FDay = vlm::apps::LocalDay(Taken);
     FRollUpBefore = vlm::apps::LocalDay(Taken - std::chrono::hours(24) * FKeepDays).Number();
     std::tm first{};
@@ -302,20 +304,30 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     }
     ForgetRowIds();
   }
-  if (!FDatabase.Connected()) {
-    // No provider: nothing is ever recorded, so nothing is kept either. With a provider the
-    // file may come back (a core file copied late): try to connect.
-    if (FDatabase.ProviderLoaded()) {
-      FDatabase.Reopen(false);
-      WatchFile();
+  if (!FDatabase.Fleet()) {
+    if (!CheckDatabaseFile()) {
+      SpillOverflow();
+      return false;
     }
     if (!FDatabase.Connected()) {
-      TVLMBacklog dropped;
-      FQueue.TakeAll(dropped);
-      return true;
+      // No provider: nothing is ever recorded, so nothing is kept either.
+      if (!FDatabase.ProviderLoaded() || FDatabase.DBName.empty()) {
+        TVLMBacklog dropped;
+        FQueue.TakeAll(dropped);
+        return true;
+      }
+      // Opening waits for another program's lock: never on the worker.
+      if (Inline) return false;
+      if (!OpenDatabase()) {
+        SpillOverflow();
+        return false;
+      }
+    }
+    if (FIntegrityDue) {
+      if (Inline) return false;  // reads the whole file: the writer thread does it
+      CheckIntegrity();
     }
   }
-  if (!FDatabase.Fleet()) CheckDatabaseFile();
 
   // Passes keep arriving while a write waits for the database: go on until none is left. The
   // spill file's passes are older than those in memory: they go first.
@@ -340,6 +352,10 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
       if (backlog.Empty()) break;
     }
     try {
+      if (FProcessesDue) {
+        FDatabase.DBProcessFetchOSProcess();
+        FProcessesDue = false;
+      }
       for (auto& entry : spilled) {
         written += WriteInOrder(entry.Backlog);
         std::string error;
@@ -352,6 +368,17 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
         // Not a failure yet: the writer thread tries again, waiting as long as it may.
         FQueue.PutBack(std::move(backlog));
         return false;
+      }
+      // Garbage where a page should be: the history's (it is set aside at once and the pass
+      // goes again) or the database's (its check runs before the next attempt).
+      const auto* error = dynamic_cast<const EQVDatabaseError*>(&e);
+      const int code = error ? error->Code() : 0;
+      if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_CANTOPEN) {
+        if (FDatabase.ApplicationsWanted() && SetAsideDamagedHistory()) {
+          FQueue.PutBack(std::move(backlog));
+          continue;
+        }
+        if (code != SQLITE_CANTOPEN && !FDatabase.Fleet()) FIntegrityDue = true;
       }
       FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
                                             " (the passes wait and are written when it works "
@@ -548,19 +575,24 @@ void TVLMTrafficWriter::WatchFile() {
   if (FDatabase.Connected() && !FDatabase.Fleet()) FWatcher.Watch(FDatabase.DatabasePath());
 }
 
-void TVLMTrafficWriter::CheckDatabaseFile() {
+bool TVLMTrafficWriter::CheckDatabaseFile() {
   const TVLMDatabaseFileState state = FWatcher.Check();
-  if (state == TVLMDatabaseFileState::Same) return;
+  if (state == TVLMDatabaseFileState::Same) return true;
   const std::string path = FWatcher.Path();
+  // The old file's connection goes first, and with it everything it has open; only then are
+  // the old file's logs removed from the path, and only then is the new file looked at. In the
+  // other order, any connection to the new file (the look included) would take up the old
+  // file's log as its own.
+  FDatabase.Close();
+  FWatcher.RemoveOwnLogs();
+  ForgetRowIds();
   std::string message;
-  bool forgetLogs = true;
   if (state == TVLMDatabaseFileState::Missing) {
     message = "the database file " + path +
               " was deleted while the service was running; a new one is made from the core file";
   } else if (TVLMDatabaseFileWatcher::IsTrafficDatabase(path)) {
     message = "the database file " + path +
               " was replaced by another traffic database; recording goes on in it";
-    forgetLogs = false;
   } else {
     const std::string aside = QVMoveAside(path, ".foreign");
     if (aside.empty()) {
@@ -568,16 +600,85 @@ void TVLMTrafficWriter::CheckDatabaseFile() {
       FErrorLog.Failed(kFileSource, "the database file " + path +
                                         " was replaced by a file that is not a traffic database "
                                         "and cannot be moved aside; nothing is written into it");
-      return;
+      return false;
     }
     message = "the database file " + path +
               " was replaced by a file that is not a traffic database; it was moved to " + aside +
               " and a new database is made from the core file";
   }
   FErrorLog.Failed(kFileSource, message);
-  FDatabase.Reopen(forgetLogs);
+  FDatabase.Reopen(false);
+  WatchFile();
+  // Another file: checked before it is written into.
+  FIntegrityDue = true;
+  return true;
+}
+
+bool TVLMTrafficWriter::OpenDatabase() {
+  FDatabase.Reopen(false);
+  if (!FDatabase.Connected()) {
+    // A file that does not open because it is garbage is not waited for.
+    std::string problem;
+    if (TVLMDatabaseFileWatcher::Integrity(FDatabase.DatabasePath(), problem, 0) ==
+        TVLMDatabaseIntegrity::Damaged) {
+      SetAsideDamaged(problem);
+      return FDatabase.Connected();
+    }
+    FErrorLog.Failed(kDatabaseSource,
+                     FDatabase.ConnectError() +
+                         " (the passes wait and are written when the database can be opened)");
+    return false;
+  }
   ForgetRowIds();
   WatchFile();
+  return true;
+}
+
+void TVLMTrafficWriter::CheckIntegrity() {
+  std::string problem;
+  const auto integrity = TVLMDatabaseFileWatcher::Integrity(FDatabase.DatabasePath(), problem,
+                                                            FDatabase.DBConnector()->BusyTimeoutMs);
+  if (integrity == TVLMDatabaseIntegrity::Unknown) return;  // due still: the next drain
+  FIntegrityDue = false;
+  if (integrity == TVLMDatabaseIntegrity::Damaged) SetAsideDamaged(problem);
+  if (FDatabase.ApplicationsWanted()) SetAsideDamagedHistory();
+}
+
+void TVLMTrafficWriter::SetAsideDamaged(const std::string& Problem) {
+  const std::string path = FDatabase.DatabasePath();
+  ForgetRowIds();
+  const std::string aside = FDatabase.SetAsideDamaged();
+  if (aside.empty()) {
+    FErrorLog.Failed(kFileSource, "the database file " + path + " is damaged (" + Problem +
+                                      ") and cannot be moved aside; recording goes on in it");
+  } else {
+    FErrorLog.Told(kFileSource, "the database file " + path + " is damaged (" + Problem +
+                                    "); it is kept as " + aside +
+                                    " and a new database is made from the core file");
+  }
+  FDatabase.Reopen(false);
+  WatchFile();
+}
+
+bool TVLMTrafficWriter::SetAsideDamagedHistory() {
+  const std::string path = FDatabase.ApplicationsPath();
+  std::string problem;
+  if (TVLMDatabaseFileWatcher::Integrity(path, problem, FDatabase.DBConnector()->BusyTimeoutMs) !=
+      TVLMDatabaseIntegrity::Damaged)
+    return false;
+  ForgetRowIds();
+  const std::string aside = FDatabase.SetAsideApplications();
+  if (aside.empty()) {
+    FErrorLog.Failed(kApplicationsSource, path + " is damaged (" + problem +
+                                              ") and cannot be moved aside; the passes wait");
+    return false;
+  }
+  WatchFile();
+  FErrorLog.Told(kApplicationsSource, path + " is damaged (" + problem + "); it is kept as " +
+                                          aside +
+                                          " and a new history is started; the adapters are "
+                                          "recorded as before");
+  return true;
 }
 
 void TVLMTrafficWriter::CountWritten(uint64_t Passes) {

@@ -16,7 +16,16 @@
 // Before each drain the database file is checked: a file deleted under the service is made
 // again from the core file; a file replaced by another traffic database is taken up; a foreign
 // file in its place is moved aside (never written into or over) and a new database is made.
-// Each such event is reported once.
+// The old connection is closed and the old file's logs removed before the new file is even
+// looked at (database/VLMDatabaseFileWatcher.h says why). Each such event is
+// reported once.
+//
+// A database that cannot be opened (another program holds it from before the start) is
+// waited for like a locked one: the passes, registrations and the process snapshot included,
+// wait and go in once it opens. The engine's integrity check runs over the database at the
+// start and at the first pass of every day; a damaged file is kept aside and a new one made.
+// A damaged per-application history is moved aside and started afresh the same way, and the
+// adapters' passes go on.
 //
 // Beyond the memory bound (SpillAfter passes) the oldest queued passes go to a spill file beside
 // the database (service/VLMSpillFile.h) and are read back, before the passes in memory, once the
@@ -92,6 +101,8 @@ class TVLMTrafficWriter {
   void AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn);
   // An application's (or bucket's) bytes on adapter `Key` in the open pass.
   void AddApplication(uint32_t Key, std::string Path, std::string Name, uint64_t In, uint64_t Out);
+  // The process snapshot (vlm_dprocesslist) goes in with the first write the database takes.
+  void ReplaceProcessSnapshot() { FProcessesDue = true; }
   // Application days older than this many days (counted from each pass's own day) are rolled
   // up into their month's rows; the writer does it once a day, at the first pass of the day.
   void SetApplicationKeepDays(int Days) { FKeepDays = Days; }
@@ -110,6 +121,10 @@ class TVLMTrafficWriter {
   void Stop(std::chrono::milliseconds Patience = kDefaultStopPatience);
   // One attempt to write everything queued, on the calling thread. True when nothing is left.
   bool WriteBacklog();
+
+  // When the per-application history file is damaged: moves it aside, starts a new one (when
+  // the connection is open) and tells the user once. True when it did (writing side).
+  bool SetAsideDamagedHistory();
 
   // Sampling passes written so far (folded ones included), and a wait for a number.
   uint64_t PassesWritten() const;
@@ -139,6 +154,14 @@ class TVLMTrafficWriter {
   void HandOver();
   // WriteBacklog with FWriteLock held.
   bool WriteLocked(bool Inline);
+  // Opens a store that is not open; on failure the reason is reported (once) and the passes
+  // wait. A file that does not open because it is damaged is set aside and a new one made.
+  bool OpenDatabase();
+  // The engine's integrity check over the database (and the history, when it is kept); what is
+  // damaged is set aside. Stays due while the file cannot be checked (locked).
+  void CheckIntegrity();
+  // Keeps the damaged database aside and starts a new one; `Problem` goes into the message.
+  void SetAsideDamaged(const std::string& Problem);
   // Tells the user, once, that passes are being folded.
   void TellFolding();
   // Writes `Backlog` in order (its folds, then its passes), taking out what went in; raises
@@ -151,7 +174,9 @@ class TVLMTrafficWriter {
   void KeepTheRest();
   // The adapters as the writing side knows them, as registrations: a new segment's roster.
   std::vector<TVLMInterfaceChange> Roster() const;
-  void CheckDatabaseFile();
+  // False when the file at the path must not be opened (a foreign file that could not be moved
+  // aside): the passes wait.
+  bool CheckDatabaseFile();
   void WatchFile();
   void ForgetRowIds();
   // The adapter's row, registered by its current name when not known yet; -1 for a key that
@@ -185,6 +210,9 @@ class TVLMTrafficWriter {
   const size_t FSpillAfter;
   unsigned FFailures = 0;       // drains failed in a row
   int64_t FRolledUpBefore = 0;  // the last roll-up's day (yyyymmdd) in this connection
+  bool FProcessesDue = false;   // the process snapshot waits for the database
+  // Set at the start and by the worker at the first pass of a day (read by the writing side).
+  std::atomic<bool> FIntegrityDue{true};
 
   // Progress, and the thread.
   mutable std::mutex FStateLock;

@@ -62,6 +62,9 @@ int RunForeground(vlm::platform::Platform& Os) {
   else if (db->Fleet())
     std::cerr << TVLMServiceMain::Name << ": the " << db->StoreName() << " is out of reach ("
               << db->ConnectError() << "); the passes wait until it can be reached\n";
+  else if (db->ProviderLoaded() && !db->DBName.empty())
+    std::cerr << TVLMServiceMain::Name << ": " << db->StoreName() << " cannot be opened now ("
+              << db->ConnectError() << "); the passes wait until it can\n";
   else
     std::cerr << TVLMServiceMain::Name << ": database not connected (" << db->ConnectError()
               << "); nothing is recorded\n";

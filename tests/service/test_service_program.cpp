@@ -430,6 +430,64 @@ TEST(ServiceProgramUnderFaults, ATenSecondLockLosesNothingAndInflatesNoMaximum) 
       << ReadFile(logs / "err");
 }
 
+// Another program holds the database from before the service starts, longer than any busy
+// time-out: the service starts all the same, holds its lock file (a second service is refused),
+// and once the database is free every byte the kernel counted meanwhile is recorded, each
+// adapter registered once. An existing database (write-ahead log) and a fresh copy of the core
+// file (rollback journal: the holder keeps even the connection out).
+TEST(ServiceProgramUnderFaults, ALockHeldFromBeforeTheStartLosesNothing) {
+  REQUIRE_NAMESPACES();
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3 to hold a lock";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing database" : "fresh database");
+    TempDir common, logs;
+    const std::vector<std::string> env = {"VLM_COMMON_APPDATA=" + common.path().string()};
+    if (existing) {
+      Child earlier({"ip", "netns", "exec", ns.a, kService}, env, logs / "out0", logs / "err0");
+      ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err0");
+      earlier.signal(SIGTERM);
+      ASSERT_EQ(earlier.wait(std::chrono::seconds(30)), std::optional<int>(0));
+    } else {
+      fs::create_directories(fs::path(DatabaseFile(common)).parent_path());
+      fs::copy_file(std::string(VLM_BIN_DIR) + "/../database/VelmoraMeter.sqlite",
+                    DatabaseFile(common));
+    }
+    const int64_t sentBefore = Month(common, "va1", "bandwidth_send");
+
+    Child holder(LockHolder(DatabaseFile(common), logs / "locked", 15), {}, logs / "hout",
+                 logs / "herr");
+    ASSERT_TRUE(WaitForFile(logs / "locked")) << ReadFile(logs / "herr");
+    Child service({"ip", "netns", "exec", ns.a, kService}, env, logs / "out", logs / "err");
+    // Started (its first pass is taken at once), then the second one, refused by the lock file.
+    ASSERT_TRUE(WaitForText(logs / "err", existing ? "recording into" : "cannot be opened now"))
+        << ReadFile(logs / "err");
+    Child second({"ip", "netns", "exec", ns.a, kService}, env, logs / "out2", logs / "err2");
+    const auto refused = second.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(refused.has_value()) << "the second service is still running";
+    EXPECT_NE(*refused, 0);
+    EXPECT_NE(ReadFile(logs / "err2").find("pid " + std::to_string(service.pid())),
+              std::string::npos)
+        << ReadFile(logs / "err2");
+
+    const int64_t tx = ns.Counter("va1", "tx_bytes");
+    ASSERT_TRUE(
+        Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 12 -i 0.25 -s 1000 10.213.1.2"));
+    ASSERT_EQ(holder.wait(std::chrono::seconds(30)), std::optional<int>(0))
+        << ReadFile(logs / "herr");
+    const int64_t sent = sentBefore + ns.Counter("va1", "tx_bytes") - tx;
+    EXPECT_GT(sent, sentBefore + 12 * 1000);
+    EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_send", sent), sent) << ReadFile(logs / "err");
+    RawDb raw(DatabaseFile(common));
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);  // all, va1, va2: once each
+    EXPECT_GT(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+        << ReadFile(logs / "err");
+  }
+}
+
 TEST(ServiceProgramUnderFaults, ASecondServiceIsRefusedAndTheFirstKeepsRecording) {
   REQUIRE_NAMESPACES();
   Namespaces ns;

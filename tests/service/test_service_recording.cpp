@@ -214,7 +214,11 @@ TEST_F(ServiceRecording, ADeletedOrReplacedDatabaseFileIsNoticedAndRebuilt) {
       {"deleted", [](const std::string& path) { fs::remove(path); }, "was deleted", 2},
       {"replaced by a traffic database",
        [&](const std::string& path) {
-         fs::copy_file(path, spare / "copy.sqlite", fs::copy_options::overwrite_existing);
+         // A whole copy (the passes still in the write-ahead log included), as a backup tool
+         // makes it: a copy of the main file alone would lack them, and the old file's log
+         // must never make up for that.
+         fs::remove(spare / "copy.sqlite");
+         RawDb(path).exec("VACUUM INTO '" + (spare / "copy.sqlite") + "'");
          fs::rename(spare / "copy.sqlite", path);
        },
        "another traffic database", 5},
