@@ -387,13 +387,23 @@ class TVLMSpillFile::TRecordReader {
   }
 
  private:
-  // Whether a whole record (length and checksum holding) begins anywhere after `From`.
+  // Whether a whole record (length and checksum holding) begins anywhere after `From`. Trying
+  // every offset is quadratic in the tail (a damaged 12 MiB file kept a start busy for minutes),
+  // so only offsets whose length fits and whose payload begins with a record kind are checked,
+  // and the checksums computed are bounded by a small multiple of the tail: past that bound the
+  // answer is "cannot tell", which keeps the whole file (moved aside) rather than dropping what
+  // may be whole records behind a damaged length.
   bool WholeRecordWithin(uint64_t From) {
     std::string tail(static_cast<size_t>(FSize - From), '\0');
     if (!ReadAll(FFd, tail.data(), tail.size(), From)) return true;  // cannot tell: keep it all
+    uint64_t budget = 4 * static_cast<uint64_t>(tail.size()) + (64u << 10);
     for (size_t i = 0; i + kRecordHead < tail.size(); ++i) {
       const uint32_t length = GetU32(tail.data() + i);
       if (length == 0 || length > tail.size() - i - kRecordHead) continue;
+      const char kind = tail[i + kRecordHead];
+      if (kind != kRun && kind != kPass && kind != kFold) continue;
+      if (length > budget) return true;
+      budget -= length;
       if (Crc32(std::string_view(tail).substr(i + kRecordHead, length)) ==
           GetU32(tail.data() + i + 4))
         return true;

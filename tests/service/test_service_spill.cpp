@@ -216,6 +216,11 @@ TEST(SpillFile, ATornLastRecordIsDroppedAloneAndADamagedFileIsMovedAside) {
        [](std::string& b, auto& e) { b[e[1] + 12] ^= 0x10; }, kAside},
       {"a wrong length in a record in the middle", [](std::string& b, auto& e) { b[e[1]] = 0x7f; },
        kAside},
+      // Past the end of the file: the torn last record, unless a whole one follows inside it.
+      {"a length in the middle past the end", [](std::string& b, auto& e) { b[e[1] + 2] = 0x70; },
+       kAside},
+      {"the last record's length past the end", [](std::string& b, auto& e) { b[e[2] + 2] = 0x70; },
+       2},
       {"the mark moved without its checksum", [](std::string& b, auto&) { b[16] = 0x40; }, kAside},
       {"not a spill file", [](std::string& b, auto&) { b[0] = 'X'; }, kAside},
       {"a newer version", [](std::string& b, auto&) { b[8] = 2; }, kAside},
