@@ -341,7 +341,16 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
     }
     try {
       for (auto& entry : spilled) {
-        written += WriteInOrder(entry.Backlog);
+        try {
+          written += WriteInOrder(entry.Backlog);
+        } catch (const EVLMHistoryBehind&) {
+          // The file would give the whole entry back: it is marked written, and what is left
+          // of it (the history's part) waits in memory ahead of the passes there.
+          std::string error;
+          if (!FSpill->Consume(entry, error)) FErrorLog.Failed(kSpillSource, error);
+          FQueue.PutBack(std::move(entry.Backlog));
+          throw;
+        }
         std::string error;
         if (!FSpill->Consume(entry, error)) FErrorLog.Failed(kSpillSource, error);
       }
@@ -404,7 +413,7 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
     return;
   const auto before = FInterfaces;
   try {
-    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
+    FDatabase.WriteTransaction(!Backlog.ApplicationFolds.empty(), [&](TVLMRecorder& statements) {
       for (const auto& change : Backlog.FoldedChanges) Apply(statements, change);
       for (const auto& [key, sums] : Backlog.Folds) {
         TVLMMonthKey row{RowOf(statements, std::get<0>(key)), std::get<1>(key), std::get<2>(key)};
@@ -421,6 +430,11 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
         }
       }
     });
+  } catch (const EVLMHistoryBehind&) {
+    // As in WritePass: the adapters' sums are in; the applications' folds are still to write.
+    Backlog.FoldedChanges.clear();
+    Backlog.Folds.clear();
+    throw;
   } catch (...) {
     FInterfaces = before;
     throw;
@@ -431,13 +445,15 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
   CountWritten(std::exchange(Backlog.FoldedPasses, 0));
 }
 
-void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
+void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
   // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
   std::map<uint32_t, TInterface> before;
   if (!Pass.Changes.empty()) before = FInterfaces;
   std::set<uint32_t> refused;
+  const bool history =
+      !Pass.Applications.empty() || (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore);
   try {
-    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
+    FDatabase.WriteTransaction(history, [&](TVLMRecorder& statements) {
       refused.clear();
       for (const auto& change : Pass.Changes) Apply(statements, change);
       const TVLMMonthKey month{0, Pass.Year, Pass.Month};
@@ -457,6 +473,12 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
       }
       WriteApplications(statements, Pass);
     });
+  } catch (const EVLMHistoryBehind&) {
+    // The adapters' part is in the traffic database (its interface changes included, so the
+    // names stay as they now are there); only the applications' part is still to write.
+    Pass.Changes.clear();
+    Pass.Samples.clear();
+    throw;
   } catch (...) {
     if (!Pass.Changes.empty()) FInterfaces = before;
     throw;
