@@ -656,11 +656,16 @@ bool TVLMSpillFile::Consume(const TVLMSpillEntry& Entry, std::string& Error) {
   FKeys = Entry.Keys;
   FReadingOwn = Entry.OwnRun;
   FPendingRoster.clear();
-  if (FConsumed == FEnd) {
-    Remove();
-    return true;
+  // The mark goes first even when the file is about to be removed: a file that cannot be
+  // removed (its folder made read-only or immutable) must not give its last entry again.
+  if (!WriteConsumed(FConsumed, Error)) return false;
+  if (FConsumed == FEnd && !Remove()) {
+    Error = "cannot remove the spill file " + FPath +
+            ", whose every entry is written: " + std::strerror(errno) +
+            "; the next start removes it";
+    return false;
   }
-  return WriteConsumed(FConsumed, Error);
+  return true;
 }
 
 bool TVLMSpillFile::Append(TVLMBacklog& Backlog, const std::vector<TVLMInterfaceChange>& Roster,
@@ -785,9 +790,13 @@ bool TVLMSpillFile::WriteConsumed(uint64_t Consumed, std::string& Error) {
   return true;
 }
 
-void TVLMSpillFile::Remove() {
-  if (FFd.valid()) ::unlink(FPath.c_str());  // under our lock: the name is ours to remove
+bool TVLMSpillFile::Remove() {
+  // Under our lock: the name is ours to remove.
+  const bool removed = !FFd.valid() || ::unlink(FPath.c_str()) == 0 || errno == ENOENT;
+  const int error = errno;
   Forget();
+  errno = error;
+  return removed;
 }
 
 void TVLMSpillFile::Forget() {

@@ -79,7 +79,8 @@ class TVLMSpillFile {
   // cannot be read (it is then moved aside: see MoveAside).
   bool Read(size_t Max, std::vector<TVLMSpillEntry>& Out, std::string& Error);
   // `Entry` has been written: the next Read begins after it. When nothing is left the file is
-  // removed. False with `Error` when the mark could not be kept in the file.
+  // removed (after the mark is kept, so a file that cannot be removed gives nothing again).
+  // False with `Error` when the mark could not be kept in the file or the file not removed.
   bool Consume(const TVLMSpillEntry& Entry, std::string& Error);
 
   // Appends `Backlog` (its folds, then its passes, in order), taking out of it what went into
@@ -103,7 +104,8 @@ class TVLMSpillFile {
   bool Create(std::string& Error);
   bool WriteRecord(const std::string& Payload, std::string& Error);
   bool WriteConsumed(uint64_t Consumed, std::string& Error);
-  void Remove();
+  // Removes the file and forgets it; false (errno) when the name could not be removed.
+  bool Remove();
   void Forget();
   // Key of an earlier run's adapter in this run's writer.
   uint32_t MapKey(std::map<uint32_t, uint32_t>& Keys, uint32_t Key);

@@ -2,7 +2,10 @@
 // and damaged files, the order of spilled and waiting passes, a restart that finds the passes of
 // the run before, and the service on a real database locked (SQLite) or stopped (PostgreSQL)
 // for longer than its memory bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,6 +293,56 @@ TEST(SpillFile, AFullFileKeepsWhatItTookAndRefusesTheRest) {
   const TVLMBacklog read = ReadBack(file);
   ASSERT_EQ(read.Passes.size() + backlog.Passes.size(), 20u);
   EXPECT_EQ(backlog.Passes.front().Day, static_cast<int64_t>(read.Passes.size()) + 1);
+}
+
+// A file whose every entry was written but whose name cannot be removed (its folder immutable,
+// or read-only for an ordinary user) says so, and the next start finds nothing in it to write
+// again.
+TEST(SpillFile, AFileThatCannotBeRemovedGivesNoEntryTwice) {
+  TempDir dir;
+  const std::string path = dir / "db.spill";
+  struct TLocked {
+    std::string folder;
+    bool immutable = false;
+    void Set(bool on) {
+      if (geteuid() != 0) {
+        ::chmod(folder.c_str(), on ? 0555 : 0755);
+        return;
+      }
+      vlm::platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      int flags = 0;
+      if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      immutable = ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 && on;
+    }
+    ~TLocked() { Set(false); }
+  } locked{dir.path().string()};
+  {
+    TVLMSpillFile file(path, "store", kLimit);
+    TVLMBacklog backlog;
+    backlog.Passes = {Sampled(1, {{0, 1, 1}}), Sampled(2, {{0, 2, 2}})};
+    std::string error;
+    ASSERT_TRUE(file.Append(backlog, {Register(0, "eth0", 2)}, error)) << error;
+    std::vector<TVLMSpillEntry> entries;
+    ASSERT_TRUE(file.Read(10, entries, error)) << error;
+    ASSERT_EQ(entries.size(), 3u);  // the run's adapters, then the two passes
+    ASSERT_TRUE(file.Consume(entries[0], error)) << error;
+    ASSERT_TRUE(file.Consume(entries[1], error)) << error;
+    locked.Set(true);
+    if (geteuid() == 0) {
+      ASSERT_TRUE(locked.immutable) << "cannot make the folder immutable";
+    }
+    EXPECT_FALSE(file.Consume(entries[2], error));
+    EXPECT_NE(error.find("cannot remove the spill file " + path), std::string::npos) << error;
+    EXPECT_FALSE(file.Unread());
+  }
+  ASSERT_TRUE(fs::exists(path));
+  locked.Set(false);
+  TVLMSpillFile again(path, "store", kLimit);
+  EXPECT_EQ(again.Open(), "");
+  EXPECT_FALSE(again.Unread());
+  EXPECT_TRUE(ReadBack(again).Empty());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // --- the writer on a real SQLite file ------------------------------------------------------------
