@@ -289,6 +289,26 @@ bool Decode(std::string_view Payload, TRecord& R) {
   return d.Ok() && d.AtEnd();
 }
 
+// The identity of the store a run record names. Files of earlier releases name it as the
+// messages do, with the server's address as the settings spelled it ("PostgreSQL database "d" on
+// HOST, schema host_M", or the database file's path): the address is left out, so that the
+// passes kept before a respelled setting still go where they belong.
+std::string StoreIdentityOf(const std::string& Recorded) {
+  constexpr std::string_view kFleet = "PostgreSQL database \"";
+  constexpr std::string_view kOn = "\" on ";
+  constexpr std::string_view kSchema = ", schema host_";
+  if (Recorded.rfind(kFleet, 0) == 0) {
+    const size_t on = Recorded.find(kOn, kFleet.size());
+    const size_t schema = Recorded.rfind(kSchema);
+    if (on != std::string::npos && schema != std::string::npos && schema > on)
+      return std::string(kFleet) + Recorded.substr(kFleet.size(), on - kFleet.size()) +
+             "\" as machine " + Recorded.substr(schema + kSchema.size());
+  } else if (!Recorded.empty() && Recorded.front() == '/') {
+    return "SQLite file " + std::filesystem::path(Recorded).lexically_normal().string();
+  }
+  return Recorded;
+}
+
 uint64_t PassesIn(const TVLMBacklog& B) {
   uint64_t n = B.FoldedPasses;
   for (const auto& p : B.Passes) n += p.Sampled ? 1 : 0;
@@ -536,7 +556,7 @@ bool TVLMSpillFile::OpenExisting(std::string& Message) {
       break;
     }
     if (record.Kind == kRun) {
-      if (record.Store != FStore) {
+      if (StoreIdentityOf(record.Store) != FStore) {
         Message =
             "the spill file " + FPath + " holds passes for " + record.Store + ", not for " + FStore;
         return false;

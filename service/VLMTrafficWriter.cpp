@@ -62,7 +62,7 @@ TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOn
     : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound), FSpillAfter(Spill.After) {
   WatchFile();
   if (Spill.Path.empty()) return;
-  FSpill = std::make_unique<TVLMSpillFile>(Spill.Path, FDatabase.StoreName(), Spill.Limit);
+  FSpill = std::make_unique<TVLMSpillFile>(Spill.Path, FDatabase.StoreIdentity(), Spill.Limit);
   const std::string found = FSpill->Open();
   if (!found.empty()) FErrorLog.Failed(kEarlierRunSource, found);
 }
