@@ -533,10 +533,18 @@ void TVLMTrafficWriter::Apply(TVLMRecorder& Statements, const TVLMInterfaceChang
       const int32_t id = RowOf(Statements, Change.Key);
       if (id < 0) break;
       TInterface& i = FInterfaces[Change.Key];
+      const std::string left = i.Name;
       i.Id = Statements.RenameInterface(id, Change.Name, Change.AdapterIndex);
       i.Name = Change.Name;
       i.AdapterIndex = Change.AdapterIndex;
       i.Mounted = true;
+      if (i.Id == id) break;
+      // The adapter went on in the row of its new name, and the row it left was marked absent.
+      // When two interfaces swap names, another present adapter has just moved into that row
+      // (its rename came first): the row is that one's, present, with its index.
+      for (const auto& [key, other] : FInterfaces)
+        if (key != Change.Key && other.Mounted && other.Name == left)
+          Statements.SetInterfaceStatus(id, other.AdapterIndex, true);
       break;
     }
     case TVLMInterfaceChange::Status: {
