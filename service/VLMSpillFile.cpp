@@ -676,16 +676,17 @@ bool TVLMSpillFile::Consume(const TVLMSpillEntry& Entry, std::string& Error) {
   FKeys = Entry.Keys;
   FReadingOwn = Entry.OwnRun;
   FPendingRoster.clear();
+  if (FConsumed < FEnd) return WriteConsumed(FConsumed, Error);
   // The mark goes first even when the file is about to be removed: a file that cannot be
   // removed (its folder made read-only or immutable) must not give its last entry again.
-  if (!WriteConsumed(FConsumed, Error)) return false;
-  if (FConsumed == FEnd && !Remove()) {
-    Error = "cannot remove the spill file " + FPath +
-            ", whose every entry is written: " + std::strerror(errno) +
-            "; the next start removes it";
-    return false;
-  }
-  return true;
+  std::string markError;
+  const bool marked = WriteConsumed(FConsumed, markError);
+  if (Remove()) return true;
+  Error = "cannot remove the spill file " + FPath +
+          ", whose every entry is written: " + std::strerror(errno) +
+          (marked ? "; the next start removes it"
+                  : "; " + markError + ", so its last entry may be written again");
+  return false;
 }
 
 bool TVLMSpillFile::Append(TVLMBacklog& Backlog, const std::vector<TVLMInterfaceChange>& Roster,
