@@ -68,6 +68,13 @@ std::string TVLMDatabaseObject::StoreName() const {
   return "PostgreSQL database \"" + DBName + "\" on " + host + ", schema host_" + FMachine;
 }
 
+std::string TVLMDatabaseObject::StoreIdentity() const {
+  if (Fleet()) return "PostgreSQL database \"" + DBName + "\" as machine " + FMachine;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(DatabasePath(), ec);
+  return "SQLite file " + (ec ? fs::path(DatabasePath()) : absolute).lexically_normal().string();
+}
+
 std::string TVLMDatabaseObject::DatabasePath() const {
   return DatabaseFolder(FOs) + DBName;
 }

@@ -42,6 +42,10 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   bool Connected() const override;
   // Where the rows go, for messages: the file, or the server, database and schema.
   std::string StoreName() const;
+  // What the rows belong to, whatever the settings call the server: the file (its path made
+  // plain), or the fleet's database and this machine. Two spellings of one server's address
+  // (a trailing slash, a name and its address) give the same identity.
+  std::string StoreIdentity() const;
 
   // Applies the settings to the connection and opens it. A failure leaves the connection
   // closed; ConnectError() then says why.

@@ -173,6 +173,7 @@ void TVLMServiceDatabase::Open() {
 }
 
 TVLMServiceDatabase::~TVLMServiceDatabase() {
+  FMarks.reset();
   FApplications.reset();
   FStatements.reset();
   FFleetRecorder.reset();
@@ -248,7 +249,8 @@ TVLMRecorder& TVLMServiceDatabase::Statements() {
   return *FStatements;
 }
 
-void TVLMServiceDatabase::WriteTransaction(const std::function<void(TVLMRecorder&)>& Body) {
+void TVLMServiceDatabase::WriteTransaction(bool History,
+                                           const std::function<void(TVLMRecorder&)>& Body) {
   if (Fleet()) {
     auto& recorder = static_cast<TVLMPgRecorder&>(Statements());  // in a fleet, FFleetRecorder
     if (!FleetConnector()->Connected()) throw EQVDatabaseError(-1, "PostgreSQL: connection lost");
@@ -273,14 +275,44 @@ void TVLMServiceDatabase::WriteTransaction(const std::function<void(TVLMRecorder
       throw EQVDatabaseError(SQLITE_CANTOPEN, "the per-application history: " + error);
   }
   TVLMRecorder& statements = Statements();
+  TVLMPassMarks* marks = nullptr;
+  if (History && FApplicationsAttached) {
+    if (!FMarks) FMarks = std::make_unique<TVLMPassMarks>(*connection);
+    marks = FMarks.get();
+  }
+  const int64_t token = marks ? marks->NewToken() : 0;
   statements.Begin();
+  bool committing = false;
   try {
     Body(statements);
+    if (marks) marks->Set(token);
+    committing = true;
     statements.Commit();
+  } catch (const EQVDatabaseError& e) {
+    if (connection->InTransaction()) RollbackQuietly(*connection);
+    // Only a failed commit can have reached one file and not the other; the marks tell, once
+    // the transaction is over (inside it they would show its own writes).
+    if (!marks || !committing || connection->InTransaction()) throw;
+    TVLMPassMarks::THeld held;
+    try {
+      held = marks->Held(token);
+    } catch (const EQVDatabaseError&) {
+      throw e;  // cannot tell: the first error is the one to report
+    }
+    if (held.Traffic && held.History) {
+      marks->Committed();
+      return;
+    }
+    if (held.Traffic)
+      throw EVLMHistoryBehind(e.Code(), std::string(e.what()) +
+                                            " (the traffic database took the pass, the "
+                                            "per-application history did not)");
+    throw;
   } catch (...) {
     if (connection->InTransaction()) RollbackQuietly(*connection);
     throw;
   }
+  if (marks) marks->Committed();
 }
 
 void TVLMServiceDatabase::Checkpoint() {
@@ -294,6 +326,7 @@ void TVLMServiceDatabase::Checkpoint() {
 }
 
 void TVLMServiceDatabase::Close() {
+  FMarks.reset();
   FApplications.reset();
   FApplicationsAttached = false;
   FStatements.reset();

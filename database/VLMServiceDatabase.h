@@ -21,11 +21,20 @@
 
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMDatabaseObject.h"
+#include "database/VLMPassMarks.h"
 #include "database/VLMPgRecorder.h"
 #include "database/VLMRecordingStatements.h"
 
 class TVLMSystemNetBaseAdapter;
 class TVLMSystemNetBaseTraffic;
+
+// A write transaction whose commit reached the traffic database but not the per-application
+// history: what the body wrote into the traffic database is in it and must not be written again;
+// what it wrote into the history is not.
+class EVLMHistoryBehind : public EQVDatabaseError {
+ public:
+  using EQVDatabaseError::EQVDatabaseError;
+};
 
 class TVLMServiceDatabase : public TVLMDatabaseObject {
  public:
@@ -61,8 +70,14 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // open). Valid until the connection is closed or reopened.
   TVLMRecorder& Statements();
   // Runs `Body` in one write transaction and commits. Any failure rolls the whole transaction
-  // back and is raised: nothing of it stays half written.
-  void WriteTransaction(const std::function<void(TVLMRecorder&)>& Body);
+  // back and is raised: nothing of it stays half written. `History`: the body writes into the
+  // per-application history too. The two files cannot commit as one (database/VLMPassMarks.h);
+  // a commit that went into the traffic database alone raises EVLMHistoryBehind, and one that
+  // went into both despite the error returns normally.
+  void WriteTransaction(const std::function<void(TVLMRecorder&)>& Body) {
+    WriteTransaction(false, Body);
+  }
+  void WriteTransaction(bool History, const std::function<void(TVLMRecorder&)>& Body);
   // In a fleet: true when another service holds this machine's writer lock (the connection is
   // then closed again and nothing is recorded).
   bool MachineTaken() const { return FMachineTaken; }
@@ -111,6 +126,7 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
 
   std::unique_ptr<TVLMRecordingStatements> FStatements;
   std::unique_ptr<vlm::apps::TVLMApplicationStatements> FApplications;
+  std::unique_ptr<TVLMPassMarks> FMarks;  // while the history is attached
   bool FApplicationsWanted = false;
   bool FApplicationsAttached = false;
   std::unique_ptr<TVLMPgRecorder> FFleetRecorder;

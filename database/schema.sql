@@ -1,6 +1,7 @@
 -- The core database file: the three tables of the traffic database, empty.
 -- The build turns this script into the file that the programs copy to the per-machine folder
--- on their first start; the programs themselves never create, alter or drop a table.
+-- on their first start; the programs themselves never alter or drop a table, and create only the
+-- service's one-row vlm_dpassmark once the per-application history is on (database/VLMPassMarks.h).
 --
 -- Every numeric column is declared INTEGER so that it has integer affinity: MAX, SUM and AVG
 -- over the columns then work numerically, and a value written as a decimal text still compares

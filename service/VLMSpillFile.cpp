@@ -289,6 +289,26 @@ bool Decode(std::string_view Payload, TRecord& R) {
   return d.Ok() && d.AtEnd();
 }
 
+// The identity of the store a run record names. Files of earlier releases name it as the
+// messages do, with the server's address as the settings spelled it ("PostgreSQL database "d" on
+// HOST, schema host_M", or the database file's path): the address is left out, so that the
+// passes kept before a respelled setting still go where they belong.
+std::string StoreIdentityOf(const std::string& Recorded) {
+  constexpr std::string_view kFleet = "PostgreSQL database \"";
+  constexpr std::string_view kOn = "\" on ";
+  constexpr std::string_view kSchema = ", schema host_";
+  if (Recorded.rfind(kFleet, 0) == 0) {
+    const size_t on = Recorded.find(kOn, kFleet.size());
+    const size_t schema = Recorded.rfind(kSchema);
+    if (on != std::string::npos && schema != std::string::npos && schema > on)
+      return std::string(kFleet) + Recorded.substr(kFleet.size(), on - kFleet.size()) +
+             "\" as machine " + Recorded.substr(schema + kSchema.size());
+  } else if (!Recorded.empty() && Recorded.front() == '/') {
+    return "SQLite file " + std::filesystem::path(Recorded).lexically_normal().string();
+  }
+  return Recorded;
+}
+
 uint64_t PassesIn(const TVLMBacklog& B) {
   uint64_t n = B.FoldedPasses;
   for (const auto& p : B.Passes) n += p.Sampled ? 1 : 0;
@@ -387,13 +407,23 @@ class TVLMSpillFile::TRecordReader {
   }
 
  private:
-  // Whether a whole record (length and checksum holding) begins anywhere after `From`.
+  // Whether a whole record (length and checksum holding) begins anywhere after `From`. Trying
+  // every offset is quadratic in the tail (a damaged 12 MiB file kept a start busy for minutes),
+  // so only offsets whose length fits and whose payload begins with a record kind are checked,
+  // and the checksums computed are bounded by a small multiple of the tail: past that bound the
+  // answer is "cannot tell", which keeps the whole file (moved aside) rather than dropping what
+  // may be whole records behind a damaged length.
   bool WholeRecordWithin(uint64_t From) {
     std::string tail(static_cast<size_t>(FSize - From), '\0');
     if (!ReadAll(FFd, tail.data(), tail.size(), From)) return true;  // cannot tell: keep it all
+    uint64_t budget = 4 * static_cast<uint64_t>(tail.size()) + (64u << 10);
     for (size_t i = 0; i + kRecordHead < tail.size(); ++i) {
       const uint32_t length = GetU32(tail.data() + i);
       if (length == 0 || length > tail.size() - i - kRecordHead) continue;
+      const char kind = tail[i + kRecordHead];
+      if (kind != kRun && kind != kPass && kind != kFold) continue;
+      if (length > budget) return true;
+      budget -= length;
       if (Crc32(std::string_view(tail).substr(i + kRecordHead, length)) ==
           GetU32(tail.data() + i + 4))
         return true;
@@ -526,7 +556,7 @@ bool TVLMSpillFile::OpenExisting(std::string& Message) {
       break;
     }
     if (record.Kind == kRun) {
-      if (record.Store != FStore) {
+      if (StoreIdentityOf(record.Store) != FStore) {
         Message =
             "the spill file " + FPath + " holds passes for " + record.Store + ", not for " + FStore;
         return false;
@@ -646,11 +676,17 @@ bool TVLMSpillFile::Consume(const TVLMSpillEntry& Entry, std::string& Error) {
   FKeys = Entry.Keys;
   FReadingOwn = Entry.OwnRun;
   FPendingRoster.clear();
-  if (FConsumed == FEnd) {
-    Remove();
-    return true;
-  }
-  return WriteConsumed(FConsumed, Error);
+  if (FConsumed < FEnd) return WriteConsumed(FConsumed, Error);
+  // The mark goes first even when the file is about to be removed: a file that cannot be
+  // removed (its folder made read-only or immutable) must not give its last entry again.
+  std::string markError;
+  const bool marked = WriteConsumed(FConsumed, markError);
+  if (Remove()) return true;
+  Error = "cannot remove the spill file " + FPath +
+          ", whose every entry is written: " + std::strerror(errno) +
+          (marked ? "; the next start removes it"
+                  : "; " + markError + ", so its last entry may be written again");
+  return false;
 }
 
 bool TVLMSpillFile::Append(TVLMBacklog& Backlog, const std::vector<TVLMInterfaceChange>& Roster,
@@ -775,9 +811,13 @@ bool TVLMSpillFile::WriteConsumed(uint64_t Consumed, std::string& Error) {
   return true;
 }
 
-void TVLMSpillFile::Remove() {
-  if (FFd.valid()) ::unlink(FPath.c_str());  // under our lock: the name is ours to remove
+bool TVLMSpillFile::Remove() {
+  // Under our lock: the name is ours to remove.
+  const bool removed = !FFd.valid() || ::unlink(FPath.c_str()) == 0 || errno == ENOENT;
+  const int error = errno;
   Forget();
+  errno = error;
+  return removed;
 }
 
 void TVLMSpillFile::Forget() {

@@ -7,8 +7,11 @@
 //     u32 0
 //   then records: u32 length, u32 CRC-32 of the payload, payload; the payload's first byte is
 //   its kind:
-//     'R' a run's segment begins: u64 run id, the store's name, the adapters as that run knew
-//         them (Register changes) just before its first spilled pass
+//     'R' a run's segment begins: u64 run id, the store's identity (the database file, or the
+//         fleet's database and machine; never the server's address as the settings spell it),
+//         the adapters as that run knew them (Register changes) just before its first spilled
+//         pass. Files of earlier releases name the store with its address; that part is left
+//         out when they are read.
 //     'P' one pass: everything TVLMRecordedPass holds
 //     'F' folded passes: their interface changes, sums per adapter and month, application folds
 // Texts are u32 length + bytes. "consumed" is where the entries not yet written begin: it moves
@@ -60,9 +63,9 @@ class TVLMSpillFile {
   static constexpr uint64_t kHeaderSize = 32;
   static constexpr uint32_t kFirstForeignKey = 0x80000000u;
 
-  // `Store` names where the passes go (a file, or a server's schema): a file kept for another
-  // store is moved aside instead of being written there. `Limit`: the largest size the file may
-  // grow to.
+  // `Store` is the identity of where the passes go (TVLMDatabaseObject::StoreIdentity): a file
+  // kept for another store is moved aside instead of being written there. `Limit`: the largest size
+  // the file may grow to.
   TVLMSpillFile(std::string Path, std::string Store, uint64_t Limit);
 
   // Takes up a file left by an earlier run: checks it whole, drops a torn last record, moves a
@@ -79,7 +82,8 @@ class TVLMSpillFile {
   // cannot be read (it is then moved aside: see MoveAside).
   bool Read(size_t Max, std::vector<TVLMSpillEntry>& Out, std::string& Error);
   // `Entry` has been written: the next Read begins after it. When nothing is left the file is
-  // removed. False with `Error` when the mark could not be kept in the file.
+  // removed (after the mark is kept, so a file that cannot be removed gives nothing again).
+  // False with `Error` when the mark could not be kept in the file or the file not removed.
   bool Consume(const TVLMSpillEntry& Entry, std::string& Error);
 
   // Appends `Backlog` (its folds, then its passes, in order), taking out of it what went into
@@ -103,7 +107,8 @@ class TVLMSpillFile {
   bool Create(std::string& Error);
   bool WriteRecord(const std::string& Payload, std::string& Error);
   bool WriteConsumed(uint64_t Consumed, std::string& Error);
-  void Remove();
+  // Removes the file and forgets it; false (errno) when the name could not be removed.
+  bool Remove();
   void Forget();
   // Key of an earlier run's adapter in this run's writer.
   uint32_t MapKey(std::map<uint32_t, uint32_t>& Keys, uint32_t Key);

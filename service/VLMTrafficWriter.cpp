@@ -62,7 +62,7 @@ TVLMTrafficWriter::TVLMTrafficWriter(TVLMServiceDatabase& Database, TVLMReportOn
     : FDatabase(Database), FErrorLog(ErrorLog), FQueue(Bound), FSpillAfter(Spill.After) {
   WatchFile();
   if (Spill.Path.empty()) return;
-  FSpill = std::make_unique<TVLMSpillFile>(Spill.Path, FDatabase.StoreName(), Spill.Limit);
+  FSpill = std::make_unique<TVLMSpillFile>(Spill.Path, FDatabase.StoreIdentity(), Spill.Limit);
   const std::string found = FSpill->Open();
   if (!found.empty()) FErrorLog.Failed(kEarlierRunSource, found);
 }
@@ -357,7 +357,16 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
         FProcessesDue = false;
       }
       for (auto& entry : spilled) {
-        written += WriteInOrder(entry.Backlog);
+        try {
+          written += WriteInOrder(entry.Backlog);
+        } catch (const EVLMHistoryBehind&) {
+          // The file would give the whole entry back: it is marked written, and what is left
+          // of it (the history's part) waits in memory ahead of the passes there.
+          std::string error;
+          if (!FSpill->Consume(entry, error)) FErrorLog.Failed(kSpillSource, error);
+          FQueue.PutBack(std::move(entry.Backlog));
+          throw;
+        }
         std::string error;
         if (!FSpill->Consume(entry, error)) FErrorLog.Failed(kSpillSource, error);
       }
@@ -431,7 +440,7 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
     return;
   const auto before = FInterfaces;
   try {
-    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
+    FDatabase.WriteTransaction(!Backlog.ApplicationFolds.empty(), [&](TVLMRecorder& statements) {
       for (const auto& change : Backlog.FoldedChanges) Apply(statements, change);
       for (const auto& [key, sums] : Backlog.Folds) {
         TVLMMonthKey row{RowOf(statements, std::get<0>(key)), std::get<1>(key), std::get<2>(key)};
@@ -448,6 +457,11 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
         }
       }
     });
+  } catch (const EVLMHistoryBehind&) {
+    // As in WritePass: the adapters' sums are in; the applications' folds are still to write.
+    Backlog.FoldedChanges.clear();
+    Backlog.Folds.clear();
+    throw;
   } catch (...) {
     FInterfaces = before;
     throw;
@@ -458,13 +472,15 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
   CountWritten(std::exchange(Backlog.FoldedPasses, 0));
 }
 
-void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
+void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
   // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
   std::map<uint32_t, TInterface> before;
   if (!Pass.Changes.empty()) before = FInterfaces;
   std::set<uint32_t> refused;
+  const bool history =
+      !Pass.Applications.empty() || (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore);
   try {
-    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
+    FDatabase.WriteTransaction(history, [&](TVLMRecorder& statements) {
       refused.clear();
       for (const auto& change : Pass.Changes) Apply(statements, change);
       const TVLMMonthKey month{0, Pass.Year, Pass.Month};
@@ -484,6 +500,12 @@ void TVLMTrafficWriter::WritePass(const TVLMRecordedPass& Pass) {
       }
       WriteApplications(statements, Pass);
     });
+  } catch (const EVLMHistoryBehind&) {
+    // The adapters' part is in the traffic database (its interface changes included, so the
+    // names stay as they now are there); only the applications' part is still to write.
+    Pass.Changes.clear();
+    Pass.Samples.clear();
+    throw;
   } catch (...) {
     if (!Pass.Changes.empty()) FInterfaces = before;
     throw;
@@ -538,10 +560,18 @@ void TVLMTrafficWriter::Apply(TVLMRecorder& Statements, const TVLMInterfaceChang
       const int32_t id = RowOf(Statements, Change.Key);
       if (id < 0) break;
       TInterface& i = FInterfaces[Change.Key];
+      const std::string left = i.Name;
       i.Id = Statements.RenameInterface(id, Change.Name, Change.AdapterIndex);
       i.Name = Change.Name;
       i.AdapterIndex = Change.AdapterIndex;
       i.Mounted = true;
+      if (i.Id == id) break;
+      // The adapter went on in the row of its new name, and the row it left was marked absent.
+      // When two interfaces swap names, another present adapter has just moved into that row
+      // (its rename came first): the row is that one's, present, with its index.
+      for (const auto& [key, other] : FInterfaces)
+        if (key != Change.Key && other.Mounted && other.Name == left)
+          Statements.SetInterfaceStatus(id, other.AdapterIndex, true);
       break;
     }
     case TVLMInterfaceChange::Status: {

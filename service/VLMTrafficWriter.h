@@ -183,7 +183,9 @@ class TVLMTrafficWriter {
   // was never registered.
   int32_t RowOf(TVLMRecorder& Statements, uint32_t Key);
   void Apply(TVLMRecorder& Statements, const TVLMInterfaceChange& Change);
-  void WritePass(const TVLMRecordedPass& Pass);
+  // Raise when the database refuses; a pass (or folds) that went into the traffic database but
+  // not into the history is left holding only the history's part.
+  void WritePass(TVLMRecordedPass& Pass);
   void WriteFolds(TVLMBacklog& Backlog);
   void WriteApplications(TVLMRecorder& Statements, const TVLMRecordedPass& Pass);
   void CountWritten(uint64_t Passes);

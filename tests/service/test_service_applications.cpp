@@ -3,9 +3,15 @@
 // fold without inflating a peak, the roll-up of old days on an injected clock, the reading of
 // totals, the settings file, and where an unowned flow goes.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
@@ -28,13 +34,13 @@ class ApplicationHistory : public ::testing::Test {
   void SetUp() override { PointFakeAt(common); }
 
   // The service's database with the history attached, and a writer on it.
-  void Open(size_t bound = 3600) {
+  void Open(size_t bound = 3600, TVLMSpillOptions spill = {}) {
     database = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
     ASSERT_TRUE(database->Connected()) << database->ConnectError();
     std::string error;
     ASSERT_TRUE(database->AttachApplications(error)) << error;
     database->DBConnector()->SetBusyTimeout(50);
-    writer = std::make_unique<TVLMTrafficWriter>(*database, log, bound);
+    writer = std::make_unique<TVLMTrafficWriter>(*database, log, bound, spill);
     writer->AddChange({TVLMInterfaceChange::Register, 0, "eth0", "NIC", 2, true});
     writer->AddChange({TVLMInterfaceChange::Register, 1, "wlan0", "Wi-Fi", 3, true});
     ASSERT_TRUE(writer->WriteBacklog());
@@ -163,6 +169,102 @@ TEST_F(ApplicationHistory, BytesWaitOutALockAndAFoldWithoutRaisingThePeak) {
   EXPECT_EQ(all[1].Received, 42u);
   EXPECT_EQ(Totals({2026, 3, 15}, "wlan0").size(), 1u);
   EXPECT_TRUE(Totals({2026, 3, 16}).empty());
+}
+
+// The traffic database (write-ahead log) and the history (rollback journal) commit one after the
+// other, each on its own. On a full disk with room for the history's journal but not for its
+// new pages, the history's commit fails after the traffic database's went through: the retry
+// must not write the adapters' bytes again, whether the pass waited in memory or was read back
+// from the spill file (which would give it whole again). Every second's bytes are recorded once
+// in each file.
+TEST_F(ApplicationHistory, AFullDiskThatStopsTheHistorysCommitCountsNoPassTwice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  for (const bool spilled : {false, true}) {
+    SCOPED_TRACE(spilled ? "passes read back from the spill file" : "passes in memory");
+    const fs::path folder = fs::path(DatabaseFile(common)).parent_path();
+    fs::create_directories(folder);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+    struct TUnmount {
+      std::string path;
+      ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder.string()};
+    TVLMSpillOptions spill;
+    if (spilled) {
+      spill.Path = common / "spill/db.spill";  // not on the full disk
+      spill.After = 1;
+    }
+    Open(3600, spill);
+    const auto t = LocalTime(2026, 3, 15);
+    int64_t out = 0, in = 0, passes = 0, appIn = 0, paths = 0;
+    // A pass of eth0 with `bytes` sent, half of it received, a quarter by one program;
+    // `newPaths` more programs with long paths make the history's file grow.
+    auto pass = [&](uint32_t bytes, int newPaths = 0) {
+      writer->BeginPass(t);
+      writer->AddSample(0, bytes, bytes / 2);
+      writer->AddApplication(0, "/usr/bin/a", "a", bytes / 4, 1);
+      for (int i = 0; i < newPaths; ++i)
+        writer->AddApplication(0, "/opt/" + std::to_string(paths++) + std::string(900, 'p'), "p", 1,
+                               0);
+      writer->EndPass();
+      out += bytes;
+      in += bytes / 2;
+      appIn += bytes / 4;
+      ++passes;
+      return writer->WriteBacklog();
+    };
+    // Enough passes that the write-ahead log has room for those to come once it starts over, so
+    // that the traffic database can still commit on the full disk.
+    for (uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(pass(1000 + i)) << errors.str();
+    database->Checkpoint();
+    ASSERT_TRUE(pass(7)) << errors.str();
+
+    const uint32_t full[] = {50000, 60000, 70000};
+    if (spilled) {
+      // Another program holds the database meanwhile: all but the last go to the spill file.
+      RawDb other(DatabaseFile(common));
+      other.exec("BEGIN EXCLUSIVE");
+      for (uint32_t bytes : full) EXPECT_FALSE(pass(bytes, 100)) << "locked";
+      EXPECT_EQ(writer->SpilledPasses(), 2u);
+      other.exec("COMMIT");
+    }
+    // Every byte taken but 64 KiB: the journal fits, 100 new rows of 900-byte paths do not.
+    {
+      std::ofstream fill(folder / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (fill.write(block.data(), block.size()) && fill.flush()) {
+      }
+    }
+    fs::resize_file(folder / "filler", fs::file_size(folder / "filler") - (64 << 10));
+    if (spilled) {
+      EXPECT_FALSE(writer->WriteBacklog()) << "refused";
+    } else {
+      for (uint32_t bytes : full) EXPECT_FALSE(pass(bytes, 100)) << "refused";
+    }
+    EXPECT_FALSE(writer->WriteBacklog()) << "still refused";
+    fs::remove(folder / "filler");
+    ASSERT_TRUE(pass(11)) << errors.str();
+    if (spilled) {
+      EXPECT_EQ(writer->SpilledPasses(), 0u);
+    }
+
+    RawDb raw(DatabaseFile(common));
+    const std::string eth0 =
+        " FROM vlm_dreport r JOIN vlm_dinterface i USING(id_dinterface) WHERE "
+        "i.interface_name='eth0'";
+    EXPECT_EQ(raw.integer("SELECT r.bandwidth_send" + eth0), out);
+    EXPECT_EQ(raw.integer("SELECT r.bandwidth_receive" + eth0), in);
+    EXPECT_EQ(raw.integer("SELECT r.count_send_avg" + eth0), passes);
+    EXPECT_EQ(raw.integer("SELECT r.rate_send_max" + eth0), 70000);
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 2);
+    EXPECT_EQ(Value("SELECT bandwidth_receive FROM vlm_dapplication WHERE application_name='a'"),
+              appIn);
+    EXPECT_EQ(Value("SELECT bandwidth_send FROM vlm_dapplication WHERE application_name='a'"),
+              passes);
+    EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE application_name='p'"), paths);
+    writer.reset();
+    database.reset();
+    errors.str("");
+  }
 }
 
 // Days older than the setting roll up into their month's row, once a day, at the first pass;

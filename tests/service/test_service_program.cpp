@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,7 +25,6 @@
 #include "tests/support/Command.h"
 #include "tests/support/NetNamespaces.h"
 #include "tests/support/PgCluster.h"
-
 
 using vlm::testing::RawDb;
 using vlm::testing::TempDir;
@@ -509,6 +509,80 @@ TEST(ServiceProgramUnderFaults, ASecondServiceIsRefusedAndTheFirstKeepsRecording
   ASSERT_TRUE(WaitForSamples(common, kAll, samples + 3)) << ReadFile(logs / "err");
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(30)), std::optional<int>(0));
+}
+
+// A spill file damaged in a way a length check cannot settle: a first record that claims more
+// than the file holds, then 12 MiB of bytes that are no records. The start takes the file aside
+// without trying every offset, and SIGTERM ends the service whether it comes during the start or
+// after it. The bounds only catch a hang; the start's time is printed.
+std::string DamagedSpill(size_t bytes) {
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto crc32 = [](std::string_view b) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char x : b) {
+      c ^= x;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::string file(32 + 8 + bytes, '\0');
+  file.replace(0, 8, "VLMSPILL");
+  put32(file, 8, 1);    // version
+  put32(file, 16, 32);  // nothing written yet
+  put32(file, 24, crc32(std::string_view(file).substr(0, 24)));
+  put32(file, 32, 15u << 20);  // longer than the rest of the file
+  uint32_t x = 2463534242u;    // xorshift: the same bytes every run
+  for (size_t i = 40; i < file.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    file[i] = static_cast<char>(x);
+  }
+  return file;
+}
+
+TEST(ServiceProgramUnderFaults, ADamagedTwelveMiBSpillFileNeitherHangsTheStartNorSigterm) {
+  const std::string damaged = DamagedSpill(12u << 20);
+  for (const bool duringStart : {true, false}) {
+    SCOPED_TRACE(duringStart ? "SIGTERM at once" : "SIGTERM after the start");
+    TempDir common, logs;
+    const std::string spill = DatabaseFile(common) + ".spill";
+    fs::create_directories(fs::path(spill).parent_path());
+    std::ofstream(spill, std::ios::binary) << damaged;
+    const auto spawned = std::chrono::steady_clock::now();
+    Child service({kService}, {"VLM_COMMON_APPDATA=" + common.path().string()}, logs / "out",
+                  logs / "err");
+    ASSERT_TRUE(service.started());
+    if (duringStart) {
+      // The signal must come once the service has blocked it (before that it would simply kill
+      // the process): while the spill file is open in the start, or once the start is done.
+      auto inStart = [&] {
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(service.pid()) + "/fd", ec))
+          if (fs::read_symlink(fd.path(), ec).string().rfind(spill, 0) == 0) return true;
+        return ReadFile(logs / "err").find("recording into") != std::string::npos;
+      };
+      const auto deadline = spawned + std::chrono::seconds(60);
+      while (!inStart() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ASSERT_TRUE(WaitForText(logs / "err", "recording into", std::chrono::seconds(60)))
+          << ReadFile(logs / "err");
+      std::cout << "[   INFO   ] start with a damaged 12 MiB spill file: "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count()
+                << " s\n";
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(std::chrono::seconds(60)), std::optional<int>(0))
+        << ReadFile(logs / "err");
+    if (duringStart) continue;
+    EXPECT_NE(ReadFile(logs / "err").find("moved to " + spill + ".damaged"), std::string::npos)
+        << ReadFile(logs / "err");
+    EXPECT_EQ(ReadFile(spill + ".damaged"), damaged) << "kept as it was";
+  }
 }
 
 // A veth made after the start is recorded and counted in "All Connections"; a veth renamed while

@@ -321,4 +321,36 @@ TEST_F(ServiceRecording, InterfacesThatAppearOrAreRenamedAreFollowed) {
   EXPECT_EQ(errors.str(), "");
 }
 
+// Two interfaces swap names (eth0 <-> wlan0, as a rename script or udev may do): both stay
+// present in vlm_dinterface, each row with the index that now carries its name, and each row
+// takes the bytes of the interface of its name from then on.
+TEST_F(ServiceRecording, TwoInterfacesThatSwapNamesAreBothPresent) {
+  auto service = Start();
+  service->RunPass();
+  fake().with([](FakePlatform& f) {
+    for (auto& row : f.rows) {
+      if (row.index == 2) row.name = "\\DEVICE\\TCPIP_wlan0";
+      if (row.index == 3) row.name = "\\DEVICE\\TCPIP_eth0";
+    }
+    for (auto& a : f.adapters) a.adapterName = a.index == 2 ? "wlan0" : "eth0";
+  });
+  Move(2, 100, 10);
+  Move(3, 3000, 300);
+  service->RunPass();
+
+  RawDb raw(DatabaseFile(common));
+  for (const auto& [name, index] : {std::pair<std::string, int>{"eth0", 3}, {"wlan0", 2}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        raw.text("SELECT status_install FROM vlm_dinterface WHERE interface_name='" + name + "'"),
+        "Y");
+    EXPECT_EQ(raw.integer("SELECT interface_index FROM vlm_dinterface WHERE interface_name='" +
+                          name + "'"),
+              index);
+  }
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);  // with "All Connections"
+  EXPECT_EQ(Month("eth0", "bandwidth_receive"), 3000);
+  EXPECT_EQ(Month("wlan0", "bandwidth_receive"), 100);
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // and damaged files, the order of spilled and waiting passes, a restart that finds the passes of
 // the run before, and the service on a real database locked (SQLite) or stopped (PostgreSQL)
 // for longer than its memory bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +219,11 @@ TEST(SpillFile, ATornLastRecordIsDroppedAloneAndADamagedFileIsMovedAside) {
        [](std::string& b, auto& e) { b[e[1] + 12] ^= 0x10; }, kAside},
       {"a wrong length in a record in the middle", [](std::string& b, auto& e) { b[e[1]] = 0x7f; },
        kAside},
+      // Past the end of the file: the torn last record, unless a whole one follows inside it.
+      {"a length in the middle past the end", [](std::string& b, auto& e) { b[e[1] + 2] = 0x70; },
+       kAside},
+      {"the last record's length past the end", [](std::string& b, auto& e) { b[e[2] + 2] = 0x70; },
+       2},
       {"the mark moved without its checksum", [](std::string& b, auto&) { b[16] = 0x40; }, kAside},
       {"not a spill file", [](std::string& b, auto&) { b[0] = 'X'; }, kAside},
       {"a newer version", [](std::string& b, auto&) { b[8] = 2; }, kAside},
@@ -285,6 +293,93 @@ TEST(SpillFile, AFullFileKeepsWhatItTookAndRefusesTheRest) {
   const TVLMBacklog read = ReadBack(file);
   ASSERT_EQ(read.Passes.size() + backlog.Passes.size(), 20u);
   EXPECT_EQ(backlog.Passes.front().Day, static_cast<int64_t>(read.Passes.size()) + 1);
+}
+
+// A file belongs to a store by its identity: the same database file or fleet machine, however
+// the settings spell the server (files of the earlier release name it with its address), is
+// read; another store's file is moved aside.
+TEST(SpillFile, AFileIsReadForItsStoreHoweverTheServerWasSpelled) {
+  const std::string fleet = "PostgreSQL database \"fleet\" as machine m1";
+  struct Case {
+    const char* written;
+    std::string reader;
+    bool read;
+  };
+  const Case cases[] = {
+      {"PostgreSQL database \"fleet\" on /run/pg/, schema host_m1", fleet, true},
+      {"PostgreSQL database \"fleet\" on db.example, schema host_m1", fleet, true},
+      {"PostgreSQL database \"fleet\" on db.example, schema host_m2", fleet, false},
+      {"PostgreSQL database \"other\" on db.example, schema host_m1", fleet, false},
+      {"/var/lib//QuorvelDigital/./db.sqlite", "SQLite file /var/lib/QuorvelDigital/db.sqlite",
+       true},
+      {"/var/lib/other.sqlite", "SQLite file /var/lib/QuorvelDigital/db.sqlite", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    TempDir dir;
+    const std::string path = dir / "db.spill";
+    {
+      TVLMSpillFile earlier(path, c.written, kLimit);
+      TVLMBacklog backlog;
+      backlog.Passes = {Sampled(1, {{0, 1, 1}})};
+      std::string error;
+      ASSERT_TRUE(earlier.Append(backlog, {Register(0, "eth0", 2)}, error)) << error;
+    }
+    TVLMSpillFile file(path, c.reader, kLimit);
+    const std::string message = file.Open();
+    EXPECT_EQ(file.Unread(), c.read) << message;
+    EXPECT_EQ(fs::exists(path + ".damaged"), !c.read) << message;
+  }
+}
+
+// A file whose every entry was written but whose name cannot be removed (its folder immutable,
+// or read-only for an ordinary user) says so, and the next start finds nothing in it to write
+// again.
+TEST(SpillFile, AFileThatCannotBeRemovedGivesNoEntryTwice) {
+  TempDir dir;
+  const std::string path = dir / "db.spill";
+  struct TLocked {
+    std::string folder;
+    bool immutable = false;
+    void Set(bool on) {
+      if (geteuid() != 0) {
+        ::chmod(folder.c_str(), on ? 0555 : 0755);
+        return;
+      }
+      vlm::platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      int flags = 0;
+      if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      immutable = ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 && on;
+    }
+    ~TLocked() { Set(false); }
+  } locked{dir.path().string()};
+  {
+    TVLMSpillFile file(path, "store", kLimit);
+    TVLMBacklog backlog;
+    backlog.Passes = {Sampled(1, {{0, 1, 1}}), Sampled(2, {{0, 2, 2}})};
+    std::string error;
+    ASSERT_TRUE(file.Append(backlog, {Register(0, "eth0", 2)}, error)) << error;
+    std::vector<TVLMSpillEntry> entries;
+    ASSERT_TRUE(file.Read(10, entries, error)) << error;
+    ASSERT_EQ(entries.size(), 3u);  // the run's adapters, then the two passes
+    ASSERT_TRUE(file.Consume(entries[0], error)) << error;
+    ASSERT_TRUE(file.Consume(entries[1], error)) << error;
+    locked.Set(true);
+    if (geteuid() == 0) {
+      ASSERT_TRUE(locked.immutable) << "cannot make the folder immutable";
+    }
+    EXPECT_FALSE(file.Consume(entries[2], error));
+    EXPECT_NE(error.find("cannot remove the spill file " + path), std::string::npos) << error;
+    EXPECT_FALSE(file.Unread());
+  }
+  ASSERT_TRUE(fs::exists(path));
+  locked.Set(false);
+  TVLMSpillFile again(path, "store", kLimit);
+  EXPECT_EQ(again.Open(), "");
+  EXPECT_FALSE(again.Unread());
+  EXPECT_TRUE(ReadBack(again).Empty());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // --- the writer on a real SQLite file ------------------------------------------------------------
@@ -619,6 +714,57 @@ TEST_F(SpillService, APostgreSqlOutageLongerThanTheMemoryBoundLosesAndMergesNoth
                          "i.interface_name='eth0'",
                          "postgres", "fleet"),
             std::to_string(kSum) + "|14|9000");
+}
+
+// The server's address respelled in database.conf while passes wait in the spill file (here a
+// trailing slash on the socket folder; a name for the same address is the same case): the next
+// start writes them into the same machine's schema instead of taking the file for another
+// store's.
+TEST_F(SpillService, AServerAddressRespelledDuringAnOutageKeepsTheSpilledPasses) {
+  if (const std::string why = vlm::test::PgCluster::Unavailable(); !why.empty())
+    GTEST_SKIP() << "no PostgreSQL: " << why;
+  vlm::test::PgCluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  cluster.psql("CREATE DATABASE fleet");
+  const std::string conf = cluster.writeConf(common / "database.conf", "fleet", "postgres", "m1");
+  setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
+  struct TUnset {
+    ~TUnset() { unsetenv(vlm::provider::kDatabaseConfEnv); }
+  } unset;
+  const std::string spill = fs::path(DatabaseFile(common)).parent_path() / "fleet.spill";
+
+  auto service = Start(/*spillAfter=*/3);
+  ASSERT_TRUE(service->Database()->Connected()) << service->Database()->ConnectError();
+  const std::string oldName = service->Database()->StoreName();
+  service->RunPass();
+  ASSERT_TRUE(cluster.stop());
+  for (uint64_t in : kIn) {
+    Move(in, in / 2);
+    service->RunPass();
+  }
+  service.reset();  // the passes still in memory join the file
+  ASSERT_TRUE(fs::exists(spill));
+
+  // The same server, spelled with a trailing slash.
+  std::string settings = Contents(conf);
+  const size_t host = settings.find("host = ");
+  ASSERT_NE(host, std::string::npos);
+  settings.insert(settings.find('\n', host), "/");
+  Overwrite(conf, settings);
+  ASSERT_TRUE(cluster.start());
+  service = Start(/*spillAfter=*/3);
+  ASSERT_TRUE(service->Database()->Connected()) << service->Database()->ConnectError();
+  EXPECT_NE(service->Database()->StoreName(), oldName) << "the setting is spelled anew";
+  service->RunPass();
+  EXPECT_FALSE(fs::exists(spill));
+  EXPECT_FALSE(fs::exists(spill + ".damaged")) << errors.str();
+  EXPECT_EQ(cluster.psql("SELECT r.bandwidth_receive || '|' || r.count_receive_avg || '|' || "
+                         "r.rate_receive_max FROM host_m1.vlm_dreport r JOIN "
+                         "host_m1.vlm_dinterface i USING(id_dinterface) WHERE "
+                         "i.interface_name='eth0'",
+                         "postgres", "fleet"),
+            std::to_string(kSum) + "|14|9000")
+      << errors.str();
 }
 
 }  // namespace
