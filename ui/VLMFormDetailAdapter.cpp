@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
@@ -41,10 +43,35 @@ uint64_t Value(const QString& cell) {
 
 using TColumns = std::vector<TVLMDetailListModel::TColumn>;
 
-const TColumns kActivityColumns = {{"Process Name", 100},        {"PID", 50},
-                                   {"Local Address", 100},       {"Remote Address", 310},
-                                   {"Tx (Bytes/s)", 80, true},   {"Rx (Bytes/s)", 80, true},
+const TColumns kActivityColumns = {{"Process Name", 100},
+                                   {"PID", 50},
+                                   {"Local Address", 100, false, true},
+                                   {"Remote Address", 310, false, true},
+                                   {"Tx (Bytes/s)", 80, true},
+                                   {"Rx (Bytes/s)", 80, true},
                                    {"Total (Bytes/s)", 90, true}};
+
+// The widest address a row may show: a full IPv6 address with the zone of a link-local one.
+const QString kWidestAddress = QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff%eth0");
+
+bool IsUnspecified(const QString& Address) {
+  const QString a = Address.trimmed();
+  return a == QLatin1String("0.0.0.0") || a == QLatin1String("::");
+}
+
+// The dotted address as a host-order number; false for anything else (IPv6 included).
+bool IPv4Value(const QString& Address, uint32_t& Value) {
+  const QStringList parts = Address.trimmed().split(QLatin1Char('.'));
+  if (parts.size() != 4) return false;
+  Value = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const uint v = part.toUInt(&ok);
+    if (!ok || v > 255) return false;
+    Value = (Value << 8) | v;
+  }
+  return true;
+}
 
 // One status line: pairs of a fixed caption and its value label.
 QWidget* StatusLine(QWidget* Parent, std::initializer_list<std::pair<const char*, QLabel**>> Items,
@@ -117,16 +144,16 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
   ModelForwNetworkActivity = new TVLMDetailListModel(kActivityColumns, acAge + 1, this);
   ModelTCP = new TVLMDetailListModel({{"Process Name", 200},
                                       {"PID", 50},
-                                      {"Local Address", 150},
+                                      {"Local Address", 150, false, true},
                                       {"Local Port", 80},
-                                      {"Remote Address", 150},
+                                      {"Remote Address", 150, false, true},
                                       {"Remote Port", 80},
                                       {"State", 100}},
                                      tcMark + 1, this);
   ModelListening = new TVLMDetailListModel({{"Process Name", 150},
                                             {"File Path", 330},
                                             {"PID", 50},
-                                            {"Address", 180},
+                                            {"Address", 180, false, true},
                                             {"Port", 50},
                                             {"Protocol", 60}},
                                            lcMark + 1, this);
@@ -167,7 +194,7 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
     };
     LvwNetworkActivity = titled("Network Activity On Local Addresses", ModelNetworkActivity);
     LvwForwNetworkActivity =
-        titled("Broadcast, Forwarding and Another Network Activity", ModelForwNetworkActivity);
+        titled("Broadcast, Forwarding and Other Network Activity", ModelForwNetworkActivity);
     v->addWidget(splitter, 1);
     v->addWidget(StatusLine(TshNetworkActivity,
                             {{"Number of Records :", &LblInfoNetActivityRecords},
@@ -254,8 +281,18 @@ QTableView* TVLMFormDetailAdapter::MakeList(TVLMDetailListModel* Model, QWidget*
   view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
   view->horizontalHeader()->setHighlightSections(false);
   view->setWordWrap(false);
-  for (int c = 0; c < static_cast<int>(Model->Columns().size()); ++c)
-    view->setColumnWidth(c, Model->Columns()[c].Width);
+  // The Part's widths are where a column starts; none is narrower than its caption, and an
+  // address column holds a whole IPv6 address. The user may widen any of them.
+  const QFontMetrics cells = view->fontMetrics();
+  const QFontMetrics header = view->horizontalHeader()->fontMetrics();
+  const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+  for (int c = 0; c < static_cast<int>(Model->Columns().size()); ++c) {
+    const auto& column = Model->Columns()[c];
+    int width = std::max(column.Width,
+                         header.horizontalAdvance(QString::fromLatin1(column.Caption)) + padding);
+    if (column.Address) width = std::max(width, cells.horizontalAdvance(kWidestAddress) + 12);
+    view->setColumnWidth(c, width);
+  }
   return view;
 }
 
@@ -286,6 +323,10 @@ void TVLMFormDetailAdapter::Bind(TVLMSystemNetAdapter* Adapter) {
   detail.SetOnGetListNetworkActivity(
       [this](const TVLMDetailList& L) { EventOnGetListNetworkActivity(L); });
   detail.SetOnGetListProcNetwork([this](const TVLMDetailList& L) { EventOnGetListProcNetwork(L); });
+  // The capture stays open while nobody reads it, and the kernel drops what its buffer cannot
+  // hold meanwhile: those are no drops of this window's capture.
+  Adapter->RestartDropCount();
+  LblInfoDropped->setText(QStringLiteral("0 packets"));
   Adapter->SetActiveSniffing(true);
 }
 
@@ -307,9 +348,15 @@ void TVLMFormDetailAdapter::done(int Result) {
 
 void TVLMFormDetailAdapter::UpdateListLocalAddress() {
   FListLocalAddress = {"0.0.0.0", "127.0.0.1", "::", "::1"};
+  FListNetworks.clear();
   if (!FAdapter) return;
-  for (const auto& address : FAdapter->ListIPAddress())
-    if (!address.IpAddress.empty()) FListLocalAddress << Q(address.IpAddress);
+  for (const auto& address : FAdapter->ListIPAddress()) {
+    if (address.IpAddress.empty()) continue;
+    FListLocalAddress << Q(address.IpAddress);
+    uint32_t a = 0, m = 0;
+    if (IPv4Value(Q(address.IpAddress), a) && IPv4Value(Q(address.IpMask), m))
+      FListNetworks.push_back({a, m});
+  }
   // A link-local address is this adapter's only in its zone: the socket tables write it with
   // the interface's name ("fe80::1%eth0"), and so does this list.
   const QString zone = QLatin1Char('%') + Q(FAdapter->Name());
@@ -331,6 +378,20 @@ bool TVLMFormDetailAdapter::IsLocalAddress(const std::string& Address) const {
         local.startsWith(text))
       return true;
   }
+  return false;
+}
+
+bool TVLMFormDetailAdapter::IsGroupAddress(const QString& Address) const {
+  const QString a = Address.trimmed();
+  // IPv6 has no broadcast; its multicast groups are ff00::/8.
+  if (a.startsWith(QLatin1String("ff"), Qt::CaseInsensitive) && a.contains(QLatin1Char(':')))
+    return true;
+  uint32_t v = 0;
+  if (!IPv4Value(a, v)) return false;
+  if (v == 0xFFFFFFFFu || (v >> 28) == 0xE) return true;  // limited broadcast, 224.0.0.0/4
+  // The directed broadcast of one of this adapter's networks.
+  for (const auto& [address, mask] : FListNetworks)
+    if (mask != 0xFFFFFFFFu && mask != 0 && v == ((address & mask) | ~mask)) return true;
   return false;
 }
 
@@ -361,6 +422,7 @@ void TVLMFormDetailAdapter::UpdateCaptureBanner() {
 }
 
 void TVLMFormDetailAdapter::UpdateDropped() {
+  // Counted from the binding on (the adapter restarts its count there), refreshed every cycle.
   if (FAdapter) LblInfoDropped->setText(Num(FAdapter->DroppedPackets()) + " packets");
 }
 
@@ -489,8 +551,13 @@ void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& 
       continue;
     }
     const QString local = Q(localSide), remote = Q(remoteSide);
+    // The upper list holds this computer's own conversations: one side is local, neither is
+    // unspecified (0.0.0.0 or ::, a host without an address yet) and the other side is one
+    // host, not a broadcast or multicast group. The rest goes below: broadcasts and multicasts
+    // (those this computer sends included), traffic between other hosts, DHCP from 0.0.0.0.
     const bool upper = (IsLocalAddress(local) || IsLocalAddress(remote)) &&
-                       local.trimmed() != "0.0.0.0" && remote.trimmed() != "0.0.0.0";
+                       !IsUnspecified(local) && !IsUnspecified(remote) &&
+                       !IsGroupAddress(local) && !IsGroupAddress(remote);
     m = upper ? lists[0] : lists[1];
     const QString name = Q(r->ProgramName());
     const QString pid =

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
 
@@ -61,6 +63,9 @@ class TVLMFormDetailAdapter : public QDialog {
   const QStringList& ListLocalAddress() const { return FListLocalAddress; }
   bool IsLocalAddress(const QString& Address) const;
   bool IsLocalAddress(const std::string& Address) const;
+  // A broadcast (255.255.255.255 or the directed broadcast of one of the adapter's networks)
+  // or a multicast group (IPv4 224.0.0.0/4, IPv6 ff00::/8).
+  bool IsGroupAddress(const QString& Address) const;
   // "0.0.0.0" -> "Unspecified/0.0.0.0", "127.0.0.1" -> "Loopback", others unchanged.
   static QString DisplayAddress(const QString& Address);
 
@@ -122,5 +127,6 @@ class TVLMFormDetailAdapter : public QDialog {
   uint32_t FAdapterIndex = 0;
   TVLMSystemNetAdapter* FAdapter = nullptr;
   QStringList FListLocalAddress;
+  std::vector<std::pair<uint32_t, uint32_t>> FListNetworks;  // IPv4 address and mask, host order
   TVLMFormSniffingAdapter* FSniffing = nullptr;
 };

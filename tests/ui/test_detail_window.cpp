@@ -18,6 +18,10 @@
 #include <chrono>
 #include <thread>
 
+#include <pcap/dlt.h>
+
+#include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
+#include "tests/capture/FrameBuilder.h"
 #include "tests/capture/PacketRecord.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/HexView.h"
@@ -389,4 +393,132 @@ TEST_F(DetailWindow, MissingCapturePrivilegesAreNamedWithTheCommandThatGrantsThe
   fake().with([](auto& f) { f.missingCapabilities.clear(); });
   window->SetAdapterIndex(2);
   EXPECT_FALSE(window->LblCapture->isVisible());
+}
+
+// Where a new address pair goes: the upper list holds this computer's conversations with single
+// hosts; broadcasts and multicasts (sent from here too), unspecified sides (0.0.0.0 and ::) and
+// traffic of other hosts go below. Adapter 2 holds 10.9.0.2/24.
+TEST_F(DetailWindow, ActivityRowsGoToTheListTheirAddressesCallFor) {
+  window->SetAdapterIndex(2);
+  window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+  struct Case {
+    const char* src;
+    const char* dst;
+    bool sent;
+    bool upper;
+  } cases[] = {
+      {"10.9.0.2", "93.184.216.34", true, true},     // an ordinary conversation
+      {"93.184.216.34", "10.9.0.2", false, true},    // its answer, the same row
+      {"10.9.0.7", "10.9.0.2", false, true},         // a neighbour to this computer
+      {"10.9.0.2", "255.255.255.255", true, false},  // this computer's broadcast
+      {"10.9.0.2", "10.9.0.255", true, false},       // its network's directed broadcast
+      {"10.9.0.2", "224.0.0.251", true, false},      // a multicast group (mDNS)
+      {"0.0.0.0", "255.255.255.255", true, false},   // a DHCP request
+      {"10.9.0.2", "0.0.0.0", true, false},
+      {"::", "ff02::16", true, false},                // IPv6 before its address: unspecified
+      {"::", "2001:db8::5", true, false},             // :: is treated like 0.0.0.0
+      {"fe80::2", "ff02::1", true, false},            // IPv6 multicast
+      {"10.9.0.7", "10.9.0.8", false, false},         // two other hosts
+  };
+  std::vector<TQVRecPacket> packets;
+  for (const Case& c : cases) packets.push_back(packet("UDP", c.src, 1000, c.dst, 2000, 100, c.sent));
+  Cycle(adapter, packets);
+  auto listOf = [&](const Case& c) -> int {
+    const QString local = c.sent ? c.src : c.dst, remote = c.sent ? c.dst : c.src;
+    for (int list = 0; list < 2; ++list) {
+      TVLMDetailListModel* m = list == 0 ? window->ModelNetworkActivity
+                                         : window->ModelForwNetworkActivity;
+      for (int row = 0; row < m->Count(); ++row)
+        if (m->Cell(row, F::acLocal) == local && m->Cell(row, F::acRemote) == remote) return list;
+    }
+    return -1;
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(listOf(c), c.upper ? 0 : 1) << c.src << " -> " << c.dst;
+  EXPECT_EQ(window->ModelNetworkActivity->Count(), 2);
+}
+
+// The window keeps its width whatever it shows (it used to grow at every showing and tab change),
+// can be made larger with its lists, and its address columns hold a whole IPv6 address.
+TEST_F(DetailWindow, KeepsItsWidthAndShowsWholeAddresses) {
+  window->SetAdapterIndex(2);
+  QApplication::processEvents();
+  const int width = window->width();
+  EXPECT_EQ(width, F::kClientWidth);
+  const QString v6 = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
+  for (int round = 0; round < 3; ++round) {
+    for (int page = F::pgProcessNetActivity; page <= F::pgListeningPorts; ++page) {
+      window->PcgMain->setCurrentIndex(page);
+      Cycle(adapter, {packet("TCP", "2001:db8::2", 40000, v6.toStdString(), 443,
+                             4000000000u, true)});
+      QApplication::processEvents();
+    }
+    window->hide();
+    window->SetAdapterIndex(2);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width) << "round " << round;
+  }
+  for (QTableView* view : {window->LvwNetworkActivity, window->LvwForwNetworkActivity})
+    for (int c : {F::acLocal, F::acRemote})
+      EXPECT_GE(view->columnWidth(c), view->fontMetrics().horizontalAdvance(v6) + 8);
+  for (int c : {F::tcLocal, F::tcRemote})
+    EXPECT_GE(window->LvwTCP->columnWidth(c),
+              window->LvwTCP->fontMetrics().horizontalAdvance(v6) + 8);
+  const int listWidth = window->LvwTCP->width();
+  window->resize(width + 300, window->height() + 100);
+  QApplication::processEvents();
+  EXPECT_EQ(window->width(), width + 300);
+  EXPECT_GT(window->LvwTCP->width(), listWidth) << "the lists grow with the window";
+}
+
+// The packet view of a captured TCP segment with 1,400 payload bytes: the whole frame (1,454
+// bytes: Ethernet, IPv4 and TCP headers, payload), the headers marked and named; the ruler counts
+// the columns in hexadecimal; the property names are not cut.
+TEST_F(DetailWindow, PacketViewShowsTheWholeFrameWithItsHeadersMarked) {
+  using namespace vlm::test;
+  Bytes payload(1400);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+  const Bytes ip = ipv4({10, 9, 0, 2}, {93, 184, 216, 34}, 6, tcp(40000, 443, 0x18, payload));
+  Bytes frame = ether({2, 0, 0, 0, 0, 9}, {2, 0, 0, 0, 0, 2}, 0x0800);
+  frame.insert(frame.end(), ip.begin(), ip.end());
+  ASSERT_EQ(frame.size(), 1454u);
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  decoder.SetKeepFrames(true);
+  TQVRecPacket record;
+  ASSERT_TRUE(decoder.ProcessCapturedFrame(
+      {frame.data(), static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size()), 0,
+       0},
+      record));
+
+  window->SetAdapterIndex(2);
+  TVLMFormSniffingAdapter sniffing(*system, window.get());
+  sniffing.SetAdapterIndex(2);
+  sniffing.show();
+  EXPECT_TRUE(adapter->WholePackets()) << "the open window asks for whole packets";
+  adapter->DoPacketReceived(record);
+  sniffing.TimMainTimer();
+  const QByteArray shown = sniffing.MPHMain->Data();
+  EXPECT_EQ(shown.size(), 1454);
+  EXPECT_EQ(shown, QByteArray(reinterpret_cast<const char*>(frame.data()), 1454));
+  EXPECT_EQ(sniffing.MPHMain->RowCount(), 91);
+  QStringList marked;
+  for (const auto& region : sniffing.MPHMain->Regions())
+    marked << QStringLiteral("%1 %2-%3").arg(region.Name).arg(region.Start).arg(region.End);
+  EXPECT_EQ(marked, (QStringList{"Link Header 0-14", "IPv4 Header 14-34", "TCP Header 34-54",
+                                 "Payload 54-1454"}));
+  QTreeWidget* properties = sniffing.lvwPacketProperties;
+  ASSERT_EQ(properties->topLevelItemCount(), 14);
+  EXPECT_EQ(properties->topLevelItem(13)->text(0), "Payload");
+  EXPECT_TRUE(properties->topLevelItem(13)->text(1).startsWith("bytes 54-1453"));
+  EXPECT_EQ(properties->topLevelItem(4)->text(1), "02-00-00-00-00-02") << "the CLI's case";
+  EXPECT_EQ(properties->topLevelItem(7)->text(1), "02-00-00-00-00-09");
+  QApplication::processEvents();
+  const QFontMetrics fm = properties->fontMetrics();
+  for (int i = 0; i < properties->topLevelItemCount(); ++i)
+    EXPECT_GE(properties->columnWidth(0), fm.horizontalAdvance(properties->topLevelItem(i)->text(0)))
+        << properties->topLevelItem(i)->text(0).toStdString();
+  EXPECT_TRUE(vlm::ui::HexView::RulerText().endsWith("9  A  B  C  D  E  F"));
+  sniffing.done(QDialog::Accepted);
+  EXPECT_FALSE(adapter->WholePackets()) << "closed: the short snapshot alone";
 }

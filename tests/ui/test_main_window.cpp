@@ -379,3 +379,21 @@ TEST_F(MainWindow, DoubleClickAsksForDetailOnlyForARealAdapter) {
   ASSERT_EQ(real.count(), 1);
   EXPECT_EQ(real.front().front().toInt(), 2);
 }
+
+// F1 on a desktop without a program to open web pages says so, with the page to open by hand.
+TEST_F(MainWindow, HelpWithoutABrowserOpenerSaysWhatToOpen) {
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  const auto empty = root_ / "no-programs";
+  std::filesystem::create_directories(empty);
+  setenv("PATH", empty.c_str(), 1);
+  auto system = MakeSystem();
+  TVLMFormMainApp window(*system);
+  const QString page = QString::fromStdString((root_ / "help.html").string());
+  std::ofstream(page.toStdString()) << "<html></html>";
+  window.SetHelpPage(page);
+  window.acHelp->trigger();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].contains("xdg-open")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(page)) << messages[0].toStdString();
+}
