@@ -51,8 +51,16 @@ const TColumns kActivityColumns = {{"Process Name", 100},
                                    {"Rx (Bytes/s)", 80, true},
                                    {"Total (Bytes/s)", 90, true}};
 
-// The widest address a row may show: a full IPv6 address with the zone of a link-local one.
-const QString kWidestAddress = QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff%eth0");
+// The width of the widest address a row may show: eight groups of four of the font's widest
+// hexadecimal digit (glyph widths differ: "ffff" is narrower than "dddd"), seven colons and the
+// zone of a link-local address.
+int WidestAddress(const QFontMetrics& Metrics) {
+  int digit = 0;
+  for (QChar c : QStringLiteral("0123456789abcdef"))
+    digit = std::max(digit, Metrics.horizontalAdvance(c));
+  return 32 * digit + 7 * Metrics.horizontalAdvance(QLatin1Char(':')) +
+         Metrics.horizontalAdvance(QStringLiteral("%eth0"));
+}
 
 bool IsUnspecified(const QString& Address) {
   const QString a = Address.trimmed();
@@ -73,14 +81,28 @@ bool IPv4Value(const QString& Address, uint32_t& Value) {
   return true;
 }
 
-// One status line: pairs of a fixed caption and its value label.
+// One status line: pairs of a fixed caption and its value label, `PerRow` pairs to a row. The
+// line never sets the window's width: a value that grows (a drop count, a rate of ten digits)
+// must not widen the window at the next showing or tab change, so its lines take what width
+// the window has and the longest one is broken into rows instead.
 QWidget* StatusLine(QWidget* Parent, std::initializer_list<std::pair<const char*, QLabel**>> Items,
-                    std::initializer_list<const char*> Initial) {
+                    std::initializer_list<const char*> Initial, int PerRow = 8) {
   auto* line = new QWidget(Parent);
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(4, 2, 4, 2);
+  line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* rows = new QVBoxLayout(line);
+  rows->setContentsMargins(4, 2, 4, 2);
+  rows->setSpacing(2);
+  QHBoxLayout* layout = nullptr;
+  int inRow = 0;
   auto initial = Initial.begin();
   for (const auto& [caption, label] : Items) {
+    if (!layout || inRow == PerRow) {
+      if (layout) layout->addStretch();
+      layout = new QHBoxLayout;
+      rows->addLayout(layout);
+      inRow = 0;
+    }
+    ++inRow;
     layout->addWidget(new QLabel(caption, line));
     *label = new QLabel(*initial++, line);
     QFont bold = (*label)->font();
@@ -89,7 +111,7 @@ QWidget* StatusLine(QWidget* Parent, std::initializer_list<std::pair<const char*
     layout->addWidget(*label);
     layout->addSpacing(16);
   }
-  layout->addStretch();
+  if (layout) layout->addStretch();
   return line;
 }
 
@@ -201,7 +223,7 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
                              {"Total Tx :", &LblInfoTotalTxNetActivity},
                              {"Total Rx :", &LblInfoTotalRxNetActivity},
                              {"Dropped by the kernel :", &LblInfoDropped}},
-                            {"0 activity records", "0 Bytes/s", "0 Bytes/s", "0 packets"}));
+                            {"0 activity records", "0 Bytes/s", "0 Bytes/s", "0 packets"}, 3));
   }
   // TCP Connection
   auto* TshNetworkConnection = new QWidget;
@@ -281,18 +303,10 @@ QTableView* TVLMFormDetailAdapter::MakeList(TVLMDetailListModel* Model, QWidget*
   view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
   view->horizontalHeader()->setHighlightSections(false);
   view->setWordWrap(false);
-  // The Part's widths are where a column starts; none is narrower than its caption, and an
-  // address column holds a whole IPv6 address. The user may widen any of them.
-  const QFontMetrics cells = view->fontMetrics();
-  const QFontMetrics header = view->horizontalHeader()->fontMetrics();
-  const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
-  for (int c = 0; c < static_cast<int>(Model->Columns().size()); ++c) {
-    const auto& column = Model->Columns()[c];
-    int width = std::max(column.Width,
-                         header.horizontalAdvance(QString::fromLatin1(column.Caption)) + padding);
-    if (column.Address) width = std::max(width, cells.horizontalAdvance(kWidestAddress) + 12);
-    view->setColumnWidth(c, width);
-  }
+  for (int c = 0; c < static_cast<int>(Model->Columns().size()); ++c)
+    view->setColumnWidth(c, Model->Columns()[c].Width);
+  FListViews.append({view, Model});
+  WidenColumns(*view, *Model);
   return view;
 }
 
@@ -426,6 +440,38 @@ void TVLMFormDetailAdapter::UpdateDropped() {
   if (FAdapter) LblInfoDropped->setText(Num(FAdapter->DroppedPackets()) + " packets");
 }
 
+void TVLMFormDetailAdapter::WidenColumns(QTableView& View, const TVLMDetailListModel& Model) {
+  // The Part's widths are where a column starts; none is narrower than its caption, and an
+  // address column holds a whole IPv6 address. Measured again once the window is shown, when
+  // the views have the fonts of their style; a column is only ever widened.
+  const QFontMetrics cells = View.fontMetrics();
+  const QFontMetrics header = View.horizontalHeader()->fontMetrics();
+  const int padding = 2 * View.style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+  for (int c = 0; c < static_cast<int>(Model.Columns().size()); ++c) {
+    const auto& column = Model.Columns()[c];
+    int width = header.horizontalAdvance(QString::fromLatin1(column.Caption)) + padding;
+    if (column.Address) width = std::max(width, WidestAddress(cells) + 12);
+    if (width > View.columnWidth(c)) View.setColumnWidth(c, width);
+  }
+}
+
+void TVLMFormDetailAdapter::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  for (const auto& [view, model] : FListViews) WidenColumns(*view, *model);
+}
+
+void TVLMFormDetailAdapter::FitColumns(QTableView* View) {
+  // A column grows to the widest text in sight and never shrinks (a width the user chose
+  // stays); the window keeps its size, the list scrolls.
+  const int columns = View->model()->columnCount();
+  // Public as the item view's (QTableView narrows its access), measured over the rows in sight.
+  const QAbstractItemView& view = *View;
+  for (int c = 0; c < columns; ++c) {
+    const int wanted = view.sizeHintForColumn(c);
+    if (wanted > View->columnWidth(c)) View->setColumnWidth(c, wanted);
+  }
+}
+
 bool TVLMFormDetailAdapter::PageActive(TPage Page) const {
   return PcgMain->currentIndex() == Page;
 }
@@ -455,6 +501,7 @@ void TVLMFormDetailAdapter::EventOnGetListListening(const TVLMDetailList& List) 
              std::move(key));
   }
   LblInfoListeningNumRecord->setText(Num(m.Count()) + " records");
+  FitColumns(LvwListening);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListTCPConnection(const TVLMDetailList& List) {
@@ -499,6 +546,7 @@ void TVLMFormDetailAdapter::EventOnGetListTCPConnection(const TVLMDetailList& Li
   LblInfoFinState->setText(Num(fin));
   LblInfoClosed->setText(Num(closed));
   LblInfoTCPConnectionNumRecord->setText(Num(m.Count()) + " connection records");
+  FitColumns(LvwTCP);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& List) {
@@ -555,9 +603,8 @@ void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& 
     // unspecified (0.0.0.0 or ::, a host without an address yet) and the other side is one
     // host, not a broadcast or multicast group. The rest goes below: broadcasts and multicasts
     // (those this computer sends included), traffic between other hosts, DHCP from 0.0.0.0.
-    const bool upper = (IsLocalAddress(local) || IsLocalAddress(remote)) &&
-                       !IsUnspecified(local) && !IsUnspecified(remote) &&
-                       !IsGroupAddress(local) && !IsGroupAddress(remote);
+    const bool upper = (IsLocalAddress(local) || IsLocalAddress(remote)) && !IsUnspecified(local) &&
+                       !IsUnspecified(remote) && !IsGroupAddress(local) && !IsGroupAddress(remote);
     m = upper ? lists[0] : lists[1];
     const QString name = Q(r->ProgramName());
     const QString pid =
@@ -579,6 +626,8 @@ void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& 
   LblInfoNetActivityRecords->setText(Num(records) + " activity records");
   LblInfoTotalTxNetActivity->setText(Num(tx) + " Bytes/s");
   LblInfoTotalRxNetActivity->setText(Num(rx) + " Bytes/s");
+  FitColumns(LvwNetworkActivity);
+  FitColumns(LvwForwNetworkActivity);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List) {
@@ -609,6 +658,7 @@ void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List
   LblInfoNumberProcess->setText(Num(m.Count()) + " Process records");
   LblInfoTotalTx->setText(Num(tx) + " Bytes/s");
   LblInfoTotalRx->setText(Num(rx) + " Bytes/s");
+  FitColumns(LvwMain);
 }
 
 // --- double-clicks ------------------------------------------------------------------------------

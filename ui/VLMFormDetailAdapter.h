@@ -12,6 +12,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <cstdint>
 #include <string>
@@ -113,6 +115,9 @@ class TVLMFormDetailAdapter : public QDialog {
   void LvwNetworkActivityDblClick(const QModelIndex& Index);
   void LvwTCPDblClick(const QModelIndex& Index);
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
  private:
   QTableView* MakeList(TVLMDetailListModel* Model, QWidget* Parent);
   void Bind(TVLMSystemNetAdapter* Adapter);
@@ -121,11 +126,14 @@ class TVLMFormDetailAdapter : public QDialog {
   void UpdateCaptureBanner();
   void UpdateDropped();
   bool PageActive(TPage Page) const;
+  static void FitColumns(QTableView* View);
+  static void WidenColumns(QTableView& View, const TVLMDetailListModel& Model);
   TVLMFormSniffingAdapter& Sniffing();
 
   TVLMSystem& FSystem;
   uint32_t FAdapterIndex = 0;
   TVLMSystemNetAdapter* FAdapter = nullptr;
+  QList<QPair<QTableView*, TVLMDetailListModel*>> FListViews;  // every list and its model
   QStringList FListLocalAddress;
   std::vector<std::pair<uint32_t, uint32_t>> FListNetworks;  // IPv4 address and mask, host order
   TVLMFormSniffingAdapter* FSniffing = nullptr;

@@ -130,6 +130,9 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
   // The names are never cut: the first column is as wide as its widest entry (80 at least).
   lvwPacketProperties->header()->setMinimumSectionSize(80);
   lvwPacketProperties->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  // A value (an IPv6 address) is never cut either: the list scrolls when the window is narrow.
+  lvwPacketProperties->header()->setStretchLastSection(false);
+  lvwPacketProperties->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   lvwPacketProperties->setRootIsDecorated(false);
   lvwPacketProperties->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvwPacketProperties->setStyleSheet(
@@ -138,8 +141,11 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
   auto* centre = new QSplitter(Qt::Horizontal, this);
   centre->addWidget(MPHMain);
   centre->addWidget(lvwPacketProperties);
-  centre->setStretchFactor(0, 3);
-  centre->setStretchFactor(1, 2);
+  // The hex view first gets a whole row (offsets, 16 bytes, their characters); the property
+  // list has the rest, and what the window grows by.
+  centre->setStretchFactor(0, 0);
+  centre->setStretchFactor(1, 1);
+  centre->setSizes({MPHMain->sizeHint().width(), kClientWidth - MPHMain->sizeHint().width()});
 
   auto* PnlControl = new QWidget(this);
   auto* bottom = new QHBoxLayout(PnlControl);
@@ -349,11 +355,10 @@ void TVLMFormSniffingAdapter::ShowPacket() {
   // The whole frame with its headers marked when the capture kept it, else the data bytes.
   const TPacketView view = PacketView(packet);
   for (const vlm::ui::HexView::Region& region : view.Regions) {
-    auto* item = new QTreeWidgetItem(
-        {region.Name, QStringLiteral("bytes %1-%2 (%3)")
-                          .arg(region.Start)
-                          .arg(region.End - 1)
-                          .arg(Q(FormatByteCount(static_cast<uint64_t>(region.End - region.Start))))});
+    auto* item = new QTreeWidgetItem({region.Name, QStringLiteral("bytes %1-%2 (%3 bytes)")
+                                                       .arg(region.Start)
+                                                       .arg(region.End - 1)
+                                                       .arg(region.End - region.Start)});
     item->setBackground(0, region.Color);
     lvwPacketProperties->addTopLevelItem(item);
   }

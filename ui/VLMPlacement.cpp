@@ -108,8 +108,7 @@ bool VLMScreenKeeper::eventFilter(QObject* Object, QEvent* Event) {
   }
   const QMargins m = FrameMargins(*window);
   const QVariant clamped = window->property(kClampedMargins);
-  if (clamped.isValid() &&
-      clamped.toRect() == QRect(m.left(), m.top(), m.right(), m.bottom()))
+  if (clamped.isValid() && clamped.toRect() == QRect(m.left(), m.top(), m.right(), m.bottom()))
     return false;
   VLMKeepOnScreen(*window);
   return false;

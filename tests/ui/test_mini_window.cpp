@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QToolTip>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
@@ -89,7 +90,7 @@ TEST_F(MiniWindow, RateTipHidesWithTheMiniView) {
   window.show();
   window.acMiniView->trigger();
   ASSERT_TRUE(mini.isVisible());
-  ScopeGraph* graph = mini.FrameAllConn->VrScope;
+  vlm::ui::ScopeGraph* graph = mini.FrameAllConn->VrScope;
   graph->setAttribute(Qt::WA_UnderMouse, true);  // the pointer rests on the graph
   Feed(*mini.FrameAllConn->Adapter(), 0, 0);
   Feed(*mini.FrameAllConn->Adapter(), 500, 300);
@@ -98,7 +99,8 @@ TEST_F(MiniWindow, RateTipHidesWithTheMiniView) {
   EXPECT_TRUE(QToolTip::text().startsWith("DL = "));
   window.acMiniView->trigger();  // back to the normal view
   EXPECT_FALSE(mini.isVisible());
-  EXPECT_FALSE(QToolTip::isVisible());
+  // A tip fades out: gone within its fade-out, not at the call.
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
   window.tmMainTimer();
   EXPECT_FALSE(QToolTip::isVisible()) << "a hidden mini window shows no tip";
   window.SetMiniWindow(nullptr);
