@@ -106,20 +106,27 @@ for size in 1280x800 1920x1080; do
   main=$(frames "$meter" | head -1)
   read -r id x y w h <<<"$main"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3; sleep 0.7
-  xdotool key Down Return; sleep 1.2
-  mini=$(frames "$meter" | awk '$4 < 120 && $5 < 120 {print}' | head -1)
+  xdotool key Down Return
+  mini_frame() { frames "$meter" | awk '$4 < 120 && $5 < 120 {print}' | head -1; }
+  for ((i = 0; i < 50; i++)); do mini=$(mini_frame); [ -n "$mini" ] && break; sleep 0.2; done
+  sleep 1  # its frame, if the window manager gives it one
   if [ -z "$mini" ]; then
     echo "FAIL ${size}: no mini window after Mini View Mode"; failures=$((failures + 1))
   else
     read -r mid mx my mw mh <<<"$mini"
     check mini-view "$sw" "$sh" "$meter"
     xdotool mousemove $((mx + mw / 2)) $((my + mh / 2)) click 1; sleep 0.7
-    xdotool key F1; sleep 1.2
+    xdotool key F1
+    for ((i = 0; i < 50; i++)); do [ "$(frames "$meter" | wc -l)" -ge 2 ] && break; sleep 0.2; done
+    sleep 1
     check after-F1 "$sw" "$sh" "$meter"
     # The help message (no browser opener here) is closed by its button: Return.
     xdotool key Return; sleep 0.7
     xdotool mousemove $((mx + mw / 2)) $((my + mh / 2)) click 1; sleep 0.7
-    xdotool key F3; sleep 1.5
+    xdotool key F3
+    names() { for i in $(xdotool search --onlyvisible --pid "$meter"); do xdotool getwindowname "$i"; done; }
+    for ((i = 0; i < 50; i++)); do names | grep -q Configuration && break; sleep 0.2; done
+    sleep 1
     check after-F3 "$sw" "$sh" "$meter"
     mini2=$(frames "$meter" | awk '$4 < 120 && $5 < 120 {print}' | head -1)
     read -r _ mx2 my2 _ _ <<<"$mini2"
@@ -129,7 +136,7 @@ for size in 1280x800 1920x1080; do
     else
       echo "ok   ${size}: the mini window stayed at $mx,$my"
     fi
-    if ! grep -q 'Configuration' < <(for i in $(xdotool search --onlyvisible --pid "$meter"); do xdotool getwindowname "$i"; done); then
+    if ! names | grep -q Configuration; then
       echo "FAIL ${size}: F3 in the mini view opened no Configuration window"
       failures=$((failures + 1))
     fi
