@@ -55,6 +55,9 @@ TVLMSystemNetAdapter::TVLMSystemNetAdapter(vlm::platform::Platform& Os,
 }
 
 TVLMSystemNetAdapter::~TVLMSystemNetAdapter() {
+  FWholeOpen.store(false);
+  if (FWholeSniffer) FWholeSniffer->DeinitSniffer(0);
+  FWholeSniffer.reset();
   for (auto it = FListSniffer.rbegin(); it != FListSniffer.rend(); ++it) {
     (*it)->DeinitSniffer(0);
     it->reset();
@@ -76,6 +79,9 @@ void TVLMSystemNetAdapter::CreateSniffers(TVLMSnifferFactory Factory) {
     addresses.push_back(TVLMRecAddressString{});
   if (addresses.empty()) return;
   if (!Factory) Factory = &TVLMSystemNetAdapter::CreateRealSniffer;
+  FSnifferFactory = Factory;
+  FCaptureAddress = addresses.front();
+  FCaptureDevice = mode == snfPCap && device;
   auto add = [&](const TVLMRecAddressString& address) {
     auto sniffer = Factory(*this, address, mode);
     if (!sniffer) return;
@@ -116,8 +122,34 @@ void TVLMSystemNetAdapter::UpdateGUIDetailTraffic() {
 
 void TVLMSystemNetAdapter::UpdateSniffer() {
   if (AdapterIndex() <= 0) return;
+  UpdateWholeCapture();
   const size_t n = FListSniffer.size();
   for (size_t i = 0; i < n; ++i) FListSniffer[i]->RunSniffing(this);
+  if (FWholeSniffer) FWholeSniffer->RunSniffing(this);
+}
+
+void TVLMSystemNetAdapter::UpdateWholeCapture() {
+  const bool want = FWantWholePackets.load() && FCaptureDevice;
+  if (!want) {
+    if (FWholeSniffer) {
+      FWholeOpen.store(false);
+      FWholeSniffer->DeinitSniffer(0);
+      FWholeSniffer.reset();
+    }
+    return;
+  }
+  // One try per request: a capture that cannot open stays closed until the next request, so
+  // that a missing right costs one attempt rather than one per pass.
+  if (FWholeSniffer) return;
+  FWholeSniffer = FSnifferFactory(*this, FCaptureAddress, snfPCap);
+  if (!FWholeSniffer) return;
+  if (auto* pcap = dynamic_cast<TQVNetSnifferPCap*>(FWholeSniffer.get())) {
+    pcap->SetSnapLen(TQVNetSnifferPCap::kWholeSnapLen);
+    pcap->SetKeepFrames(true);
+  }
+  FWholeSniffer->SetOnEventPacketReceived(
+      [this](const TQVRecPacket& APacket) { ForwardPacket(APacket); });
+  FWholeOpen.store(FWholeSniffer->InitSniffer());
 }
 
 void TVLMSystemNetAdapter::DoPacketReceived(const TQVRecPacket& APacket) {
@@ -152,6 +184,11 @@ void TVLMSystemNetAdapter::DoPacketReceived(const TQVRecPacket& APacket) {
       }
     }
   }
+  // With the whole-frame capture open, that capture alone feeds the handler (each packet once).
+  if (!FWholeOpen.load()) ForwardPacket(APacket);
+}
+
+void TVLMSystemNetAdapter::ForwardPacket(const TQVRecPacket& APacket) {
   std::shared_ptr<const TQVEventPacketReceived> handler;
   {
     std::lock_guard lock(FHandlerLock);
@@ -171,6 +208,10 @@ uint64_t TVLMSystemNetAdapter::DroppedPackets() const {
   uint64_t sum = 0;
   for (const auto& sniffer : FListSniffer) sum += sniffer->DroppedPackets();
   return sum;
+}
+
+void TVLMSystemNetAdapter::RestartDropCount() {
+  for (const auto& sniffer : FListSniffer) sniffer->RestartDropCount();
 }
 
 TVLMListPacket TVLMSystemNetAdapter::PendingPackets() const {

@@ -72,6 +72,16 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
   // Called in the sniffer thread with every captured packet; the record lives only during the
   // call. May be set or cleared from any thread; a handler cleared while it runs finishes.
   void SetOnPacketAvailable(TQVEventPacketReceived Handler);
+  // Whole packets for OnPacketAvailable (the packet view), set and cleared from the main thread.
+  // The counting capture keeps its short snapshot (a whole frame for every packet would cost
+  // the counting its buffer); while this is set, the sniffer thread opens a second capture of
+  // whole frames on its next pass, which alone feeds OnPacketAvailable, and closes it on the
+  // first pass after it is cleared. When that capture cannot open (or the adapter captures
+  // through packet sockets) the counting capture's packets go on feeding the handler.
+  void SetWholePackets(bool Value) { FWantWholePackets.store(Value); }
+  bool WholePackets() const { return FWantWholePackets.load(); }
+  // The whole-frame capture is open and feeds OnPacketAvailable.
+  bool WholePacketCaptureOpen() const { return FWholeOpen.load(); }
 
   TVLMSystemNetTraffic& Traffic() { return *FTraffic; }
   const TVLMSystemNetTraffic& Traffic() const { return *FTraffic; }
@@ -81,6 +91,8 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
   }
   // Packets the kernel dropped on this adapter's captures because they were read too slowly.
   uint64_t DroppedPackets() const;
+  // Counts DroppedPackets from now on (a reader of the detail starts).
+  void RestartDropCount();
   // A copy of the pending packet list (merged records).
   TVLMListPacket PendingPackets() const;
 
@@ -91,10 +103,19 @@ class TVLMSystemNetAdapter : public TVLMSystemNetBaseAdapter {
 
  private:
   void CreateSniffers(TVLMSnifferFactory Factory);
+  // Sniffer thread: opens or closes the whole-frame capture as SetWholePackets asks.
+  void UpdateWholeCapture();
+  void ForwardPacket(const TQVRecPacket& APacket);
 
   std::unique_ptr<TVLMSystemNetTraffic> FTraffic;
   std::unique_ptr<TVLMSystemNetDetailTraffic> FDetailTraffic;
   std::vector<std::unique_ptr<TQVNetBaseSniffer>> FListSniffer;  // fixed after construction
+  TVLMSnifferFactory FSnifferFactory;
+  TVLMRecAddressString FCaptureAddress;  // the packet-driver capture's address item
+  bool FCaptureDevice = false;           // snfPCap on a device: a whole capture can be opened
+  std::unique_ptr<TQVNetBaseSniffer> FWholeSniffer;  // sniffer thread (and the destructor) only
+  std::atomic<bool> FWantWholePackets{false};
+  std::atomic<bool> FWholeOpen{false};
   mutable std::mutex FPacketLock;
   TVLMListPacket FListPacket;  // guarded by FPacketLock
   std::atomic<bool> FProcessListPacket{false};

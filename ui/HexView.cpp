@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace vlm::ui {
 
@@ -27,8 +28,9 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-void HexView::SetData(const QByteArray& data) {
+void HexView::SetData(const QByteArray& data, QList<Region> regions) {
   data_ = data;
+  regions_ = std::move(regions);
   verticalScrollBar()->setValue(0);
   UpdateScrollBars();
   viewport()->update();
@@ -42,9 +44,10 @@ QString HexView::OffsetText(qsizetype offset) {
 QString HexView::RulerText() {
   QString text(kOffsetWidth, ' ');
   text += "  ";
+  // The columns are counted as the bytes are written, in hexadecimal (the offsets stay octal).
   for (int i = 0; i < kBytesPerRow; ++i) {
     if (i) text += ' ';
-    text += QString::number(i, kOffsetBase).rightJustified(2);
+    text += QString::number(i, 16).toUpper().rightJustified(2);
   }
   return text;
 }
@@ -75,11 +78,24 @@ int HexView::LineHeight() const {
   return fontMetrics().height() + 2;
 }
 
+int HexView::RowWidth() const {
+  return fontMetrics().horizontalAdvance(RowText(QByteArray(kBytesPerRow, 'x'), 0)) + 8;
+}
+
+QSize HexView::sizeHint() const {
+  return QSize(RowWidth() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+               LineHeight() * 12);
+}
+
+QSize HexView::minimumSizeHint() const {
+  return QSize(RowWidth() / 2, LineHeight() * 3);
+}
+
 void HexView::UpdateScrollBars() {
   const int visible = qMax(1, viewport()->height() / LineHeight() - 1);  // the ruler takes one
   verticalScrollBar()->setRange(0, qMax(0, RowCount() - visible));
   verticalScrollBar()->setPageStep(visible);
-  const int width = fontMetrics().horizontalAdvance(RowText(QByteArray(kBytesPerRow, 'x'), 0)) + 8;
+  const int width = RowWidth();
   horizontalScrollBar()->setRange(0, qMax(0, width - viewport()->width()));
   horizontalScrollBar()->setPageStep(viewport()->width());
 }
@@ -107,6 +123,21 @@ void HexView::paintEvent(QPaintEvent*) {
 
   const int first = verticalScrollBar()->value();
   const int rows = viewport()->height() / line + 1;
+  // The marked regions under their bytes, in the hex cells and the character column alike.
+  const qreal charStart = hexStart + cell * kBytesPerRow + charWidth;
+  for (const Region& region : regions_) {
+    for (int i = 0; i < rows && first + i < RowCount(); ++i) {
+      const qsizetype rowStart = static_cast<qsizetype>(first + i) * kBytesPerRow;
+      const qsizetype from = std::max(region.Start, rowStart);
+      const qsizetype to = std::min({region.End, rowStart + kBytesPerRow, data_.size()});
+      if (to <= from) continue;
+      const qreal top = line * (i + 1);
+      const int a = static_cast<int>(from - rowStart), b = static_cast<int>(to - rowStart);
+      p.fillRect(QRectF(hexStart - charWidth / 2 + a * cell, top, (b - a) * cell, line),
+                 region.Color);
+      p.fillRect(QRectF(charStart + a * charWidth, top, (b - a) * charWidth, line), region.Color);
+    }
+  }
   p.setPen(palette().color(QPalette::Text));
   for (int i = 0; i < rows && first + i < RowCount(); ++i)
     p.drawText(x0, line * (i + 1) + ascent, RowText(data_, first + i));

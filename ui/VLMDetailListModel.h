@@ -22,8 +22,9 @@ class TVLMDetailListModel : public QAbstractTableModel {
  public:
   struct TColumn {
     const char* Caption;
-    int Width;
+    int Width;  // the starting width; the view widens it to its caption
     bool RightAligned = false;
+    bool Address = false;  // holds IP addresses: at least as wide as a full IPv6 address
   };
   using TCells = std::vector<QString>;
 

@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
@@ -41,19 +43,66 @@ uint64_t Value(const QString& cell) {
 
 using TColumns = std::vector<TVLMDetailListModel::TColumn>;
 
-const TColumns kActivityColumns = {{"Process Name", 100},        {"PID", 50},
-                                   {"Local Address", 100},       {"Remote Address", 310},
-                                   {"Tx (Bytes/s)", 80, true},   {"Rx (Bytes/s)", 80, true},
+const TColumns kActivityColumns = {{"Process Name", 100},
+                                   {"PID", 50},
+                                   {"Local Address", 100, false, true},
+                                   {"Remote Address", 310, false, true},
+                                   {"Tx (Bytes/s)", 80, true},
+                                   {"Rx (Bytes/s)", 80, true},
                                    {"Total (Bytes/s)", 90, true}};
 
-// One status line: pairs of a fixed caption and its value label.
+// The width of the widest address a row may show: eight groups of four of the font's widest
+// hexadecimal digit (glyph widths differ: "ffff" is narrower than "dddd"), seven colons and the
+// zone of a link-local address.
+int WidestAddress(const QFontMetrics& Metrics) {
+  int digit = 0;
+  for (QChar c : QStringLiteral("0123456789abcdef"))
+    digit = std::max(digit, Metrics.horizontalAdvance(c));
+  return 32 * digit + 7 * Metrics.horizontalAdvance(QLatin1Char(':')) +
+         Metrics.horizontalAdvance(QStringLiteral("%eth0"));
+}
+
+bool IsUnspecified(const QString& Address) {
+  const QString a = Address.trimmed();
+  return a == QLatin1String("0.0.0.0") || a == QLatin1String("::");
+}
+
+// The dotted address as a host-order number; false for anything else (IPv6 included).
+bool IPv4Value(const QString& Address, uint32_t& Value) {
+  const QStringList parts = Address.trimmed().split(QLatin1Char('.'));
+  if (parts.size() != 4) return false;
+  Value = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const uint v = part.toUInt(&ok);
+    if (!ok || v > 255) return false;
+    Value = (Value << 8) | v;
+  }
+  return true;
+}
+
+// One status line: pairs of a fixed caption and its value label, `PerRow` pairs to a row. The
+// line never sets the window's width: a value that grows (a drop count, a rate of ten digits)
+// must not widen the window at the next showing or tab change, so its lines take what width
+// the window has and the longest one is broken into rows instead.
 QWidget* StatusLine(QWidget* Parent, std::initializer_list<std::pair<const char*, QLabel**>> Items,
-                    std::initializer_list<const char*> Initial) {
+                    std::initializer_list<const char*> Initial, int PerRow = 8) {
   auto* line = new QWidget(Parent);
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(4, 2, 4, 2);
+  line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* rows = new QVBoxLayout(line);
+  rows->setContentsMargins(4, 2, 4, 2);
+  rows->setSpacing(2);
+  QHBoxLayout* layout = nullptr;
+  int inRow = 0;
   auto initial = Initial.begin();
   for (const auto& [caption, label] : Items) {
+    if (!layout || inRow == PerRow) {
+      if (layout) layout->addStretch();
+      layout = new QHBoxLayout;
+      rows->addLayout(layout);
+      inRow = 0;
+    }
+    ++inRow;
     layout->addWidget(new QLabel(caption, line));
     *label = new QLabel(*initial++, line);
     QFont bold = (*label)->font();
@@ -62,7 +111,7 @@ QWidget* StatusLine(QWidget* Parent, std::initializer_list<std::pair<const char*
     layout->addWidget(*label);
     layout->addSpacing(16);
   }
-  layout->addStretch();
+  if (layout) layout->addStretch();
   return line;
 }
 
@@ -117,16 +166,16 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
   ModelForwNetworkActivity = new TVLMDetailListModel(kActivityColumns, acAge + 1, this);
   ModelTCP = new TVLMDetailListModel({{"Process Name", 200},
                                       {"PID", 50},
-                                      {"Local Address", 150},
+                                      {"Local Address", 150, false, true},
                                       {"Local Port", 80},
-                                      {"Remote Address", 150},
+                                      {"Remote Address", 150, false, true},
                                       {"Remote Port", 80},
                                       {"State", 100}},
                                      tcMark + 1, this);
   ModelListening = new TVLMDetailListModel({{"Process Name", 150},
                                             {"File Path", 330},
                                             {"PID", 50},
-                                            {"Address", 180},
+                                            {"Address", 180, false, true},
                                             {"Port", 50},
                                             {"Protocol", 60}},
                                            lcMark + 1, this);
@@ -167,14 +216,14 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
     };
     LvwNetworkActivity = titled("Network Activity On Local Addresses", ModelNetworkActivity);
     LvwForwNetworkActivity =
-        titled("Broadcast, Forwarding and Another Network Activity", ModelForwNetworkActivity);
+        titled("Broadcast, Forwarding and Other Network Activity", ModelForwNetworkActivity);
     v->addWidget(splitter, 1);
     v->addWidget(StatusLine(TshNetworkActivity,
                             {{"Number of Records :", &LblInfoNetActivityRecords},
                              {"Total Tx :", &LblInfoTotalTxNetActivity},
                              {"Total Rx :", &LblInfoTotalRxNetActivity},
                              {"Dropped by the kernel :", &LblInfoDropped}},
-                            {"0 activity records", "0 Bytes/s", "0 Bytes/s", "0 packets"}));
+                            {"0 activity records", "0 Bytes/s", "0 Bytes/s", "0 packets"}, 3));
   }
   // TCP Connection
   auto* TshNetworkConnection = new QWidget;
@@ -256,6 +305,8 @@ QTableView* TVLMFormDetailAdapter::MakeList(TVLMDetailListModel* Model, QWidget*
   view->setWordWrap(false);
   for (int c = 0; c < static_cast<int>(Model->Columns().size()); ++c)
     view->setColumnWidth(c, Model->Columns()[c].Width);
+  FListViews.append({view, Model});
+  WidenColumns(*view, *Model);
   return view;
 }
 
@@ -286,6 +337,10 @@ void TVLMFormDetailAdapter::Bind(TVLMSystemNetAdapter* Adapter) {
   detail.SetOnGetListNetworkActivity(
       [this](const TVLMDetailList& L) { EventOnGetListNetworkActivity(L); });
   detail.SetOnGetListProcNetwork([this](const TVLMDetailList& L) { EventOnGetListProcNetwork(L); });
+  // The capture stays open while nobody reads it, and the kernel drops what its buffer cannot
+  // hold meanwhile: those are no drops of this window's capture.
+  Adapter->RestartDropCount();
+  LblInfoDropped->setText(QStringLiteral("0 packets"));
   Adapter->SetActiveSniffing(true);
 }
 
@@ -307,9 +362,15 @@ void TVLMFormDetailAdapter::done(int Result) {
 
 void TVLMFormDetailAdapter::UpdateListLocalAddress() {
   FListLocalAddress = {"0.0.0.0", "127.0.0.1", "::", "::1"};
+  FListNetworks.clear();
   if (!FAdapter) return;
-  for (const auto& address : FAdapter->ListIPAddress())
-    if (!address.IpAddress.empty()) FListLocalAddress << Q(address.IpAddress);
+  for (const auto& address : FAdapter->ListIPAddress()) {
+    if (address.IpAddress.empty()) continue;
+    FListLocalAddress << Q(address.IpAddress);
+    uint32_t a = 0, m = 0;
+    if (IPv4Value(Q(address.IpAddress), a) && IPv4Value(Q(address.IpMask), m))
+      FListNetworks.push_back({a, m});
+  }
   // A link-local address is this adapter's only in its zone: the socket tables write it with
   // the interface's name ("fe80::1%eth0"), and so does this list.
   const QString zone = QLatin1Char('%') + Q(FAdapter->Name());
@@ -331,6 +392,20 @@ bool TVLMFormDetailAdapter::IsLocalAddress(const std::string& Address) const {
         local.startsWith(text))
       return true;
   }
+  return false;
+}
+
+bool TVLMFormDetailAdapter::IsGroupAddress(const QString& Address) const {
+  const QString a = Address.trimmed();
+  // IPv6 has no broadcast; its multicast groups are ff00::/8.
+  if (a.startsWith(QLatin1String("ff"), Qt::CaseInsensitive) && a.contains(QLatin1Char(':')))
+    return true;
+  uint32_t v = 0;
+  if (!IPv4Value(a, v)) return false;
+  if (v == 0xFFFFFFFFu || (v >> 28) == 0xE) return true;  // limited broadcast, 224.0.0.0/4
+  // The directed broadcast of one of this adapter's networks.
+  for (const auto& [address, mask] : FListNetworks)
+    if (mask != 0xFFFFFFFFu && mask != 0 && v == ((address & mask) | ~mask)) return true;
   return false;
 }
 
@@ -361,7 +436,40 @@ void TVLMFormDetailAdapter::UpdateCaptureBanner() {
 }
 
 void TVLMFormDetailAdapter::UpdateDropped() {
+  // Counted from the binding on (the adapter restarts its count there), refreshed every cycle.
   if (FAdapter) LblInfoDropped->setText(Num(FAdapter->DroppedPackets()) + " packets");
+}
+
+void TVLMFormDetailAdapter::WidenColumns(QTableView& View, const TVLMDetailListModel& Model) {
+  // The Part's widths are where a column starts; none is narrower than its caption, and an
+  // address column holds a whole IPv6 address. Measured again once the window is shown, when
+  // the views have the fonts of their style; a column is only ever widened.
+  const QFontMetrics cells = View.fontMetrics();
+  const QFontMetrics header = View.horizontalHeader()->fontMetrics();
+  const int padding = 2 * View.style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+  for (int c = 0; c < static_cast<int>(Model.Columns().size()); ++c) {
+    const auto& column = Model.Columns()[c];
+    int width = header.horizontalAdvance(QString::fromLatin1(column.Caption)) + padding;
+    if (column.Address) width = std::max(width, WidestAddress(cells) + 12);
+    if (width > View.columnWidth(c)) View.setColumnWidth(c, width);
+  }
+}
+
+void TVLMFormDetailAdapter::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  for (const auto& [view, model] : FListViews) WidenColumns(*view, *model);
+}
+
+void TVLMFormDetailAdapter::FitColumns(QTableView* View) {
+  // A column grows to the widest text in sight and never shrinks (a width the user chose
+  // stays); the window keeps its size, the list scrolls.
+  const int columns = View->model()->columnCount();
+  // Public as the item view's (QTableView narrows its access), measured over the rows in sight.
+  const QAbstractItemView& view = *View;
+  for (int c = 0; c < columns; ++c) {
+    const int wanted = view.sizeHintForColumn(c);
+    if (wanted > View->columnWidth(c)) View->setColumnWidth(c, wanted);
+  }
 }
 
 bool TVLMFormDetailAdapter::PageActive(TPage Page) const {
@@ -393,6 +501,7 @@ void TVLMFormDetailAdapter::EventOnGetListListening(const TVLMDetailList& List) 
              std::move(key));
   }
   LblInfoListeningNumRecord->setText(Num(m.Count()) + " records");
+  FitColumns(LvwListening);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListTCPConnection(const TVLMDetailList& List) {
@@ -437,6 +546,7 @@ void TVLMFormDetailAdapter::EventOnGetListTCPConnection(const TVLMDetailList& Li
   LblInfoFinState->setText(Num(fin));
   LblInfoClosed->setText(Num(closed));
   LblInfoTCPConnectionNumRecord->setText(Num(m.Count()) + " connection records");
+  FitColumns(LvwTCP);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& List) {
@@ -489,8 +599,12 @@ void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& 
       continue;
     }
     const QString local = Q(localSide), remote = Q(remoteSide);
-    const bool upper = (IsLocalAddress(local) || IsLocalAddress(remote)) &&
-                       local.trimmed() != "0.0.0.0" && remote.trimmed() != "0.0.0.0";
+    // The upper list holds this computer's own conversations: one side is local, neither is
+    // unspecified (0.0.0.0 or ::, a host without an address yet) and the other side is one
+    // host, not a broadcast or multicast group. The rest goes below: broadcasts and multicasts
+    // (those this computer sends included), traffic between other hosts, DHCP from 0.0.0.0.
+    const bool upper = (IsLocalAddress(local) || IsLocalAddress(remote)) && !IsUnspecified(local) &&
+                       !IsUnspecified(remote) && !IsGroupAddress(local) && !IsGroupAddress(remote);
     m = upper ? lists[0] : lists[1];
     const QString name = Q(r->ProgramName());
     const QString pid =
@@ -512,6 +626,8 @@ void TVLMFormDetailAdapter::EventOnGetListNetworkActivity(const TVLMDetailList& 
   LblInfoNetActivityRecords->setText(Num(records) + " activity records");
   LblInfoTotalTxNetActivity->setText(Num(tx) + " Bytes/s");
   LblInfoTotalRxNetActivity->setText(Num(rx) + " Bytes/s");
+  FitColumns(LvwNetworkActivity);
+  FitColumns(LvwForwNetworkActivity);
 }
 
 void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List) {
@@ -542,6 +658,7 @@ void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List
   LblInfoNumberProcess->setText(Num(m.Count()) + " Process records");
   LblInfoTotalTx->setText(Num(tx) + " Bytes/s");
   LblInfoTotalRx->setText(Num(rx) + " Bytes/s");
+  FitColumns(LvwMain);
 }
 
 // --- double-clicks ------------------------------------------------------------------------------

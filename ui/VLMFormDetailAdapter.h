@@ -12,9 +12,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/VLMSystemNetDetailTraffic.h"
 
@@ -61,6 +65,9 @@ class TVLMFormDetailAdapter : public QDialog {
   const QStringList& ListLocalAddress() const { return FListLocalAddress; }
   bool IsLocalAddress(const QString& Address) const;
   bool IsLocalAddress(const std::string& Address) const;
+  // A broadcast (255.255.255.255 or the directed broadcast of one of the adapter's networks)
+  // or a multicast group (IPv4 224.0.0.0/4, IPv6 ff00::/8).
+  bool IsGroupAddress(const QString& Address) const;
   // "0.0.0.0" -> "Unspecified/0.0.0.0", "127.0.0.1" -> "Loopback", others unchanged.
   static QString DisplayAddress(const QString& Address);
 
@@ -108,6 +115,9 @@ class TVLMFormDetailAdapter : public QDialog {
   void LvwNetworkActivityDblClick(const QModelIndex& Index);
   void LvwTCPDblClick(const QModelIndex& Index);
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
  private:
   QTableView* MakeList(TVLMDetailListModel* Model, QWidget* Parent);
   void Bind(TVLMSystemNetAdapter* Adapter);
@@ -116,11 +126,15 @@ class TVLMFormDetailAdapter : public QDialog {
   void UpdateCaptureBanner();
   void UpdateDropped();
   bool PageActive(TPage Page) const;
+  static void FitColumns(QTableView* View);
+  static void WidenColumns(QTableView& View, const TVLMDetailListModel& Model);
   TVLMFormSniffingAdapter& Sniffing();
 
   TVLMSystem& FSystem;
   uint32_t FAdapterIndex = 0;
   TVLMSystemNetAdapter* FAdapter = nullptr;
+  QList<QPair<QTableView*, TVLMDetailListModel*>> FListViews;  // every list and its model
   QStringList FListLocalAddress;
+  std::vector<std::pair<uint32_t, uint32_t>> FListNetworks;  // IPv4 address and mask, host order
   TVLMFormSniffingAdapter* FSniffing = nullptr;
 };

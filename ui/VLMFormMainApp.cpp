@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -76,6 +77,9 @@ TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
   connect(tmMain, &QTimer::timeout, this, &TVLMFormMainApp::tmMainTimer);
 
   qApp->installEventFilter(this);
+  // Every window of the program (this one, the mini window, the dialogs) stays on screen with
+  // the frame the window manager gives it.
+  qApp->installEventFilter(new vlm::ui::VLMScreenKeeper(this));
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           &TVLMFormMainApp::ApplicationStateChanged);
   // A screen that goes (or shrinks) may take a window with it: bring it back. Queued, so that
@@ -483,10 +487,19 @@ void TVLMFormMainApp::acHelpExecute() {
                              .arg(QDir::toNativeSeparators(page)));
     return;
   }
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-    VLMShowMessage(this, QStringLiteral("The help page %1 could not be opened: no program to "
-                                        "show web pages was found.")
+  if (!OpenHelpPage(page))
+    VLMShowMessage(this, QStringLiteral("The help page could not be opened: no program to show "
+                                        "web pages was found (xdg-open, of the package "
+                                        "xdg-utils). Open %1 in a web browser.")
                              .arg(QDir::toNativeSeparators(page)));
+}
+
+bool TVLMFormMainApp::OpenHelpPage(const QString& Page) const {
+  // Qt hands a local file to xdg-open without telling whether there is one: without it the
+  // request can come back as a success for a process that never started, and F1 did nothing.
+  // Look for the opener first.
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(Page));
 }
 
 void TVLMFormMainApp::acConfigurationExecute() {

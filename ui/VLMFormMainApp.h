@@ -88,6 +88,8 @@ class TVLMFormMainApp : public QWidget {
   // Where Help looks for its page (default: help.html beside the program).
   void SetHelpPage(const QString& Path) { FHelpPage = Path; }
   QString HelpPage() const;
+  // Shows the page in the desktop's browser; false when no program to open it is found.
+  bool OpenHelpPage(const QString& Page) const;
 
   // The components.
   QSplitter* OmpMain = nullptr;

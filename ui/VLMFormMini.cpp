@@ -1,10 +1,12 @@
 #include "ui/VLMFormMini.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -23,6 +25,8 @@ TVLMFormMini::TVLMFormMini(TVLMSystem& System, QMenu* PopMain, QWidget* Parent)
   setWindowTitle(QStringLiteral("VelmoraMeter"));
   // The rates show as a tip; a tool window that is not the active one would get none.
   setAttribute(Qt::WA_AlwaysShowToolTips);
+  // It holds no control, yet it must take the keyboard for the shortcuts of its menu.
+  setFocusPolicy(Qt::StrongFocus);
   resize(kClientWidth, kClientHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(3, 3, 4, 3);
@@ -42,8 +46,16 @@ void TVLMFormMini::FormCreate() {
 }
 
 void TVLMFormMini::showEvent(QShowEvent* event) {
-  FormShow();
+  // Only when the program shows it: the window system's own show (a workspace switch, a
+  // de-iconify) keeps the place the window manager has.
+  if (!event->spontaneous()) FormShow();
   QWidget::showEvent(event);
+}
+
+void TVLMFormMini::hideEvent(QHideEvent* event) {
+  // The rates' tip belongs to the graph: it goes with the window.
+  if (QToolTip::isVisible()) QToolTip::hideText();
+  QWidget::hideEvent(event);
 }
 
 void TVLMFormMini::FormShow() {
@@ -73,11 +85,34 @@ void TVLMFormMini::contextMenuEvent(QContextMenuEvent* event) {
 
 bool TVLMFormMini::eventFilter(QObject* watched, QEvent* event) {
   // Dragging anywhere on the graph moves the window (it has no caption to drag). The right
-  // button is left to the context menu.
-  if (watched == FrameAllConn->VrScope && event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle()) {
-    windowHandle()->startSystemMove();
-    return true;
+  // button is left to the context menu. The window manager takes the move over only once the
+  // pointer really moves: handing it the press itself made it keep the click, so a click on the
+  // mini window did not give it the keyboard and F1 or F3 after it went nowhere.
+  if (watched != FrameAllConn->VrScope) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      FPressAt = mouse->globalPosition().toPoint();
+      FPressed = true;
+      activateWindow();
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!FPressed || !(mouse->buttons() & Qt::LeftButton) || !windowHandle()) break;
+      if ((mouse->globalPosition().toPoint() - FPressAt).manhattanLength() <
+          QApplication::startDragDistance())
+        break;
+      FPressed = false;
+      windowHandle()->startSystemMove();
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      FPressed = false;
+      break;
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
 }

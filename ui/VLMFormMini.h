@@ -2,6 +2,7 @@
 // Its context menu is the main window's; dragging the graph with the left button moves it.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 
 class QMenu;
@@ -27,6 +28,7 @@ class TVLMFormMini : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -36,4 +38,6 @@ class TVLMFormMini : public QWidget {
 
   TVLMSystem& FSystem;
   QMenu* FPopMain;
+  QPoint FPressAt;  // where the left button went down on the graph (global)
+  bool FPressed = false;
 };

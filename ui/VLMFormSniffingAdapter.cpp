@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +32,51 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// Hardware addresses as the adapter listing and the command line write them: upper case.
+QString MacText(const TMacAddr& Mac) {
+  return Q(BytesToHexText(Mac.data(), static_cast<int32_t>(Mac.size())));
+}
+
+QByteArray Bytes(const std::vector<uint8_t>& v, size_t From = 0) {
+  From = std::min(From, v.size());
+  return QByteArray(reinterpret_cast<const char*>(v.data() + From),
+                    static_cast<qsizetype>(v.size() - From));
+}
+
 }  // namespace
+
+TVLMFormSniffingAdapter::TPacketView TVLMFormSniffingAdapter::PacketView(
+    const TQVObjPacket& Packet) {
+  TPacketView view;
+  const std::vector<uint8_t>& frame = Packet.FrameBuf();
+  if (frame.empty()) {
+    view.Bytes = Bytes(Packet.DataBuf());
+    return view;
+  }
+  view.Bytes = Bytes(frame);
+  const qsizetype size = view.Bytes.size();
+  // Each part from where it starts to where the next known one starts, within the capture.
+  const qsizetype network = std::min<qsizetype>(Packet.NetworkOffset(), size);
+  const qsizetype transport =
+      Packet.TransportOffset() ? std::min<qsizetype>(Packet.TransportOffset(), size) : -1;
+  const qsizetype payload =
+      Packet.PayloadOffset() ? std::min<qsizetype>(Packet.PayloadOffset(), size) : -1;
+  const bool v6 = Packet.EtherProto() == 0x86DD;
+  const QString type = Q(Packet.PacketType());
+  auto add = [&](const QString& name, qsizetype from, qsizetype to, const QColor& color) {
+    if (to > from) view.Regions.push_back({from, to, name, color});
+  };
+  const qsizetype ipEnd = transport >= 0 ? transport : payload >= 0 ? payload : size;
+  add(QStringLiteral("Link Header"), 0, network, QColor(0x4F, 0x81, 0xBD, 70));
+  add(v6 ? QStringLiteral("IPv6 Header") : QStringLiteral("IPv4 Header"), network, ipEnd,
+      QColor(0x9B, 0xBB, 0x59, 70));
+  if (transport >= 0)
+    add((type.isEmpty() || type == "-" ? QStringLiteral("Transport") : type) +
+            QStringLiteral(" Header"),
+        transport, payload >= 0 ? payload : size, QColor(0xF7, 0x96, 0x46, 70));
+  if (payload >= 0) add(QStringLiteral("Payload"), payload, size, QColor(0x80, 0x80, 0x80, 40));
+  return view;
+}
 
 TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Parent)
     : QDialog(Parent), FSystem(System), FShared(std::make_shared<TShared>()) {
@@ -82,6 +127,12 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
   lvwPacketProperties->setHeaderLabels({"Property", "Value"});
   lvwPacketProperties->setColumnWidth(0, 80);
   lvwPacketProperties->setColumnWidth(1, 380);
+  // The names are never cut: the first column is as wide as its widest entry (80 at least).
+  lvwPacketProperties->header()->setMinimumSectionSize(80);
+  lvwPacketProperties->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  // A value (an IPv6 address) is never cut either: the list scrolls when the window is narrow.
+  lvwPacketProperties->header()->setStretchLastSection(false);
+  lvwPacketProperties->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   lvwPacketProperties->setRootIsDecorated(false);
   lvwPacketProperties->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvwPacketProperties->setStyleSheet(
@@ -90,8 +141,11 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
   auto* centre = new QSplitter(Qt::Horizontal, this);
   centre->addWidget(MPHMain);
   centre->addWidget(lvwPacketProperties);
-  centre->setStretchFactor(0, 3);
-  centre->setStretchFactor(1, 2);
+  // The hex view first gets a whole row (offsets, 16 bytes, their characters); the property
+  // list has the rest, and what the window grows by.
+  centre->setStretchFactor(0, 0);
+  centre->setStretchFactor(1, 1);
+  centre->setSizes({MPHMain->sizeHint().width(), kClientWidth - MPHMain->sizeHint().width()});
 
   auto* PnlControl = new QWidget(this);
   auto* bottom = new QHBoxLayout(PnlControl);
@@ -133,7 +187,10 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
 }
 
 TVLMFormSniffingAdapter::~TVLMFormSniffingAdapter() {
-  if (FAdapter) FAdapter->SetOnPacketAvailable({});
+  if (FAdapter) {
+    FAdapter->SetWholePackets(false);
+    FAdapter->SetOnPacketAvailable({});
+  }
 }
 
 void TVLMFormSniffingAdapter::SetAdapterIndex(uint32_t Value) {
@@ -142,8 +199,13 @@ void TVLMFormSniffingAdapter::SetAdapterIndex(uint32_t Value) {
       FSystem.NetMonitor() ? FSystem.NetMonitor()->GetNetAdapter(static_cast<int32_t>(Value))
                            : nullptr;
   // One adapter at a time: the one bound before stops feeding this window.
-  if (FAdapter && FAdapter != adapter) FAdapter->SetOnPacketAvailable({});
+  if (FAdapter && FAdapter != adapter) {
+    FAdapter->SetWholePackets(false);
+    FAdapter->SetOnPacketAvailable({});
+  }
   FAdapter = adapter;
+  // Bound while open: the new adapter captures whole packets for it at once.
+  if (FAdapter && !Closed()) FAdapter->SetWholePackets(true);
   if (FAdapter) {
     // The handler holds the shared block, never the window.
     FAdapter->SetOnPacketAvailable(
@@ -217,6 +279,8 @@ void TVLMFormSniffingAdapter::FormShow() {
     FShared->CountShow = 0;
     FShared->Closed = false;
   }
+  // While the window is open its adapter captures whole packets for it.
+  if (FAdapter) FAdapter->SetWholePackets(true);
   TimMain->start();
 }
 
@@ -227,6 +291,7 @@ void TVLMFormSniffingAdapter::done(int Result) {
 
 void TVLMFormSniffingAdapter::FormClose() {
   TimMain->stop();
+  if (FAdapter) FAdapter->SetWholePackets(false);
   {
     std::lock_guard lock(FShared->Lock);
     FShared->Closed = true;
@@ -278,18 +343,26 @@ void TVLMFormSniffingAdapter::ShowPacket() {
       {"Packet", Q(packet.PacketType())},
       {"Packet Date", PacketDateText(packet.PacketDT())},
       {"Local Addr", Q(packet.LocalAddress())},
-      {"Local Mac Addr", Q(MacToText(packet.EtherSrc()))},
+      {"Local Mac Addr", MacText(packet.EtherSrc())},
       {"Local Port", QString::number(NetToHostPort(packet.LocalPort()))},
       {"Remote Addr", Q(packet.RemoteAddress())},
-      {"Remote Mac Addr", Q(MacToText(packet.EtherDest()))},
+      {"Remote Mac Addr", MacText(packet.EtherDest())},
       {"Remote Port", QString::number(NetToHostPort(packet.RemotePort()))},
       {"Packet Size", Q(FormatByteCount(packet.PacketSize()))},
   };
   for (const auto& [property, value] : rows)
     lvwPacketProperties->addTopLevelItem(new QTreeWidgetItem({property, value}));
-  const auto& bytes = packet.DataBuf();
-  MPHMain->SetData(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<qsizetype>(bytes.size())));
+  // The whole frame with its headers marked when the capture kept it, else the data bytes.
+  const TPacketView view = PacketView(packet);
+  for (const vlm::ui::HexView::Region& region : view.Regions) {
+    auto* item = new QTreeWidgetItem({region.Name, QStringLiteral("bytes %1-%2 (%3 bytes)")
+                                                       .arg(region.Start)
+                                                       .arg(region.End - 1)
+                                                       .arg(region.End - region.Start)});
+    item->setBackground(0, region.Color);
+    lvwPacketProperties->addTopLevelItem(item);
+  }
+  MPHMain->SetData(view.Bytes, view.Regions);
   AswNextPacket->hide();
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "QvorShareLib/LibUtils/QvorNetSnifferPacket.h"
+#include "ui/HexView.h"
 
 class QComboBox;
 class QLabel;
@@ -28,9 +29,6 @@ class QTimer;
 class QTreeWidget;
 class TVLMSystem;
 class TVLMSystemNetAdapter;
-namespace vlm::ui {
-class HexView;
-}
 
 class TVLMFormSniffingAdapter : public QDialog {
   Q_OBJECT
@@ -74,6 +72,15 @@ class TVLMFormSniffingAdapter : public QDialog {
   bool Closed() const;
   // Shows the packet at the current position (nothing when none is kept).
   void ShowPacket();
+
+  // What the hex view shows of a kept packet: the whole captured frame with its link, IP and
+  // transport headers and its payload marked, or, when the capture kept no frame (packet
+  // sockets), the packet's data bytes unmarked.
+  struct TPacketView {
+    QByteArray Bytes;
+    QList<vlm::ui::HexView::Region> Regions;
+  };
+  static TPacketView PacketView(const TQVObjPacket& Packet);
 
   // "Packet Date": the short date and the long time of the system's locale, the date alone at
   // exactly midnight. `DateTime` counts days since 1899-12-30.

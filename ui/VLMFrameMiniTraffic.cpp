@@ -45,6 +45,9 @@ void TVLMFrameMiniTraffic::CheckMaxValue() {
                        QStringLiteral(", UP = ") + QString::fromStdString(VLMFormatRate(up, bits));
   VrScope->setToolTip(hint);
   // While the pointer is over the graph the rates show, and move with every refresh: a tip
-  // keeps its old text unless it is shown again.
-  if (VrScope->underMouse()) QToolTip::showText(QCursor::pos(), hint, VrScope);
+  // keeps its old text unless it is shown again. The frame is refreshed in both views, and a
+  // hidden window keeps the under-mouse mark it had when it went: only a graph on screen may
+  // show its tip, or the tip would stay up over every other window.
+  if (VrScope->isVisible() && VrScope->underMouse())
+    QToolTip::showText(QCursor::pos(), hint, VrScope);
 }

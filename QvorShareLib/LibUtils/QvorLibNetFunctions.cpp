@@ -235,8 +235,8 @@ std::string FormatBitsPerSecond(uint32_t V) {
 
 namespace {
 
-// The four steps of a byte count; signed, so every negative value stays in bytes. There is no
-// step above GB.
+// The steps of a byte count; signed, so every negative value stays in bytes. A year of a busy
+// link runs into terabytes: "14,548.05 GB" reads worse than "14.21 TB", so TB is the last step.
 void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   if (V < kKilo) {
     Divisor = 1;
@@ -247,9 +247,12 @@ void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   } else if (V < kGiga) {
     Divisor = kMega;
     Unit = "MB";
-  } else {
+  } else if (V < kGiga * kKilo) {
     Divisor = kGiga;
     Unit = "GB";
+  } else {
+    Divisor = kGiga * kKilo;
+    Unit = "TB";
   }
 }
 

@@ -233,9 +233,11 @@ bool TQVNetSnifferPCap::InitSniffer() {
     }
   }
   FDropped.store(0, std::memory_order_relaxed);
+  FDropBase = 0;
   FPCapHandle = std::move(handle);
   FDecoder = TQVFrameDecoder(linkType);
   FDecoder.SetLocalBiasUTC(FLocalBiasUTC);
+  FDecoder.SetKeepFrames(FKeepFrames);
   // Where the link header does not tell the direction (raw IP), a datagram from the adapter's
   // address was sent by this computer.
   FDecoder.SetHostAddress(FInAddr);
@@ -264,8 +266,17 @@ void TQVNetSnifferPCap::OnFrame(unsigned char* User, const struct pcap_pkthdr* H
     self->DoPacketReceived(self->FRecord);
 }
 
+void TQVNetSnifferPCap::RestartDropCount() {
+  FDropped.store(0, std::memory_order_relaxed);
+  FRestartDrops.store(true);
+}
+
 void TQVNetSnifferPCap::RunSniffing(const void*) {
   if (!FInitialized) return;
+  // Before this read: what the kernel dropped while nobody read the capture is the base.
+  pcap_stat stats{};
+  if (FRestartDrops.exchange(false) && Pcap().pcap_stats(FPCapHandle.Get(), &stats) == 0)
+    FDropBase = static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
   // Wait at most the idle wait for the capture to have something; then one read hands over
   // every frame the kernel buffered since the last one, and all of them are decoded in this pass.
   pollfd ready{Pcap().pcap_get_selectable_fd(FPCapHandle.Get()), POLLIN, 0};
@@ -277,10 +288,10 @@ void TQVNetSnifferPCap::RunSniffing(const void*) {
                                      reinterpret_cast<unsigned char*>(this));
   if (n == PCAP_ERROR) FLastError = "Read Error: PacketRecievePacket failed";
   // The kernel's drop counters, read in this thread because libpcap adds them up in the handle.
-  pcap_stat stats{};
-  if (Pcap().pcap_stats(FPCapHandle.Get(), &stats) == 0)
-    FDropped.store(static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop,
-                   std::memory_order_relaxed);
+  if (Pcap().pcap_stats(FPCapHandle.Get(), &stats) == 0) {
+    const uint64_t total = static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
+    FDropped.store(total > FDropBase ? total - FDropBase : 0, std::memory_order_relaxed);
+  }
 }
 
 void TQVNetSnifferPCap::DeinitSniffer(int) {

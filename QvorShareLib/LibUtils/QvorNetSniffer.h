@@ -74,6 +74,9 @@ class TQVNetBaseSniffer {
   // Packets the kernel had to drop because the capture was not read fast enough, since the
   // capture opened. Updated by RunSniffing; readable from any thread.
   virtual uint64_t DroppedPackets() const { return 0; }
+  // Counts DroppedPackets from now on (any thread): the drops of a capture nobody read are
+  // not those of the reader that starts now.
+  virtual void RestartDropCount() {}
 
   uint32_t PacketCount() const { return FPacketCount.load(std::memory_order_relaxed); }
   const TQVEventPacketReceived& OnEventPacketReceived() const { return FOnEventPacketReceived; }
@@ -130,6 +133,10 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   const TMacAddr& AdapterMac() const { return FAdapterMac; }
   double LocalBiasUTC() const { return FLocalBiasUTC; }
   int SnapLen() const { return FSnapLen; }
+  // Set before InitSniffer: the packet view's capture takes whole frames (kWholeSnapLen) and
+  // keeps them in its records; the counting capture keeps the short snapshot and no frames.
+  void SetSnapLen(int Value) { FSnapLen = Value; }
+  void SetKeepFrames(bool Value) { FKeepFrames = Value; }
   bool Promiscuous() const { return FPromiscuous; }
   void SetPromiscuous(bool Value) { FPromiscuous = Value; }
   // The link type to ask for when the capture offers several (0: the capture's own). The
@@ -147,6 +154,8 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
 
   // The settings of the capture, fixed for every adapter.
   static constexpr int kSnapLen = 68;
+  // The largest IP datagram and its link header: a frame is never cut.
+  static constexpr int kWholeSnapLen = 65535 + 64;
   static constexpr int kReadTimeoutMs = 100;
   // The kernel's capture ring. With the snapshot cut in the kernel a frame takes about 150
   // bytes of it, so 32 MiB hold some 200,000 frames: a third of a second of a saturated 10 Gb/s
@@ -161,6 +170,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   static constexpr const char* kKernelFilterPlain = "ip or ip6";  // link types without VLAN tags
 
   uint64_t DroppedPackets() const override { return FDropped.load(std::memory_order_relaxed); }
+  void RestartDropCount() override;
   // The kernel filter in place, empty when none could be set (the capture then still runs).
   const std::string& KernelFilter() const { return FKernelFilter; }
 
@@ -180,6 +190,7 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   uint32_t FInAddrMask = 0;
   TQVPcapHandle FPCapHandle;
   int FSnapLen = kSnapLen;
+  bool FKeepFrames = false;
   TMacAddr FAdapterMac{};
   std::string FDriverVersion;
   std::string FPacketVersion;
@@ -194,6 +205,10 @@ class TQVNetSnifferPCap : public TQVNetBaseSniffer {
   int FWantedLinkType = 0;
   int FIdleWaitMs = kReadTimeoutMs;
   std::atomic<uint64_t> FDropped{0};
+  // The kernel's counters are totals since the capture opened: drops are counted above the
+  // total read at the first pass after a restart (sniffer thread only, but for the flag).
+  std::atomic<bool> FRestartDrops{false};
+  uint64_t FDropBase = 0;
 };
 
 // Capture through a packet socket (AF_PACKET, SOCK_DGRAM) on the interface that holds `Host`

@@ -241,5 +241,9 @@ bool TQVFrameDecoder::ProcessCapturedFrame(const TQVCapturedFrame& Frame, TQVRec
                            ? link.Direction == TQVLinkDirection::Sent
                            : fromHost;
   }
+  if (FKeepFrames) {
+    APacket.FrameBuf.assign(Frame.data, Frame.data + Frame.caplen);
+    APacket.NetworkOffset = static_cast<uint32_t>(link.HeaderBytes);
+  }
   return true;
 }

@@ -72,6 +72,8 @@ class TQVFrameDecoder {
   // Added to the capture time stamps (days).
   void SetLocalBiasUTC(double Days) { FLocalBiasUTC = Days; }
   TQVFragmentTable& Fragments() { return FFragments; }
+  // Reported records carry the whole captured frame (FrameBuf) as well.
+  void SetKeepFrames(bool Value) { FKeepFrames = Value; }
 
   // Decodes one captured frame into `APacket`. Returns true when the frame is reported: an IPv4
   // datagram whose captured part holds the 20 fixed bytes of the IP header with a header length
@@ -86,5 +88,6 @@ class TQVFrameDecoder {
   uint32_t FHostAddress = 0;
   std::array<uint8_t, 16> FHostAddress6{};
   double FLocalBiasUTC = 0;
+  bool FKeepFrames = false;
   TQVFragmentTable FFragments;
 };

@@ -72,6 +72,10 @@ void TQVRecPacket::Clear() {
   IsFragment = false;
   FragmentOffset = 0;
   LinkIfIndex = 0;
+  TransportOffset = 0;
+  PayloadOffset = 0;
+  FrameBuf.clear();
+  NetworkOffset = 0;
 }
 
 TQVObjPacket::TQVObjPacket(const TQVRecPacket& APacket)
@@ -91,7 +95,15 @@ TQVObjPacket::TQVObjPacket(const TQVRecPacket& APacket)
       FTCPFlags(APacket.wrdTCPFlags),
       FICMPType(APacket.bytICMPType),
       FIsFragment(APacket.IsFragment),
-      FFragmentOffset(APacket.FragmentOffset) {}
+      FFragmentOffset(APacket.FragmentOffset),
+      FFrameBuf(APacket.FrameBuf),
+      FNetworkOffset(APacket.FrameBuf.empty() ? 0 : APacket.NetworkOffset) {
+  // Offsets into the kept frame, so that a view needs nothing else to mark the headers.
+  if (!FFrameBuf.empty() && APacket.TransportOffset > 0)
+    FTransportOffset = APacket.NetworkOffset + APacket.TransportOffset;
+  if (!FFrameBuf.empty() && APacket.PayloadOffset > 0)
+    FPayloadOffset = APacket.NetworkOffset + APacket.PayloadOffset;
+}
 
 std::string FragmentText(bool IsFragment, uint16_t FragmentOffset) {
   if (!IsFragment) return {};
@@ -218,6 +230,7 @@ namespace {
 void AssignPayload(const uint8_t* Ip, std::size_t End, std::size_t Offset, TQVRecPacket& APacket) {
   APacket.DataLen = 0;
   APacket.DataBuf.clear();
+  APacket.PayloadOffset = static_cast<uint32_t>(Offset);
   if (End <= Offset) return;
   APacket.DataLen = static_cast<uint32_t>(End - Offset);
   APacket.DataBuf.assign(Ip + Offset, Ip + End);
@@ -251,6 +264,7 @@ bool DecodeIPv4Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket&
   const std::size_t capTransport = CapturedIp > ihl ? CapturedIp - ihl : 0;
   const uint8_t* t = Ip + ihl;
   const bool transport = ResolvePorts(Ip, t, capTransport, APacket, Fragments, NowUs);
+  if (transport && capTransport > 0) APacket.TransportOffset = static_cast<uint32_t>(ihl);
   switch (APacket.bytPacketType) {
     case kProtoICMP:
       APacket.strPacketType = "ICMP";
@@ -350,6 +364,7 @@ bool DecodeIPv6Datagram(const uint8_t* Ip, std::size_t CapturedIp, TQVRecPacket&
 
   const std::size_t capTransport = CapturedIp > at ? CapturedIp - at : 0;
   const uint8_t* t = Ip + at;
+  if (capTransport > 0) APacket.TransportOffset = static_cast<uint32_t>(at);
   switch (next) {
     case kProtoICMPv6:
       APacket.strPacketType = "ICMP";

@@ -48,6 +48,15 @@ struct TQVRecPacket {
   uint16_t FragmentOffset = 0;
   // The capturing interface's index when the link header names it (Linux cooked v2), else 0.
   uint32_t LinkIfIndex = 0;
+  // Where the transport header and the payload start, counted from the IP header's first byte
+  // (0: the capture did not reach them, or the protocol has none).
+  uint32_t TransportOffset = 0;
+  uint32_t PayloadOffset = 0;
+  // The whole captured frame, link header first, and where its IP header starts in it. Filled
+  // only by a decoder told to keep frames (the packet view's capture); the counting capture
+  // leaves it empty, so that its records cost no copy.
+  std::vector<uint8_t> FrameBuf;
+  uint32_t NetworkOffset = 0;
 
   // Back to the zero-filled record every decode starts from (keeps the buffer's capacity).
   void Clear();
@@ -83,6 +92,12 @@ class TQVObjPacket {
   uint8_t ICMPType() const { return FICMPType; }
   bool IsFragment() const { return FIsFragment; }
   uint16_t FragmentOffset() const { return FFragmentOffset; }
+  // The captured frame (empty when the capture kept none) and where its headers and its
+  // payload start in it (0: not known).
+  const std::vector<uint8_t>& FrameBuf() const { return FFrameBuf; }
+  uint32_t NetworkOffset() const { return FNetworkOffset; }
+  uint32_t TransportOffset() const { return FTransportOffset; }
+  uint32_t PayloadOffset() const { return FPayloadOffset; }
 
  private:
   double FPacketDT = 0;
@@ -102,6 +117,10 @@ class TQVObjPacket {
   uint8_t FICMPType = 0;
   bool FIsFragment = false;
   uint16_t FFragmentOffset = 0;
+  std::vector<uint8_t> FFrameBuf;
+  uint32_t FNetworkOffset = 0;
+  uint32_t FTransportOffset = 0;  // in the frame
+  uint32_t FPayloadOffset = 0;    // in the frame
 };
 
 // "fragment at N" for a piece of a fragmented datagram (N its offset in bytes), else empty: how

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pcap/pcap.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -16,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -607,6 +610,87 @@ TEST_F(CaptureIntegration, FloodBytesMatchTheKernelCounter) {
     EXPECT_GE(static_cast<double>(detailBytes), 0.99 * static_cast<double>(kernelBytes))
         << "bytes were lost without a reported drop";
   }
+}
+
+// The packet view's capture: while whole packets are asked for, a second capture takes whole
+// frames and alone feeds OnPacketAvailable (each packet once); the counting capture keeps its
+// 68-byte snapshot. A 1,400-byte TCP segment arrives whole: 14 + 20 + 20 + 1,400 = 1,454 bytes.
+TEST_F(CaptureIntegration, PacketViewGetsWholePacketsWhileTheCountKeepsItsSnapshot) {
+  vlm::platform::LinuxPlatform os;
+  // Without TCP timestamps (asked for by the connecting side, in its namespace only) a segment's
+  // TCP header is its 20 fixed bytes.
+  InNs2([] { std::ofstream("/proc/sys/net/ipv4/tcp_timestamps") << "0"; });
+  Connection c = Connect();
+  InNs2([] { std::ofstream("/proc/sys/net/ipv4/tcp_timestamps") << "1"; });
+  const uint32_t index = if_nametoindex(kVethA.c_str());
+  TVLMSystemNetAdapter adapter(os, nullptr, static_cast<int32_t>(index), kVethA);
+  ASSERT_EQ(adapter.ListSniffer().size(), 1u);
+  const auto* counting = dynamic_cast<const TQVNetSnifferPCap*>(adapter.ListSniffer()[0].get());
+  ASSERT_TRUE(counting && counting->Initialized());
+  std::mutex lock;
+  std::vector<TQVRecPacket> seen;
+  adapter.SetOnPacketAvailable([&](const TQVRecPacket& p) {
+    std::lock_guard guard(lock);
+    seen.push_back(p);
+  });
+  adapter.SetActiveSniffing(true);
+  adapter.SetWholePackets(true);
+  adapter.UpdateSniffer();
+  ASSERT_TRUE(adapter.WholePacketCaptureOpen());
+  EXPECT_EQ(counting->SnapLen(), TQVNetSnifferPCap::kSnapLen);
+
+  const int one = 1;
+  setsockopt(c.accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::vector<char> data(1400, 'v');
+  ASSERT_EQ(send(c.accepted.get(), data.data(), data.size(), 0), 1400);
+  auto segments = [&] {
+    std::lock_guard guard(lock);
+    std::vector<TQVRecPacket> found;
+    for (const auto& p : seen)
+      if (p.strPacketType == "TCP" && p.intLocalPort == htons(c.serverPort) &&
+          p.wrdPacketSize > 1000)
+        found.push_back(p);
+    return found;
+  };
+  for (int i = 0; i < 30 && segments().empty(); ++i) adapter.UpdateSniffer();
+  for (int i = 0; i < 3; ++i) adapter.UpdateSniffer();  // a copy from the other capture, if any
+  const auto found = segments();
+  ASSERT_EQ(found.size(), 1u) << "each packet reaches the packet view once";
+  const TQVRecPacket& p = found[0];
+  EXPECT_EQ(p.wrdPacketSize, 1454u);
+  EXPECT_EQ(p.FrameBuf.size(), 1454u);
+  EXPECT_EQ(p.NetworkOffset, 14u);
+  EXPECT_EQ(p.TransportOffset, 20u);
+  EXPECT_EQ(p.PayloadOffset, 40u);
+  EXPECT_EQ(p.DataLen, 1400u);
+  EXPECT_EQ(std::string(p.FrameBuf.begin() + 54, p.FrameBuf.end()), std::string(1400, 'v'));
+  // The counting capture still counted the segment, from its wire length.
+  uint64_t counted = 0;
+  for (const auto& r : adapter.PendingPackets())
+    if (r.intLocalPort == htons(c.serverPort)) counted += r.wrdPacketSize;
+  EXPECT_GE(counted, 1454u);
+
+  adapter.SetWholePackets(false);
+  adapter.UpdateSniffer();
+  EXPECT_FALSE(adapter.WholePacketCaptureOpen());
+  ASSERT_EQ(send(c.accepted.get(), data.data(), 100, 0), 100);
+  size_t before = 0;
+  {
+    std::lock_guard guard(lock);
+    before = seen.size();
+  }
+  bool shortOne = false;
+  for (int i = 0; i < 30 && !shortOne; ++i) {
+    adapter.UpdateSniffer();
+    std::lock_guard guard(lock);
+    for (size_t k = before; k < seen.size(); ++k)
+      if (seen[k].intLocalPort == htons(c.serverPort) && seen[k].wrdPacketSize == 154) {
+        shortOne = true;
+        EXPECT_TRUE(seen[k].FrameBuf.empty()) << "the counting capture keeps no frames";
+        EXPECT_EQ(seen[k].DataLen, 14u) << "cut at the 68-byte snapshot";
+      }
+  }
+  EXPECT_TRUE(shortOne) << "without the packet view the counting capture feeds the handler";
 }
 
 // A capture written on the veth with libpcap, decoded by `velmora decode` and by tshark.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -18,6 +19,10 @@
 #include <chrono>
 #include <thread>
 
+#include <pcap/dlt.h>
+
+#include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
+#include "tests/capture/FrameBuilder.h"
 #include "tests/capture/PacketRecord.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/HexView.h"
@@ -185,8 +190,8 @@ TEST_F(DetailWindow, FourPagesFillAndOnlyTheActivePageWorks) {
   EXPECT_EQ(window->ModelTCP->Count(), 2);
 
   // Network activity: flows between the same two addresses share one row holding the sum of the
-  // cycle's flows. A pair with a local address goes to the upper list, a broadcast from this
-  // computer included; traffic from 0.0.0.0 goes to the lower list.
+  // cycle's flows. A pair with a local address goes to the upper list; a broadcast from this
+  // computer and traffic from 0.0.0.0 go to the lower list.
   window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
   Cycle(adapter, {packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 100, true),
                   packet("TCP", "10.9.0.2", 40001, "93.184.216.34", 443, 50, true),
@@ -195,10 +200,10 @@ TEST_F(DetailWindow, FourPagesFillAndOnlyTheActivePageWorks) {
                   packet("UDP", "0.0.0.0", 68, "255.255.255.255", 67, 300, false)});
   EXPECT_EQ(Rows(window->LvwNetworkActivity),
             (std::vector<QStringList>{
-                {"firefox", "100", "10.9.0.2", "93.184.216.34", "150", "70", "220"},
-                {"Unknown Process", "-", "10.9.0.2", "255.255.255.255", "90", "0", "90"}}));
+                {"firefox", "100", "10.9.0.2", "93.184.216.34", "150", "70", "220"}}));
   EXPECT_EQ(Rows(window->LvwForwNetworkActivity),
             (std::vector<QStringList>{
+                {"Unknown Process", "-", "10.9.0.2", "255.255.255.255", "90", "0", "90"},
                 {"Unknown Process", "-", "255.255.255.255", "0.0.0.0", "0", "300", "300"}}));
   EXPECT_EQ(window->LblInfoNetActivityRecords->text(), "3 activity records");
   EXPECT_EQ(window->LblInfoTotalTxNetActivity->text(), "240 Bytes/s");
@@ -389,4 +394,164 @@ TEST_F(DetailWindow, MissingCapturePrivilegesAreNamedWithTheCommandThatGrantsThe
   fake().with([](auto& f) { f.missingCapabilities.clear(); });
   window->SetAdapterIndex(2);
   EXPECT_FALSE(window->LblCapture->isVisible());
+}
+
+// Where a new address pair goes: the upper list holds this computer's conversations with single
+// hosts; broadcasts and multicasts (sent from here too), unspecified sides (0.0.0.0 and ::) and
+// traffic of other hosts go below. Adapter 2 holds 10.9.0.2/24.
+TEST_F(DetailWindow, ActivityRowsGoToTheListTheirAddressesCallFor) {
+  window->SetAdapterIndex(2);
+  window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+  struct Case {
+    const char* src;
+    const char* dst;
+    bool sent;
+    bool upper;
+  } cases[] = {
+      {"10.9.0.2", "93.184.216.34", true, true},     // an ordinary conversation
+      {"93.184.216.34", "10.9.0.2", false, true},    // its answer, the same row
+      {"10.9.0.7", "10.9.0.2", false, true},         // a neighbour to this computer
+      {"10.9.0.2", "255.255.255.255", true, false},  // this computer's broadcast
+      {"10.9.0.2", "10.9.0.255", true, false},       // its network's directed broadcast
+      {"10.9.0.2", "224.0.0.251", true, false},      // a multicast group (mDNS)
+      {"0.0.0.0", "255.255.255.255", true, false},   // a DHCP request
+      {"10.9.0.2", "0.0.0.0", true, false},
+      {"::", "ff02::16", true, false},         // IPv6 before its address: unspecified
+      {"::", "2001:db8::5", true, false},      // :: is treated like 0.0.0.0
+      {"fe80::2", "ff02::1", true, false},     // IPv6 multicast
+      {"10.9.0.7", "10.9.0.8", false, false},  // two other hosts
+  };
+  std::vector<TQVRecPacket> packets;
+  for (const Case& c : cases)
+    packets.push_back(packet("UDP", c.src, 1000, c.dst, 2000, 100, c.sent));
+  Cycle(adapter, packets);
+  auto listOf = [&](const Case& c) -> int {
+    const QString local = c.sent ? c.src : c.dst, remote = c.sent ? c.dst : c.src;
+    for (int list = 0; list < 2; ++list) {
+      TVLMDetailListModel* m =
+          list == 0 ? window->ModelNetworkActivity : window->ModelForwNetworkActivity;
+      for (int row = 0; row < m->Count(); ++row)
+        if (m->Cell(row, F::acLocal) == local && m->Cell(row, F::acRemote) == remote) return list;
+    }
+    return -1;
+  };
+  for (const Case& c : cases) EXPECT_EQ(listOf(c), c.upper ? 0 : 1) << c.src << " -> " << c.dst;
+  EXPECT_EQ(window->ModelNetworkActivity->Count(), 2);
+}
+
+// The window keeps its width whatever it shows (it used to grow at every showing and tab change),
+// can be made larger with its lists, and its address columns hold a whole IPv6 address.
+// Every page is grabbed to PNG in the build folder to be looked at
+// (ui-detail-<page>-<screen>.png).
+TEST_F(DetailWindow, KeepsItsWidthAndShowsWholeAddresses) {
+  const QString own = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:2";
+  const QString v6 = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
+  auto six = [](const QString& text) {
+    vlm::platform::Ipv6Address a{};
+    inet_pton(AF_INET6, text.toLatin1().constData(), a.data());
+    return a;
+  };
+  fake().with([&](auto& f) {
+    for (auto& a : f.adapters)
+      if (a.index == 2) a.ipv6AddressList = {{six(own), 64, "global"}};
+    using namespace vlm::platform;
+    f.tcp6Rows = {
+        {kTcpEstablished, six(own), "", htons(40100), six(v6), "", htons(443), 100},
+        {kTcpListen, six(own), "", htons(8443), six("::"), "", 0, 300},
+    };
+  });
+  adapter->ReInitSelfAdapterInfo();
+  window->SetAdapterIndex(2);
+  QApplication::processEvents();
+  const int width = window->width();
+  EXPECT_EQ(width, F::kClientWidth);
+  const std::vector<TQVRecPacket> packets = {
+      packet("TCP", own.toStdString(), 40100, v6.toStdString(), 443, 4000000000u, true),
+      packet("UDP", own.toStdString(), 5353, "ff02::1:ff00:ffff", 5353, 90, true),
+      packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 1500, true)};
+  for (int round = 0; round < 3; ++round) {
+    for (int page = F::pgProcessNetActivity; page <= F::pgListeningPorts; ++page) {
+      window->PcgMain->setCurrentIndex(page);
+      Cycle(adapter, packets);
+      QApplication::processEvents();
+      if (round == 2) {
+        const QSize screen = window->screen()->size();
+        window->grab().save(QStringLiteral(VLM_BUILD_DIR "/ui-detail-%1-%2x%3.png")
+                                .arg(page)
+                                .arg(screen.width())
+                                .arg(screen.height()));
+      }
+    }
+    window->hide();
+    window->SetAdapterIndex(2);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width) << "round " << round;
+  }
+  for (QTableView* view : {window->LvwNetworkActivity, window->LvwForwNetworkActivity})
+    for (int c : {F::acLocal, F::acRemote})
+      EXPECT_GE(view->columnWidth(c), view->fontMetrics().horizontalAdvance(v6) + 8);
+  for (int c : {F::tcLocal, F::tcRemote})
+    EXPECT_GE(window->LvwTCP->columnWidth(c),
+              window->LvwTCP->fontMetrics().horizontalAdvance(v6) + 8);
+  const QSize list = window->LvwListening->size();
+  window->resize(width + 300, window->height() + 100);
+  QApplication::processEvents();
+  EXPECT_EQ(window->width(), width + 300);
+  EXPECT_EQ(window->LvwListening->size(), list + QSize(300, 100)) << "the lists grow with it";
+}
+
+// The packet view of a captured TCP segment with 1,400 payload bytes: the whole frame (1,454
+// bytes: Ethernet, IPv4 and TCP headers, payload), the headers marked and named; the ruler counts
+// the columns in hexadecimal; the property names are not cut.
+TEST_F(DetailWindow, PacketViewShowsTheWholeFrameWithItsHeadersMarked) {
+  vlm::test::Bytes payload(1400);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+  const vlm::test::Bytes ip = vlm::test::ipv4({10, 9, 0, 2}, {93, 184, 216, 34}, 6,
+                                              vlm::test::tcp(40000, 443, 0x18, payload));
+  vlm::test::Bytes frame = vlm::test::ether({2, 0, 0, 0, 0, 9}, {2, 0, 0, 0, 0, 2}, 0x0800);
+  frame.insert(frame.end(), ip.begin(), ip.end());
+  ASSERT_EQ(frame.size(), 1454u);
+  TQVFrameDecoder decoder(DLT_EN10MB);
+  decoder.SetKeepFrames(true);
+  TQVRecPacket record;
+  ASSERT_TRUE(decoder.ProcessCapturedFrame({frame.data(), static_cast<uint32_t>(frame.size()),
+                                            static_cast<uint32_t>(frame.size()), 0, 0},
+                                           record));
+
+  window->SetAdapterIndex(2);
+  TVLMFormSniffingAdapter sniffing(*system, window.get());
+  sniffing.SetAdapterIndex(2);
+  sniffing.show();
+  EXPECT_TRUE(adapter->WholePackets()) << "the open window asks for whole packets";
+  adapter->DoPacketReceived(record);
+  sniffing.TimMainTimer();
+  const QByteArray shown = sniffing.MPHMain->Data();
+  EXPECT_EQ(shown.size(), 1454);
+  EXPECT_EQ(shown, QByteArray(reinterpret_cast<const char*>(frame.data()), 1454));
+  EXPECT_EQ(sniffing.MPHMain->RowCount(), 91);
+  QStringList marked;
+  for (const auto& region : sniffing.MPHMain->Regions())
+    marked << QStringLiteral("%1 %2-%3").arg(region.Name).arg(region.Start).arg(region.End);
+  EXPECT_EQ(marked, (QStringList{"Link Header 0-14", "IPv4 Header 14-34", "TCP Header 34-54",
+                                 "Payload 54-1454"}));
+  QTreeWidget* properties = sniffing.lvwPacketProperties;
+  ASSERT_EQ(properties->topLevelItemCount(), 14);
+  EXPECT_EQ(properties->topLevelItem(13)->text(0), "Payload");
+  EXPECT_TRUE(properties->topLevelItem(13)->text(1).startsWith("bytes 54-1453"));
+  EXPECT_EQ(properties->topLevelItem(4)->text(1), "02-00-00-00-00-02") << "the CLI's case";
+  EXPECT_EQ(properties->topLevelItem(7)->text(1), "02-00-00-00-00-09");
+  QApplication::processEvents();
+  const QFontMetrics fm = properties->fontMetrics();
+  for (int i = 0; i < properties->topLevelItemCount(); ++i)
+    EXPECT_GE(properties->columnWidth(0),
+              fm.horizontalAdvance(properties->topLevelItem(i)->text(0)))
+        << properties->topLevelItem(i)->text(0).toStdString();
+  EXPECT_TRUE(vlm::ui::HexView::RulerText().endsWith("9  A  B  C  D  E  F"));
+  const QSize screen = sniffing.screen()->size();
+  sniffing.grab().save(QStringLiteral(VLM_BUILD_DIR "/ui-sniffing-%1x%2.png")
+                           .arg(screen.width())
+                           .arg(screen.height()));
+  sniffing.done(QDialog::Accepted);
+  EXPECT_FALSE(adapter->WholePackets()) << "closed: the short snapshot alone";
 }

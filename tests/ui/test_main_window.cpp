@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
@@ -378,4 +379,35 @@ TEST_F(MainWindow, DoubleClickAsksForDetailOnlyForARealAdapter) {
   EXPECT_EQ(all.count(), 0);
   ASSERT_EQ(real.count(), 1);
   EXPECT_EQ(real.front().front().toInt(), 2);
+}
+
+// F1 on a desktop without a program to open web pages says so, with the page to open by hand.
+TEST_F(MainWindow, HelpWithoutABrowserOpenerSaysWhatToOpen) {
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  const auto empty = root_ / "no-programs";
+  std::filesystem::create_directories(empty);
+  setenv("PATH", empty.c_str(), 1);
+  auto system = MakeSystem();
+  TVLMFormMainApp window(*system);
+  const QString page = QString::fromStdString((root_ / "help.html").string());
+  std::ofstream(page.toStdString()) << "<html></html>";
+  window.SetHelpPage(page);
+  window.acHelp->trigger();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].contains("xdg-open")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(page)) << messages[0].toStdString();
+}
+
+// The help page the program ships covers every window, the tray, the command line and the
+// places of the files, by the captions the user sees.
+TEST(HelpPage, CoversEveryWindowTheTrayTheCommandLineAndTheFiles) {
+  std::ifstream in(VLM_BIN_DIR "/help.html");
+  ASSERT_TRUE(in) << "help.html is not beside the program";
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* topic :
+       {"Mini View Mode", "Detail Network Traffic", "Adapter Sniffing Monitor Form", "Report",
+        "Configuration", "About", "VLMTray", "velmora live", "velmora report", "config.vmx",
+        "/var/lib/QuorvelDigital/VelmoraMeter", "/etc/velmora-meter/service.conf", "xdg-open"})
+    EXPECT_NE(page.find(topic), std::string::npos) << topic;
 }

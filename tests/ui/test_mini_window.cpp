@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
+#include <QToolTip>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "tests/ui/WindowFixture.h"
@@ -75,5 +77,31 @@ TEST_F(MiniWindow, MiniViewModeSwitchesWindowsAndCaption) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(mini.isVisible());
   EXPECT_EQ(window.acMiniView->text(), "Mini View Mode");
+  window.SetMiniWindow(nullptr);
+}
+
+// The rates' tip goes with the mini view: leaving it hides the tip, and the refreshes that go on
+// while the window is hidden (the pointer's last mark still on the graph) bring no tip back.
+TEST_F(MiniWindow, RateTipHidesWithTheMiniView) {
+  auto system = MakeSystem();
+  TVLMFormMainApp window(*system);
+  TVLMFormMini mini(*system, window.PopMain);
+  window.SetMiniWindow(&mini);
+  window.show();
+  window.acMiniView->trigger();
+  ASSERT_TRUE(mini.isVisible());
+  vlm::ui::ScopeGraph* graph = mini.FrameAllConn->VrScope;
+  graph->setAttribute(Qt::WA_UnderMouse, true);  // the pointer rests on the graph
+  Feed(*mini.FrameAllConn->Adapter(), 0, 0);
+  Feed(*mini.FrameAllConn->Adapter(), 500, 300);
+  window.tmMainTimer();
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(QToolTip::text().startsWith("DL = "));
+  window.acMiniView->trigger();  // back to the normal view
+  EXPECT_FALSE(mini.isVisible());
+  // A tip fades out: gone within its fade-out, not at the call.
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  window.tmMainTimer();
+  EXPECT_FALSE(QToolTip::isVisible()) << "a hidden mini window shows no tip";
   window.SetMiniWindow(nullptr);
 }

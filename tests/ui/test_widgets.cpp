@@ -169,12 +169,13 @@ TEST(CloseImage, ShowsItsHoverAndPressedPictures) {
   EXPECT_EQ(image.currentPicture().cacheKey(), normal.cacheKey());
 }
 
-// The hex view's texts on fixed packets: offsets in base 8 with the prefix "o", 16 bytes a row,
-// short and odd last rows padded so the character column stays in place.
+// The hex view's texts on fixed packets: offsets in base 8 with the prefix "o", 16 bytes a row
+// under a ruler that counts the columns in hexadecimal as the bytes are written, short and odd
+// last rows padded so the character column stays in place.
 TEST(HexView, FixedPacketsGiveKnownText) {
   using vlm::ui::HexView;
   EXPECT_EQ(HexView::RulerText(),
-            QString(11, ' ') + "0  1  2  3  4  5  6  7 10 11 12 13 14 15 16 17");
+            QString(11, ' ') + "0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
 
   const QByteArray request("GET /\r\n");
   EXPECT_EQ(HexView::RowText(request, 0),
