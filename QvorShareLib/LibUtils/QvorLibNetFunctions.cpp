@@ -212,6 +212,7 @@ namespace {
 constexpr int64_t kKilo = 1024;
 constexpr int64_t kMega = 1024 * 1024;
 constexpr int64_t kGiga = 1024 * 1024 * 1024;
+constexpr int64_t kTera = kGiga * 1024;
 
 std::string Grouped(int64_t Value, int64_t Divisor) {
   return qvlib::FormatQuotient(Value, Divisor, qvlib::TNumberPattern::Grouped, FormatSettings());
@@ -235,8 +236,9 @@ std::string FormatBitsPerSecond(uint32_t V) {
 
 namespace {
 
-// The four steps of a byte count; signed, so every negative value stays in bytes. There is no
-// step above GB.
+// The steps of a byte count; signed, so every negative value stays in bytes. A year of a busy
+// link passes 2^40 bytes: from there on the count is shown in TB, since "14,548.05 GB" reads
+// badly and the reports' columns are sized for four integer digits.
 void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   if (V < kKilo) {
     Divisor = 1;
@@ -247,9 +249,12 @@ void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   } else if (V < kGiga) {
     Divisor = kMega;
     Unit = "MB";
-  } else {
+  } else if (V < kTera) {
     Divisor = kGiga;
     Unit = "GB";
+  } else {
+    Divisor = kTera;
+    Unit = "TB";
   }
 }
 

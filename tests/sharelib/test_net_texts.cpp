@@ -115,7 +115,7 @@ TEST_F(NumberTexts, BitsPerSecondStepsAtPowersOf1000) {
   for (const auto& c : cases) EXPECT_EQ(FormatBitsPerSecond(c.value), c.text) << c.value;
 }
 
-TEST_F(NumberTexts, ByteCountsAreSignedAndStopAtGB) {
+TEST_F(NumberTexts, ByteCountsAreSignedAndStepUpToTB) {
   const struct {
     int64_t value;
     const char* number;
@@ -132,8 +132,11 @@ TEST_F(NumberTexts, ByteCountsAreSignedAndStopAtGB) {
       {1048576, "1.00", "MB"},
       {1073741823, "1,024.00", "MB"},
       {1073741824, "1.00", "GB"},
-      {int64_t{5} << 40, "5,120.00", "GB"},
-      {INT64_MAX, "8,589,934,592.00", "GB"},
+      {(int64_t{1} << 40) - 1, "1,024.00", "GB"},
+      {int64_t{1} << 40, "1.00", "TB"},
+      {int64_t{5} << 40, "5.00", "TB"},
+      {15996116602470LL, "14.55", "TB"},
+      {INT64_MAX, "8,388,608.00", "TB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -148,7 +151,9 @@ TEST_F(NumberTexts, ByteCountsAreSignedAndStopAtGB) {
 TEST_F(NumberTexts, SeparatorsComeFromTheFormatSettings) {
   SetFormatSettings(TFormatSettings{',', '.'});
   EXPECT_EQ(FormatBytesPerSecond(1048575), "1.024,00 KBps");
-  EXPECT_EQ(FormatByteCount(int64_t{5} << 40), "5.120,00 GB");
+  EXPECT_EQ(FormatByteCount(int64_t{5} << 30), "5,00 GB");
+  EXPECT_EQ(FormatByteCount(int64_t{5000} << 30), "4,88 TB");
+  EXPECT_EQ(FormatByteCount(int64_t{5000} << 20), "4.882,81 MB");
   SetFormatSettings(TFormatSettings{',', ' '});
   EXPECT_EQ(FormatBitsPerSecond(999999999), "1 000,00 Mbps");
 }
