@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -123,9 +124,10 @@ QTreeWidget* MakeList(const char* name, std::initializer_list<TColumn> columns, 
 }
 
 // Every column as wide as its widest text and its title, and never narrower than its starting
-// width; the list asks its layout for room to show all but the last column whole (the last may
-// scroll). Called after each fill: the window can then never cut a figure to "118.36 ...".
-void FitColumns(QTreeWidget* list) {
+// width. With `Reserve` the list asks its layout for room to show all but the last column whole
+// (the last may scroll); without, the list scrolls to what its share of the page does not show.
+// Called after each fill: the window can then never cut a figure to "118.36 ...".
+void FitColumns(QTreeWidget* list, bool Reserve = true) {
   const QList<QVariant> minimum = list->property("minimumWidths").toList();
   const int last = list->columnCount() - 1;
   int needed = 0;
@@ -138,6 +140,7 @@ void FitColumns(QTreeWidget* list) {
     needed += c == last ? std::max(title, c < minimum.size() ? minimum[c].toInt() : 0) : width;
   }
   needed += 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+  if (!Reserve) return;
   if (list->minimumWidth() != needed) list->setMinimumWidth(needed);
 }
 
@@ -272,6 +275,8 @@ void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
   series->attachAxis(values);
   SetByteAxis(values, 0);
   if (horizontal) categories->setTitleText(QStringLiteral("Month"));
+  // The last value label is centred on the chart's right edge: room for its right half.
+  if (horizontal) chart->setMargins(QMargins(4, 4, 22, 4));
   chart->legend()->show();
 }
 
@@ -537,7 +542,7 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
                              page);
   LvwApplications->setSortingEnabled(true);
   LvwApplications->sortByColumn(3, Qt::DescendingOrder);
-  FitColumns(LvwApplications);
+  FitColumns(LvwApplications, false);  // its chart needs the room more
   ChrApplications = MakeChart("ChrApplications", QStringLiteral("Top Ten Applications"), page);
   BarsApplications = new QHorizontalBarSeries();
   AttachAxes(ChrApplications->chart(), BarsApplications, true);
@@ -612,7 +617,7 @@ void TVLMFormReport::ApplicationsPeriodChange() {
       if (right[c].toBool()) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
   }
   LvwApplications->setSortingEnabled(true);
-  FitColumns(LvwApplications);
+  FitColumns(LvwApplications, false);  // its chart needs the room more
 
   // The top ten, largest at the top (a horizontal chart lists its categories upwards).
   const size_t shown = std::min<size_t>(apps.size(), 10);
@@ -745,11 +750,23 @@ void TVLMFormReport::CbxYearMonthlyChange() {
 
 void TVLMFormReport::Present(const QList<QRect>& Avoid) {
   if (!isVisible()) {
+    FAvoid = Avoid;
     show();
-    vlm::ui::VLMMoveClearOf(*this, Avoid);
+    PlaceClear();
+    // A window manager frames a window after it is mapped, and only then is its full size
+    // known: the placement is redone when the frame has grown since.
+    for (int ms : {100, 400, 1200})
+      QTimer::singleShot(ms, this, [this] {
+        if (isVisible() && frameGeometry().size() != FPlacedFrame) PlaceClear();
+      });
   }
   raise();
   activateWindow();
+}
+
+void TVLMFormReport::PlaceClear() {
+  vlm::ui::VLMMoveClearOf(*this, FAvoid);
+  FPlacedFrame = frameGeometry().size();
 }
 
 void TVLMFormReport::CbxYearGeneralChange() {

@@ -37,6 +37,7 @@
 #include <QDialog>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -145,6 +146,8 @@ class TVLMFormReport : public QDialog {
   void FillPages();
   // The adapters of the "Report Monthly" chooser for its year, the choice kept where it can be.
   void FillMonthlyAdapters();
+  // Moves the window clear of FAvoid, wholly on the screen.
+  void PlaceClear();
 
   TVLMSystem& FSystem;
   TSaveFileChooser FSaveFileChooser;
@@ -154,6 +157,8 @@ class TVLMFormReport : public QDialog {
   // on "General" as the list shows them.
   std::vector<TVLMReportAdapter> FPresentAdapters;
   std::vector<TVLMInterfaceTotal> FYearRows;
+  QList<QRect> FAvoid;  // the meter's windows when the window was last presented
+  QSize FPlacedFrame;   // the frame's size at the last placement
   QString FStrYear;
   bool FFilling = false;  // choosers being refilled: their change signals are not handlers' cue
 };
