@@ -153,7 +153,7 @@ TEST_F(NumberTexts, SeparatorsComeFromTheFormatSettings) {
   EXPECT_EQ(FormatBytesPerSecond(1048575), "1.024,00 KBps");
   EXPECT_EQ(FormatByteCount(int64_t{5} << 30), "5,00 GB");
   EXPECT_EQ(FormatByteCount(int64_t{5000} << 30), "4,88 TB");
-  EXPECT_EQ(FormatByteCount(int64_t{5000} << 20), "4.882,81 MB");
+  EXPECT_EQ(FormatByteCount(int64_t{1023} << 20), "1.023,00 MB");
   SetFormatSettings(TFormatSettings{',', ' '});
   EXPECT_EQ(FormatBitsPerSecond(999999999), "1 000,00 Mbps");
 }
