@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
-#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace vlm::ui {
 
