@@ -1,7 +1,8 @@
 // The bandwidth report on a database of 10 years x 20 adapters (and "All Connections"), each
 // month recorded:
-//   - the report window's refresh (what every showing does: choosers, year list, the "General"
-//     page of the oldest year, twelve months and all years of the first adapter), and
+//   - the report window's refresh (what every showing does: choosers, year list, every year's
+//     totals for the choosers, the "General" page of the oldest year, twelve months and all
+//     years of the first adapter), and
 //   - the export (the "General" sheet and ten year sheets of 20 x 13 rows, written as .xls),
 // each set against the same statements run bare through sqlite3: the sqlite3 command-line
 // program reading them from a script (one process, output thrown away), and the sqlite3 C
@@ -84,7 +85,13 @@ struct TStatement {
 };
 
 std::vector<TStatement> RefreshStatements() {
-  std::vector<TStatement> list{{kYearsSql, {}}, {kTotalsSql, {int64_t{kFirstYear}}}};
+  std::vector<TStatement> list{{kYearsSql, {}}};
+  // Every year's totals: the adapters with rows, for the choosers (gone adapters included).
+  for (int y = kFirstYear + kYears - 1; y >= kFirstYear; --y)
+    list.push_back({kTotalsSql, {int64_t{y}}});
+  // The "General" page and the "Report Monthly" chooser of the oldest year.
+  list.push_back({kTotalsSql, {int64_t{kFirstYear}}});
+  list.push_back({kTotalsSql, {int64_t{kFirstYear}}});
   for (int m = 1; m <= 12; ++m)
     list.push_back({kMonthSql, {int64_t{kFirstYear}, int64_t{m}, AdapterName(0)}});
   list.push_back({kYearsOfAdapterSql, {AdapterName(0)}});
@@ -93,10 +100,12 @@ std::vector<TStatement> RefreshStatements() {
 
 std::vector<TStatement> ExportStatements() {
   std::vector<TStatement> list{{kTotalsSql, {int64_t{kFirstYear}}}};
-  for (int y = kFirstYear + kYears - 1; y >= kFirstYear; --y)
+  for (int y = kFirstYear + kYears - 1; y >= kFirstYear; --y) {
+    list.push_back({kTotalsSql, {int64_t{y}}});  // the year's adapters with rows
     for (int a = 0; a < kAdapters; ++a)
       for (int m = 1; m <= 12; ++m)
         list.push_back({kMonthSql, {int64_t{y}, int64_t{m}, AdapterName(a)}});
+  }
   return list;
 }
 

@@ -1,8 +1,9 @@
 // velmora export FILE [--year YEAR]: the bandwidth report's workbook, as the meter's "Export
 // Excel" writes it: a "General" sheet with every adapter's total of YEAR (default: the newest
 // year with data), then one sheet per year, newest first, with the twelve months of each adapter
-// present on this machine. FILE ending in ".xlsx" gives Office Open XML, ".xls" or no extension
-// BIFF8; any other extension is refused. The file is not opened afterwards.
+// present on this machine and of each gone adapter with rows in that year. FILE ending in ".xlsx"
+// gives Office Open XML, ".xls" or no extension BIFF8; any other extension is refused. The file
+// is not opened afterwards.
 //
 // velmora export FILE --all-hosts [--year YEAR]: in a fleet, one workbook per machine, named
 // FILE with "-<machine>" before its extension, each with the adapters that machine recorded.

@@ -2,6 +2,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMApplicationHistory.h"
+#include "database/VLMReportAdapters.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ void AddAmount(std::vector<TVLMCell>& row, int64_t bytes) {
   if (unit == "KB") divisor = 1024.0;
   if (unit == "MB") divisor = 1024.0 * 1024;
   if (unit == "GB") divisor = 1024.0 * 1024 * 1024;
+  if (unit == "TB") divisor = 1024.0 * 1024 * 1024 * 1024;
   row.push_back(TVLMCell::MakeNumber(static_cast<double>(bytes) / divisor, number, kAmount));
   row.push_back(TVLMCell::MakeText(unit));
 }
@@ -121,13 +123,16 @@ TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
                                     const std::vector<TVLMReportAdapter>& Adapters) {
   TVLMWorkbook book;
   if (GeneralYear) {
-    const std::vector<TVLMInterfaceTotal> rows =
-        Database.DBGetInterfaceTotalBandwidth(*GeneralYear);
+    std::vector<TVLMInterfaceTotal> rows = Database.DBGetInterfaceTotalBandwidth(*GeneralYear);
+    // Named as the year sheets name them.
+    VLMNameLikePresent(rows, Adapters);
     if (!rows.empty()) book.Sheets.push_back(GeneralSheet(*GeneralYear, rows));
   }
+  // A year sheet holds the adapters given and every other adapter with rows in that year.
   for (int year : Years)
-    book.Sheets.push_back(
-        YearSheet(year, Database.DBGetAllInterfaceMonthlyBandwidth(year, Adapters)));
+    book.Sheets.push_back(YearSheet(
+        year, Database.DBGetAllInterfaceMonthlyBandwidth(
+                  year, VLMReportAdapters(Adapters, Database.DBGetInterfaceTotalBandwidth(year)))));
   // The per-application history is there only for those allowed to read it: the others get
   // the adapters' sheets alone.
   bool unreadable = false;

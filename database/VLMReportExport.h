@@ -20,7 +20,9 @@ inline constexpr const char* kVLMExportYearHeader =
     "Data Bandwidth Per Year For Each Network Interface";
 
 // `GeneralYear`: the year of the "General" sheet; without one, or when that year has no rows,
-// the sheet is left out. `Years`: one sheet each. `Adapters`: the adapters of the year sheets.
+// the sheet is left out. `Years`: one sheet each. `Adapters`: the adapters of the year sheets
+// (those present now), to which each year adds the adapters that have rows in it; every sheet
+// names an adapter by its description in `Adapters` where it is there.
 TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
                                     std::optional<int> GeneralYear, const std::vector<int>& Years,
                                     const std::vector<TVLMReportAdapter>& Adapters);

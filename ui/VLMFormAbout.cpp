@@ -10,6 +10,7 @@
 
 TVLMFormAbout::TVLMFormAbout(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(QStringLiteral("About"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   auto* picture = new QLabel(this);
   picture->setPixmap(vlm::ui::AppIcon().pixmap(64, 64));
   LblProduct = new QLabel(QStringLiteral("Velmora Meter"), this);
@@ -31,6 +32,9 @@ TVLMFormAbout::TVLMFormAbout(QWidget* Parent) : QDialog(Parent) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
+  // Room around the name: with the style's default margins the bold title ran into the frame.
+  layout->setContentsMargins(20, 18, 20, 14);
+  layout->setSpacing(14);
   layout->addLayout(top);
   layout->addWidget(buttons);
   setFixedSize(sizeHint());

@@ -9,9 +9,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -40,6 +42,9 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption) {
   return box;
 }
 
+// The widest value a property list shows: a full IPv6 address with its prefix and scope.
+const QString kWidestValue = QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128 global");
+
 QTreeWidget* PropertyList(QWidget* parent, const char* name) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::fromLatin1(name));
@@ -49,7 +54,25 @@ QTreeWidget* PropertyList(QWidget* parent, const char* name) {
   list->setColumnWidth(1, 380);
   list->setRootIsDecorated(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Columns wider than the list scroll rather than cut their texts.
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->header()->setStretchLastSection(false);
   return list;
+}
+
+// Each column as wide as its widest text and title, never narrower than its starting width;
+// the values at least as wide as a full IPv6 address.
+void FitColumns(QTreeWidget* list) {
+  const int padding = 2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) +
+                      list->fontMetrics().averageCharWidth() * 2;
+  const int property =
+      std::max({100, list->header()->sectionSizeHint(0),
+                static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(0)});
+  const int value = std::max({380, list->header()->sectionSizeHint(1),
+                              static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(1),
+                              list->fontMetrics().horizontalAdvance(kWidestValue) + padding});
+  list->setColumnWidth(0, property);
+  list->setColumnWidth(1, value);
 }
 
 void AddRow(QTreeWidget* list, const QString& property, const QString& value) {
@@ -57,11 +80,15 @@ void AddRow(QTreeWidget* list, const QString& property, const QString& value) {
 }
 
 // One row per non-empty address of `entries`; only the row of the list's first entry carries
-// the property text.
-void AddAddressRows(QTreeWidget* list, const QString& property, const TVLMAddressList& entries) {
+// the property text. With `withMask` an address shows its subnet mask as `velmora adapters`
+// does: "192.0.2.7/255.255.255.0".
+void AddAddressRows(QTreeWidget* list, const QString& property, const TVLMAddressList& entries,
+                    bool withMask = false) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].IpAddress.empty()) continue;
-    AddRow(list, i == 0 ? property : QString(), QString::fromStdString(entries[i].IpAddress));
+    std::string value = entries[i].IpAddress;
+    if (withMask && !entries[i].IpMask.empty()) value += "/" + entries[i].IpMask;
+    AddRow(list, i == 0 ? property : QString(), QString::fromStdString(value));
   }
 }
 
@@ -85,7 +112,10 @@ TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent
     : QDialog(Parent), FSystem(System) {
   setObjectName(QStringLiteral("VLMFormConfiguration"));
   setWindowTitle(QStringLiteral("Velmora Meter Configuration"));
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowMaximizeButtonHint);
+  // The Part's size is where it starts; it can be enlarged for long names and addresses.
+  setSizeGripEnabled(true);
 
   Pager = new QTabWidget(this);
   Pager->setObjectName(QStringLiteral("Pager"));
@@ -158,7 +188,6 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
   generalLayout->addWidget(cbxConfigAnimateGridLines);
   generalLayout->addWidget(modeLabel);
   generalLayout->addWidget(CbxConfigModeView);
-  generalLayout->addStretch(1);
 
   auto swatchRow = [this](QGridLayout* grid, int row, ColorSwatch*& swatch, const char* name,
                           const QString& label, QWidget* parent) {
@@ -206,7 +235,10 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
   grid->addWidget(display, 0, 1);
   grid->addWidget(graph, 1, 0);
   grid->addWidget(traffic, 1, 1);
-  grid->setRowStretch(2, 1);
+  // The groups share the page's height between them rather than leaving a band of nothing
+  // below them.
+  grid->setRowStretch(0, 1);
+  grid->setRowStretch(1, 1);
 
   const std::pair<QCheckBox*, bool TVLMRecVelmoraConfig::*> boxes[] = {
       {cbxConfigShowWindowCaption, &TVLMRecVelmoraConfig::ShowWindowCaption},
@@ -244,7 +276,10 @@ QWidget* TVLMFormConfiguration::BuildAdapterPage() {
   lvwListAdapter->setColumnHidden(kIndexColumn, true);
   lvwListAdapter->setRootIsDecorated(false);
   lvwListAdapter->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvwListAdapter->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // A long description widens its column and scrolls rather than being cut.
+  lvwListAdapter->header()->setStretchLastSection(false);
+  lvwListAdapter->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  lvwListAdapter->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
   BtnReloadAdapter = new QPushButton(QStringLiteral("Reload Adapter"), group);
   BtnReloadAdapter->setObjectName(QStringLiteral("BtnReloadAdapter"));
@@ -265,7 +300,10 @@ QWidget* TVLMFormConfiguration::BuildAdapterPage() {
   PagerDetail->addTab(lvwDNS, QStringLiteral("DNS"));
   PagerDetail->addTab(lvwDHCP, QStringLiteral("DHCP"));
   PagerDetail->addTab(lvwWINS, QStringLiteral("WINS"));
-  PagerDetail->setCurrentWidget(lvwWINS);
+  for (QTreeWidget* list : {lvwDetailInfoAdapter, lvwIPAddress, lvwDNS, lvwDHCP, lvwWINS})
+    FitColumns(list);
+  // Opens on what every adapter has; Linux has no WINS, so that page is always empty.
+  PagerDetail->setCurrentWidget(lvwDetailInfoAdapter);
 
   auto* left = new QVBoxLayout;
   left->addWidget(lvwListAdapter, 1);
@@ -357,15 +395,18 @@ void TVLMFormConfiguration::ShowAdapterDetail(int32_t Index) {
       FSystem.NetMonitor()->GetAdapter(static_cast<uint32_t>(Index));
   if (!adapter) return;
   auto text = [](const std::string& s) { return QString::fromStdString(s); };
-  AddRow(lvwDetailInfoAdapter, QStringLiteral("Name"), text(adapter->Name()));
+  // The pseudo adapter's stored name "{ ALL CONNECTIONS }" is a key, not a name for people.
+  AddRow(lvwDetailInfoAdapter, QStringLiteral("Name"),
+         adapter->AdapterIndex() == kVLMAllConnectionsIndex ? text(adapter->Description())
+                                                            : text(adapter->Name()));
   AddRow(lvwDetailInfoAdapter, QStringLiteral("Description"), text(adapter->Description()));
   AddRow(lvwDetailInfoAdapter, QStringLiteral("Physical Address"), text(adapter->Address()));
   AddRow(lvwDetailInfoAdapter, QStringLiteral("Type"), text(adapter->IfType()));
 
   lvwIPAddress->clear();
   AddAddressRows(lvwIPAddress, QStringLiteral("Current IP Addresses"),
-                 adapter->ListCurrentIPAddress());
-  AddAddressRows(lvwIPAddress, QStringLiteral("IP Addresses"), adapter->ListIPAddress());
+                 adapter->ListCurrentIPAddress(), true);
+  AddAddressRows(lvwIPAddress, QStringLiteral("IP Addresses"), adapter->ListIPAddress(), true);
   AddIPv6Rows(lvwIPAddress, QStringLiteral("IPv6 Addresses"), adapter->ListIPv6Address());
   AddAddressRows(lvwIPAddress, QStringLiteral("Gateway"), adapter->ListGateway());
 
@@ -385,6 +426,9 @@ void TVLMFormConfiguration::ShowAdapterDetail(int32_t Index) {
   AddAddressRows(lvwWINS, QStringLiteral("WINS Primary Server"), adapter->ListWINSPrimaryAddress());
   AddAddressRows(lvwWINS, QStringLiteral("WINS Secondary Server"),
                  adapter->ListWINSSecondaryAddress());
+
+  for (QTreeWidget* list : {lvwDetailInfoAdapter, lvwIPAddress, lvwDNS, lvwDHCP, lvwWINS})
+    FitColumns(list);
 }
 
 void TVLMFormConfiguration::lvwListAdapterItemChecked() {

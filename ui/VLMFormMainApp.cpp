@@ -34,6 +34,7 @@
 #include "ui/VLMFrameMiniTraffic.h"
 #include "ui/VLMGraphLogic.h"
 #include "ui/VLMInstanceChannel.h"
+#include "ui/VLMMenuIcons.h"
 #include "ui/VLMMessage.h"
 #include "ui/VLMPlacement.h"
 #include "ui/VLMSettingsWatcher.h"
@@ -129,6 +130,10 @@ void TVLMFormMainApp::CreateActions() {
       make("acAbout", QStringLiteral("About"), {}, "help-about", QStyle::SP_MessageBoxInformation);
   acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X),
                 "application-exit", QStyle::SP_DialogCloseButton);
+  // Fusion's pictures for these are an "i" twice and a near-black cross on the dark menu.
+  acConfiguration->setIcon(vlm::ui::ConfigurationIcon());
+  acAbout->setIcon(vlm::ui::AboutIcon());
+  acExit->setIcon(vlm::ui::CloseIcon());
   connect(acMiniView, &QAction::triggered, this, &TVLMFormMainApp::acMiniViewExecute);
   connect(acReport, &QAction::triggered, this, &TVLMFormMainApp::acReportExecute);
   connect(acConfiguration, &QAction::triggered, this, &TVLMFormMainApp::acConfigurationExecute);
@@ -429,8 +434,12 @@ void TVLMFormMainApp::acMiniViewExecute() {
 }
 
 void TVLMFormMainApp::acReportExecute() {
+  // Modeless, so the graphs stay usable beside it; a second request raises it.
   if (!FReport) FReport = new TVLMFormReport(FSystem, this);
-  FReport->exec();
+  QList<QRect> meter;
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(FMini)})
+    if (w && w->isVisible()) meter << w->frameGeometry();
+  FReport->Present(meter);
 }
 
 void TVLMFormMainApp::ShowMeter() {

@@ -3,12 +3,14 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDate>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,23 +18,29 @@
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPushButton>
-#include <QRandomGenerator>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMApplicationHistory.h"
+#include "database/VLMReportAdapters.h"
 #include "database/VLMReportExport.h"
 #include "desktop/VLMSystem.h"
+#include "ui/VLMClearPlacement.h"
 #include "ui/VLMMessage.h"
 
 namespace {
@@ -87,8 +95,10 @@ QTreeWidget* MakeList(const char* name, std::initializer_list<TColumn> columns, 
   list->setAllColumnsShowFocus(true);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setUniformRowHeights(true);
-  // The columns are sized to fit; a long description is cut short rather than scrolled.
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The columns are fitted to their texts (FitColumns); what the last one holds beyond the
+  // list's width (a long path) is scrolled to, never cut.
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->header()->setMinimumSectionSize(24);
   list->setColumnCount(static_cast<int>(columns.size()));
   QStringList titles;
   for (const TColumn& c : columns) titles << QString::fromLatin1(c.Title);
@@ -105,7 +115,33 @@ QTreeWidget* MakeList(const char* name, std::initializer_list<TColumn> columns, 
     for (const TColumn& c : columns) right << c.Right;
     return right;
   }());
+  list->setProperty("minimumWidths", [&] {
+    QList<QVariant> widths;
+    for (const TColumn& c : columns) widths << c.Width;
+    return widths;
+  }());
   return list;
+}
+
+// Every column as wide as its widest text and its title, and never narrower than its starting
+// width. With `Reserve` the list asks its layout for room to show all but the last column whole
+// (the last may scroll); without, the list scrolls to what its share of the page does not show.
+// Called after each fill: the window can then never cut a figure to "118.36 ...".
+void FitColumns(QTreeWidget* list, bool Reserve = true) {
+  const QList<QVariant> minimum = list->property("minimumWidths").toList();
+  const int last = list->columnCount() - 1;
+  int needed = 0;
+  for (int c = 0; c <= last; ++c) {
+    const int title = list->header()->sectionSizeHint(c);
+    const int content =
+        std::max(title, static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(c));
+    const int width = std::max(content, c < minimum.size() ? minimum[c].toInt() : 0);
+    if (list->columnWidth(c) != width) list->setColumnWidth(c, width);
+    needed += c == last ? std::max(title, c < minimum.size() ? minimum[c].toInt() : 0) : width;
+  }
+  needed += 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+  if (!Reserve) return;
+  if (list->minimumWidth() != needed) list->setMinimumWidth(needed);
 }
 
 // A row whose columns take the list's alignment.
@@ -144,12 +180,43 @@ QChartView* MakeChart(const char* name, const QString& title, QWidget* parent) {
   if (parent->palette().color(QPalette::Window).lightness() < 128)
     chart->setTheme(QChart::ChartThemeDark);
   chart->setTitle(title);
+  // Which colour is which direction: the bar charts show their legend (AttachAxes); the pie
+  // names its slices instead.
   chart->legend()->hide();
+  chart->legend()->setAlignment(Qt::AlignBottom);
   chart->setMargins(QMargins(4, 4, 4, 4));
   auto* view = new QChartView(chart, parent);
   view->setObjectName(QString::fromLatin1(name));
   view->setRenderHint(QPainter::Antialiasing);
   return view;
+}
+
+// The value axis of a bar chart: the bars keep their exact byte counts, and the axis marks
+// round numbers in the unit the largest bar is shown in ("2 GB", "4 GB", ...), about four of
+// them, with a little room above the largest bar.
+void SetByteAxis(QCategoryAxis* axis, qreal highest) {
+  std::string number, unit;
+  SplitByteCount(static_cast<int64_t>(highest), number, unit);
+  const qreal divisor = std::pow(1024.0, unit == "KB"   ? 1
+                                         : unit == "MB" ? 2
+                                         : unit == "GB" ? 3
+                                         : unit == "TB" ? 4
+                                                        : 0);
+  const qreal top = std::max<qreal>(highest / divisor, 1);
+  const qreal rough = top / 4;
+  const qreal power = std::pow(10.0, std::floor(std::log10(rough)));
+  const qreal fraction = rough / power;
+  qreal step = power * (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10);
+  if (unit == "B") step = std::max<qreal>(step, 1);  // no fractions of a byte
+  const int steps = std::max(1, static_cast<int>(std::ceil(top * 1.05 / step)));
+  QStringList labels;
+  for (int i = 1; i <= steps; ++i)
+    labels << QString::number(i * step, 'g', 6) + QLatin1Char(' ') + QString::fromStdString(unit);
+  if (axis->categoriesLabels() == labels && axis->max() == steps * step * divisor) return;
+  for (const QString& old : axis->categoriesLabels()) axis->remove(old);
+  axis->setStartValue(0);
+  for (int i = 1; i <= steps; ++i) axis->append(labels[i - 1], i * step * divisor);
+  axis->setRange(0, steps * step * divisor);
 }
 
 // Sets the bars: one set per direction (received red, sent lime, total blue), one group per
@@ -182,15 +249,15 @@ void FillBars(QAbstractBarSeries* series, const QStringList& categories,
         category->clear();
         category->append(categories);
       }
-    } else if (auto* value = qobject_cast<QValueAxis*>(axis)) {
-      value->setRange(0, highest > 0 ? highest * 1.1 : 1);
+    } else if (auto* bytes = qobject_cast<QCategoryAxis*>(axis)) {
+      SetByteAxis(bytes, highest);
     }
   }
 }
 
 void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
   const std::pair<const char*, QColor> sets[] = {
-      {"Rx", kReceivedColour}, {"Tx", kSentColour}, {"Total", kTotalColour}};
+      {"Received (Rx)", kReceivedColour}, {"Sent (Tx)", kSentColour}, {"Total", kTotalColour}};
   for (const auto& [name, colour] : sets) {
     auto* set = new QBarSet(QString::fromLatin1(name));
     set->setColor(colour);
@@ -199,13 +266,30 @@ void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
   }
   chart->addSeries(series);
   auto* categories = new QBarCategoryAxis();
-  auto* values = new QValueAxis();
+  auto* values = new QCategoryAxis();
+  values->setObjectName(QStringLiteral("ByteAxis"));
+  values->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   chart->addAxis(categories, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
   chart->addAxis(values, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
   series->attachAxis(categories);
   series->attachAxis(values);
-  values->setLabelsVisible(false);
+  SetByteAxis(values, 0);
   if (horizontal) categories->setTitleText(QStringLiteral("Month"));
+  // The last value label is centred on the chart's right edge: room for its right half.
+  if (horizontal) chart->setMargins(QMargins(4, 4, 22, 4));
+  chart->legend()->show();
+}
+
+// The pie's colours: one per adapter key, the same in every year and every showing, chosen to
+// stay apart from each other on the dark and the light chart theme.
+QColor AdapterColour(int32_t IdInterface) {
+  static const QColor palette[] = {
+      QColor(0x4E, 0x79, 0xA7), QColor(0xF2, 0x8E, 0x2B), QColor(0x59, 0xA1, 0x4F),
+      QColor(0xE1, 0x57, 0x59), QColor(0x76, 0xB7, 0xB2), QColor(0xED, 0xC9, 0x48),
+      QColor(0xB0, 0x7A, 0xA1), QColor(0xFF, 0x9D, 0xA7), QColor(0x9C, 0x75, 0x5F),
+      QColor(0xBA, 0xB0, 0xAC), QColor(0x86, 0xBC, 0xB6), QColor(0xD3, 0x72, 0x95)};
+  constexpr int count = static_cast<int>(std::size(palette));
+  return palette[((IdInterface % count) + count) % count];
 }
 
 // A row of the applications list that sorts its byte columns by their numbers, not their texts.
@@ -236,7 +320,10 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
     : QDialog(Parent), FSystem(System) {
   setObjectName(QStringLiteral("VLMFormReport"));
   setWindowTitle(QStringLiteral("Bandwidth Report"));
-  setFixedSize(kClientWidth, kClientHeight);
+  // The Part's size is where it starts; it can be widened for long names and paths.
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  setSizeGripEnabled(true);
+  resize(kClientWidth, kClientHeight);
 
   PctReport = new QTabWidget(this);
   PctReport->setObjectName(QStringLiteral("PctReport"));
@@ -245,7 +332,7 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   TshReportAnnualy = BuildAnnualPage();
   PctReport->addTab(TshGeneral, QStringLiteral("General"));
   PctReport->addTab(TshReportMonthly, QStringLiteral("Report Monthly"));
-  PctReport->addTab(TshReportAnnualy, QStringLiteral("Report Annualy"));
+  PctReport->addTab(TshReportAnnualy, QStringLiteral("Report Annually"));
   TshApplications = BuildApplicationsPage();
   PctReport->addTab(TshApplications, QStringLiteral("Applications"));
 
@@ -255,12 +342,14 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   BtnExportExcel = new QPushButton(QStringLiteral("Export Excel"), this);
   BtnExportExcel->setObjectName(QStringLiteral("BtnExportExcel"));
   connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BtnExportExcel, &QPushButton::clicked, this, [this] {
-    BtnExportExcelClick();
-    accept();
-  });
+  // The window stays open after an export, cancelled or not: its status line tells what was
+  // written.
+  connect(BtnExportExcel, &QPushButton::clicked, this, &TVLMFormReport::BtnExportExcelClick);
+  LblStatus = new QLabel(this);
+  LblStatus->setObjectName(QStringLiteral("LblStatus"));
+  LblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
+  buttons->addWidget(LblStatus, 1);
   buttons->addWidget(BtnExportExcel);
   buttons->addWidget(BtnOK);
   CbxMachine = new QComboBox(this);
@@ -279,10 +368,12 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   connect(LvwListBandwidth, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     Guarded([this, item] { LvwListBandwidthSelectItem(item); });
   });
-  for (QComboBox* box : {CbxInterfaceMonthly, CbxYearMonthly})
-    connect(box, &QComboBox::currentIndexChanged, this, [this] {
-      if (!FFilling) Guarded([this] { CbxInterfaceMonthlyChange(); });
-    });
+  connect(CbxInterfaceMonthly, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { CbxInterfaceMonthlyChange(); });
+  });
+  connect(CbxYearMonthly, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { CbxYearMonthlyChange(); });
+  });
   connect(CbxInterfacePerYear, &QComboBox::currentIndexChanged, this, [this] {
     if (!FFilling) Guarded([this] { CbxInterfacePerYearChange(); });
   });
@@ -308,9 +399,9 @@ QWidget* TVLMFormReport::BuildGeneralPage() {
   LvwBwPerInterface =
       MakeList("LvwBwPerInterface",
                {{"Bandwidth", 100, false}, {"Amount", 150, true}, {"Unit", 0, false}}, page);
+  // Blank until a row of the list above is chosen.
   for (const char* caption : {"Upload", "Download", "Total"})
-    AddRow(LvwBwPerInterface,
-           {QString::fromLatin1(caption), QStringLiteral("000.000.000"), QStringLiteral("B")});
+    AddRow(LvwBwPerInterface, {QString::fromLatin1(caption), QString(), QString()});
   LvwBwPerInterface->setFixedHeight(96);
   LvwBwPerInterface->setSelectionMode(QAbstractItemView::NoSelection);
 
@@ -354,7 +445,8 @@ QWidget* TVLMFormReport::BuildGeneralPage() {
   layout->addLayout(left, 0);
   layout->addWidget(ChrReportGeneral, 1);
   page->setLayout(layout);
-  LvwListBandwidth->setMinimumWidth(350);
+  FitColumns(LvwListBandwidth);
+  FitColumns(LvwBwPerInterface);
   return page;
 }
 
@@ -395,7 +487,7 @@ QWidget* TVLMFormReport::BuildMonthlyPage() {
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(left, 0);
   layout->addWidget(ChrReportMonthly, 1);
-  LvwBwPerMonth->setMinimumWidth(370);
+  FitColumns(LvwBwPerMonth);
   return page;
 }
 
@@ -421,7 +513,7 @@ QWidget* TVLMFormReport::BuildAnnualPage() {
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(left, 0);
   layout->addWidget(ChrReportAnnually, 1);
-  LvwBwPerYear->setMinimumWidth(360);
+  FitColumns(LvwBwPerYear);
   return page;
 }
 
@@ -450,6 +542,7 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
                              page);
   LvwApplications->setSortingEnabled(true);
   LvwApplications->sortByColumn(3, Qt::DescendingOrder);
+  FitColumns(LvwApplications, false);  // its chart needs the room more
   ChrApplications = MakeChart("ChrApplications", QStringLiteral("Top Ten Applications"), page);
   BarsApplications = new QHorizontalBarSeries();
   AttachAxes(ChrApplications->chart(), BarsApplications, true);
@@ -524,6 +617,7 @@ void TVLMFormReport::ApplicationsPeriodChange() {
       if (right[c].toBool()) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
   }
   LvwApplications->setSortingEnabled(true);
+  FitColumns(LvwApplications, false);  // its chart needs the room more
 
   // The top ten, largest at the top (a horizontal chart lists its categories upwards).
   const size_t shown = std::min<size_t>(apps.size(), 10);
@@ -581,21 +675,7 @@ void TVLMFormReport::CbxMachineChange() {
 void TVLMFormReport::FillPages() {
   TVLMDatabaseSystem* db = FSystem.Database();
   FFilling = true;
-  // The adapters present now, without "All Connections"; in a fleet the chosen machine's.
-  QList<std::pair<QString, QString>> adapters;
-  if (db && db->Fleet()) {
-    std::vector<TVLMKnownInterface> known;
-    Guarded([&] { known = db->DBGetListInterface(); });
-    for (const TVLMKnownInterface& i : known)
-      if (i.InterfaceIndex > 0)
-        adapters.append({FromUtf8(i.Description), FromUtf8(i.InterfaceName)});
-  } else if (TVLMSystemNetMonitor* monitor = FSystem.NetMonitor()) {
-    for (TVLMSystemNetBaseAdapter* adapter : monitor->ListAdapter())
-      if (adapter->AdapterIndex() > 0)
-        adapters.append({FromUtf8(adapter->Description()), FromUtf8(adapter->Name())});
-  }
-  SetItems(CbxInterfacePerYear, adapters);
-  SetItems(CbxInterfaceMonthly, adapters);
+  LblStatus->clear();
   // The years, newest first; the window opens on the oldest.
   QList<std::pair<QString, QString>> years;
   std::vector<int> known;
@@ -605,31 +685,106 @@ void TVLMFormReport::FillPages() {
   SetItems(CbxYearMonthly, years);
   CbxYearGeneral->setCurrentIndex(CbxYearGeneral->count() - 1);
   CbxYearMonthly->setCurrentIndex(CbxYearMonthly->count() - 1);
+
+  // The adapters present now, without "All Connections"; in a fleet the chosen machine's.
+  FPresentAdapters.clear();
+  if (db && db->Fleet()) {
+    std::vector<TVLMKnownInterface> interfaces;
+    Guarded([&] { interfaces = db->DBGetListInterface(); });
+    for (const TVLMKnownInterface& i : interfaces)
+      if (i.InterfaceIndex > 0) FPresentAdapters.push_back({i.Description, i.InterfaceName});
+  } else if (TVLMSystemNetMonitor* monitor = FSystem.NetMonitor()) {
+    for (TVLMSystemNetBaseAdapter* adapter : monitor->ListAdapter())
+      if (adapter->AdapterIndex() > 0)
+        FPresentAdapters.push_back({adapter->Description(), adapter->Name()});
+  }
+  // "Report Annually" lists, after them, every gone adapter with rows in any year.
+  std::vector<TVLMInterfaceTotal> recorded;
+  if (db && db->Connected())
+    Guarded([&] {
+      for (int year : known) {
+        std::vector<TVLMInterfaceTotal> rows = db->DBGetInterfaceTotalBandwidth(year);
+        recorded.insert(recorded.end(), rows.begin(), rows.end());
+      }
+    });
+  QList<std::pair<QString, QString>> adapters;
+  for (const TVLMReportAdapter& a : VLMReportAdapters(FPresentAdapters, recorded))
+    adapters.append({FromUtf8(a.Description), FromUtf8(a.InterfaceName)});
+  SetItems(CbxInterfacePerYear, adapters);
   CbxInterfacePerYear->setCurrentIndex(CbxInterfacePerYear->count() > 0 ? 0 : -1);
-  CbxInterfaceMonthly->setCurrentIndex(CbxInterfaceMonthly->count() > 0 ? 0 : -1);
   FFilling = false;
   FAdapterAnnuallySelected = ChosenAdapter(CbxInterfacePerYear);
-  FAdapterMonthlySelected = ChosenAdapter(CbxInterfaceMonthly);
 
   if (!db || !db->Connected()) {
     VLMShowMessage(this, QStringLiteral("The traffic database cannot be read: ") +
                              FromUtf8(db ? db->ConnectError() : std::string("no database")));
   }
   Guarded([this] { CbxYearGeneralChange(); });
-  Guarded([this] { CbxInterfaceMonthlyChange(); });
+  Guarded([this] { CbxYearMonthlyChange(); });
   Guarded([this] { CbxInterfacePerYearChange(); });
   Guarded([this] { ApplicationsPeriodChange(); });
+}
+
+void TVLMFormReport::FillMonthlyAdapters() {
+  const QString year = CbxYearMonthly->currentText();
+  std::vector<TVLMInterfaceTotal> rows;
+  TVLMDatabaseSystem* db = FSystem.Database();
+  if (db && !year.isEmpty()) rows = db->DBGetInterfaceTotalBandwidth(year.toInt());
+  QList<std::pair<QString, QString>> adapters;
+  for (const TVLMReportAdapter& a : VLMReportAdapters(FPresentAdapters, rows))
+    adapters.append({FromUtf8(a.Description), FromUtf8(a.InterfaceName)});
+  const QString chosen = CbxInterfaceMonthly->currentData().toString();
+  FFilling = true;
+  SetItems(CbxInterfaceMonthly, adapters);
+  const int kept = CbxInterfaceMonthly->findData(chosen);
+  CbxInterfaceMonthly->setCurrentIndex(kept >= 0                          ? kept
+                                       : CbxInterfaceMonthly->count() > 0 ? 0
+                                                                          : -1);
+  FFilling = false;
+}
+
+void TVLMFormReport::CbxYearMonthlyChange() {
+  FillMonthlyAdapters();
+  CbxInterfaceMonthlyChange();
+}
+
+void TVLMFormReport::Present(const QList<QRect>& Avoid) {
+  if (!isVisible()) {
+    FAvoid = Avoid;
+    show();
+    PlaceClear();
+    // A window manager frames a window after it is mapped, and only then is its full size
+    // known: the placement is redone when the frame has grown since.
+    for (int ms : {100, 400, 1200})
+      QTimer::singleShot(ms, this, [this] {
+        if (isVisible() && frameGeometry().size() != FPlacedFrame) PlaceClear();
+      });
+  }
+  raise();
+  activateWindow();
+}
+
+void TVLMFormReport::PlaceClear() {
+  vlm::ui::VLMMoveClearOf(*this, FAvoid);
+  FPlacedFrame = frameGeometry().size();
 }
 
 void TVLMFormReport::CbxYearGeneralChange() {
   FStrYear = CbxYearGeneral->currentText();
   GbxSummaryGeneral->setTitle(QStringLiteral("Summary Bandwidth In ") + FStrYear);
-  // A new year starts without a chosen row; the rows below keep what they showed.
+  // A new year starts without a chosen row, and the box below shows nothing until one is.
   LvwListBandwidth->setCurrentItem(nullptr);
   LvwListBandwidth->clearSelection();
-  std::vector<TVLMInterfaceTotal> rows;
+  for (int r = 0; r < LvwBwPerInterface->topLevelItemCount(); ++r) {
+    SetText(LvwBwPerInterface->topLevelItem(r), 1, QString());
+    SetText(LvwBwPerInterface->topLevelItem(r), 2, QString());
+  }
+  FYearRows.clear();
   if (!FStrYear.isEmpty())  // no data yet: empty list, pie and summary
-    rows = FSystem.Database()->DBGetInterfaceTotalBandwidth(FStrYear.toInt());
+    FYearRows = FSystem.Database()->DBGetInterfaceTotalBandwidth(FStrYear.toInt());
+  // Each adapter under the one name the choosers and the export give it.
+  VLMNameLikePresent(FYearRows, FPresentAdapters);
+  const std::vector<TVLMInterfaceTotal>& rows = FYearRows;
   QList<QStringList> texts;
   std::vector<const TVLMInterfaceTotal*> shares;  // the pie shows the real adapters only
   for (const TVLMInterfaceTotal& row : rows) {
@@ -640,8 +795,9 @@ void TVLMFormReport::CbxYearGeneralChange() {
     if (row.InterfaceIndex > 0) shares.push_back(&row);
   }
   SetRows(LvwListBandwidth, texts);
-  // Slices are kept and updated while their number stays (see FillBars); their colours are
-  // drawn anew every time.
+  FitColumns(LvwListBandwidth);
+  // Slices are kept and updated while their number stays (see FillBars). Each is named after
+  // its adapter and keeps that adapter's colour from year to year, so that years compare.
   if (PieGeneral->count() != static_cast<qsizetype>(shares.size())) {
     PieGeneral->clear();
     for (size_t i = 0; i < shares.size(); ++i)
@@ -649,15 +805,11 @@ void TVLMFormReport::CbxYearGeneralChange() {
   }
   const QList<QPieSlice*> slices = PieGeneral->slices();
   QPieSlice* biggest = nullptr;
-  auto* random = QRandomGenerator::global();
   for (size_t i = 0; i < shares.size(); ++i) {
     QPieSlice* slice = slices[static_cast<qsizetype>(i)];
-    slice->setLabel(QString::number(shares[i]->IdInterface));
+    slice->setLabel(FromUtf8(shares[i]->Description));
     slice->setValue(static_cast<qreal>(shares[i]->Bytes.Total));
-    const int r = static_cast<int>(random->bounded(255u));
-    const int g = static_cast<int>(random->bounded(255u));
-    const int b = static_cast<int>(random->bounded(255u));
-    slice->setColor(QColor(r, g, b));
+    slice->setColor(AdapterColour(shares[i]->IdInterface));
     slice->setExploded(false);
     // A slice of nothing has no area: its label would only pile up on its neighbours'.
     slice->setLabelVisible(slice->value() > 0);
@@ -682,16 +834,16 @@ void TVLMFormReport::CbxYearGeneralChange() {
 }
 
 void TVLMFormReport::LvwListBandwidthSelectItem(QTreeWidgetItem* Item) {
-  if (!Item || FStrYear.isEmpty()) return;
-  bool ok = false;
-  const int key = Item->text(0).trimmed().toInt(&ok);
-  const std::optional<TVLMBandwidth> bytes =
-      FSystem.Database()->DBGetInterfaceDetailBandwidth(FStrYear.toInt(), ok ? key : 0);
-  // No data: the rows keep what they showed.
-  if (!bytes) return;
-  SetAmount(LvwBwPerInterface->topLevelItem(0), 1, bytes->Send);
-  SetAmount(LvwBwPerInterface->topLevelItem(1), 1, bytes->Receive);
-  SetAmount(LvwBwPerInterface->topLevelItem(2), 1, bytes->Total);
+  if (!Item) return;
+  // The chosen row's figures from the reading the list shows, not a newer one: the service
+  // keeps adding to the current year, and one adapter must not show two totals.
+  const int row = LvwListBandwidth->indexOfTopLevelItem(Item);
+  if (row < 0 || row >= static_cast<int>(FYearRows.size())) return;
+  const TVLMBandwidth& bytes = FYearRows[static_cast<size_t>(row)].Bytes;
+  SetAmount(LvwBwPerInterface->topLevelItem(0), 1, bytes.Send);
+  SetAmount(LvwBwPerInterface->topLevelItem(1), 1, bytes.Receive);
+  SetAmount(LvwBwPerInterface->topLevelItem(2), 1, bytes.Total);
+  FitColumns(LvwBwPerInterface);
 }
 
 void TVLMFormReport::CbxInterfaceMonthlyChange() {
@@ -707,6 +859,7 @@ void TVLMFormReport::CbxInterfaceMonthlyChange() {
     SetAmount(row, 3, months[m].Receive);
     SetAmount(row, 5, months[m].Total);
   }
+  FitColumns(LvwBwPerMonth);
   QStringList categories;
   for (std::string_view name : kVLMMonthNames) categories << FromUtf8(std::string(name));
   FillBars(BarsMonthly, categories, std::vector<TVLMBandwidth>(months.begin(), months.end()));
@@ -729,27 +882,28 @@ void TVLMFormReport::CbxInterfacePerYearChange() {
     values.push_back(y.Bytes);
   }
   SetRows(LvwBwPerYear, texts);
+  FitColumns(LvwBwPerYear);
   FillBars(BarsAnnually, categories, values);
 }
 
 void TVLMFormReport::BtnExportExcelClick() {
   const QString file = FSaveFileChooser ? FSaveFileChooser(this) : AskSaveFile(this);
-  if (file.isEmpty()) return;
+  if (file.isEmpty()) return;  // cancelled: nothing written, the window stays as it is
+  bool saved = false;
   Guarded([&] {
     std::vector<int> years;
     for (int i = 0; i < CbxYearGeneral->count(); ++i)
       years.push_back(CbxYearGeneral->itemText(i).toInt());
-    std::vector<TVLMReportAdapter> adapters;
-    for (int i = 0; i < CbxInterfacePerYear->count(); ++i)
-      adapters.push_back({CbxInterfacePerYear->itemText(i).toStdString(),
-                          CbxInterfacePerYear->itemData(i).toString().toStdString()});
     std::optional<int> general;
     if (LvwListBandwidth->topLevelItemCount() > 0 && !CbxYearGeneral->currentText().isEmpty())
       general = CbxYearGeneral->currentText().toInt();
     TVLMDatabaseSystem* db = FSystem.Database();
     if (!db) throw std::runtime_error("There is no traffic database");
-    VLMExportReport(*db, file.toStdString(), general, years, adapters);
+    // The present adapters: each year sheet adds the gone ones that have rows in its year.
+    VLMExportReport(*db, file.toStdString(), general, years, FPresentAdapters);
+    saved = true;
     if (qEnvironmentVariable("VLM_NO_OPEN") != QLatin1String("1"))
       QDesktopServices::openUrl(QUrl::fromLocalFile(file));
   });
+  if (saved) LblStatus->setText(QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(file)));
 }

@@ -2,7 +2,7 @@
 //   "General"         per year: every adapter's total, a pie of the real adapters' shares, the
 //                     "All Connections" summary and, for a chosen row, its sent/received/total
 //   "Report Monthly"  the twelve months of a chosen adapter and year
-//   "Report Annualy"  every year of a chosen adapter
+//   "Report Annually" every year of a chosen adapter
 //   "Applications"    the programs (and the buckets of traffic without one) of a chosen day,
 //                     month or year from the service's per-application history: a bar chart of
 //                     the top ten and the whole list, sortable by any column; a plain note
@@ -13,8 +13,19 @@
 // (not when VLM_NO_OPEN=1).
 //
 // Every showing refills all pages from the database; the window opens on the oldest year. The
-// adapter choosers list the adapters present now (not "All Connections"), and their rows are
-// found by interface name. "Tx" columns hold sent bytes, "Rx" columns received bytes.
+// adapter choosers list the adapters present now (not "All Connections") and after them every
+// gone adapter that has rows: in the chosen year on "Report Monthly", in any year on "Report
+// Annually". Rows are found by interface name. "Tx" columns hold sent bytes, "Rx" columns
+// received bytes.
+//
+// On "General" the box below the list shows the chosen row's figures from the same reading as
+// the list, so one adapter never shows two totals; before a row is chosen it is blank. The
+// charts carry a value axis in byte units and a legend; the pie names its slices and gives each
+// adapter the same colour in every year.
+//
+// The window is modeless: the meter's graphs stay usable while it is open. Present() shows it
+// clear of the meter's windows, or raises it when it is already shown. An export, saved or
+// cancelled, leaves it open; a saved file is named in its status line.
 //
 // When the store is a fleet's PostgreSQL database, a "Machine" chooser above the pages picks the
 // machine whose rows every page shows (this machine's at first); the adapter choosers then list
@@ -24,6 +35,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -62,11 +76,17 @@ class TVLMFormReport : public QDialog {
   using TSaveFileChooser = std::function<QString(QWidget* Parent)>;
   void SetSaveFileChooser(TSaveFileChooser Chooser) { FSaveFileChooser = std::move(Chooser); }
 
+  // Shows the window placed clear of `Avoid` (the meter's windows), or raises it when it is
+  // shown already.
+  void Present(const QList<QRect>& Avoid);
+
   // Refills every page (what showing the window does).
   void FormShow();
   void CbxYearGeneralChange();
   void LvwListBandwidthSelectItem(QTreeWidgetItem* Item);
   void CbxInterfaceMonthlyChange();
+  // The year of "Report Monthly" changed: its adapters follow, then its rows.
+  void CbxYearMonthlyChange();
   void CbxInterfacePerYearChange();
   void BtnExportExcelClick();
   // Refills the "Applications" page for the chosen period.
@@ -105,6 +125,7 @@ class TVLMFormReport : public QDialog {
   QTreeWidget* LvwApplications = nullptr;
   QChartView* ChrApplications = nullptr;
   QHorizontalBarSeries* BarsApplications = nullptr;
+  QLabel* LblStatus = nullptr;  // the status line: what the last export wrote
   QPushButton* BtnOK = nullptr;
   QPushButton* BtnExportExcel = nullptr;
   QGroupBox* GbxMachine = nullptr;  // shown in a fleet only
@@ -123,11 +144,21 @@ class TVLMFormReport : public QDialog {
   std::optional<TVLMReportAdapter> ChosenAdapter(const QComboBox* Box) const;
   // Refills the choosers and pages for the chosen machine.
   void FillPages();
+  // The adapters of the "Report Monthly" chooser for its year, the choice kept where it can be.
+  void FillMonthlyAdapters();
+  // Moves the window clear of FAvoid, wholly on the screen.
+  void PlaceClear();
 
   TVLMSystem& FSystem;
   TSaveFileChooser FSaveFileChooser;
   std::optional<TVLMReportAdapter> FAdapterAnnuallySelected;
   std::optional<TVLMReportAdapter> FAdapterMonthlySelected;
+  // The adapters present now (in a fleet: the chosen machine's), and the rows of the year shown
+  // on "General" as the list shows them.
+  std::vector<TVLMReportAdapter> FPresentAdapters;
+  std::vector<TVLMInterfaceTotal> FYearRows;
+  QList<QRect> FAvoid;  // the meter's windows when the window was last presented
+  QSize FPlacedFrame;   // the frame's size at the last placement
   QString FStrYear;
   bool FFilling = false;  // choosers being refilled: their change signals are not handlers' cue
 };

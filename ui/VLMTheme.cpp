@@ -1,14 +1,41 @@
 #include "ui/VLMTheme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace vlm::ui {
 
+namespace {
+
+// Fusion outlines a check box in the window colour made darker: on this dark window an unchecked
+// box is a dark square on a dark field. A light rim makes it visible wherever it is drawn (check
+// boxes, and the check marks of list rows, which Fusion draws as the same primitive).
+class TMeterStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox) return;
+    painter->save();
+    const bool enabled = option->state & State_Enabled;
+    painter->setPen(enabled ? QColor(0x8F, 0xA3, 0xC4) : QColor(0x4A, 0x55, 0x6A));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+  }
+};
+
+}  // namespace
+
 void ApplyDarkTheme(QApplication& app) {
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    app.setStyle(new TMeterStyle(fusion));
 
   const QColor window(0x1B, 0x24, 0x36);  // deep sapphire
   const QColor base(0x12, 0x18, 0x26);    // inputs and lists

@@ -212,6 +212,7 @@ namespace {
 constexpr int64_t kKilo = 1024;
 constexpr int64_t kMega = 1024 * 1024;
 constexpr int64_t kGiga = 1024 * 1024 * 1024;
+constexpr int64_t kTera = kGiga * 1024;
 
 std::string Grouped(int64_t Value, int64_t Divisor) {
   return qvlib::FormatQuotient(Value, Divisor, qvlib::TNumberPattern::Grouped, FormatSettings());
@@ -236,7 +237,8 @@ std::string FormatBitsPerSecond(uint32_t V) {
 namespace {
 
 // The steps of a byte count; signed, so every negative value stays in bytes. A year of a busy
-// link runs into terabytes: "14,548.05 GB" reads worse than "14.21 TB", so TB is the last step.
+// link passes 2^40 bytes: from there on the count is shown in TB, since "14,548.05 GB" reads
+// badly and the reports' columns are sized for four integer digits.
 void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   if (V < kKilo) {
     Divisor = 1;
@@ -247,11 +249,11 @@ void ByteCountStep(int64_t V, int64_t& Divisor, const char*& Unit) {
   } else if (V < kGiga) {
     Divisor = kMega;
     Unit = "MB";
-  } else if (V < kGiga * kKilo) {
+  } else if (V < kTera) {
     Divisor = kGiga;
     Unit = "GB";
   } else {
-    Divisor = kGiga * kKilo;
+    Divisor = kTera;
     Unit = "TB";
   }
 }

@@ -171,7 +171,8 @@ TEST_F(ReportCli, ExportWritesTheWorkbookWithoutOpeningIt) {
     EXPECT_EQ(sheets[1]["name"].str(), "2026");
     EXPECT_EQ(sheets[2]["name"].str(), "2025");
     EXPECT_EQ(sheets[0]["rows"].array()[0].array()[0]["v"].str(), "Data Bandwidth Total in 2025");
-    // The year sheets hold 13 rows for every adapter of this machine.
+    // The year sheets hold 13 rows for every adapter of this machine and every gone one with
+    // rows in that year.
     EXPECT_EQ((sheets[2]["rows"].array().size() - 4) % 13, 0u) << name;
   }
 }

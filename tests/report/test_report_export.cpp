@@ -1,9 +1,11 @@
 // The report export read back by independent readers: xlrd for the BIFF8 file, openpyxl (or the
-// plain XML) for the .xlsx one. Sheet names and order, the titles, 2 x 13 rows per year, the
-// March cell with its unit, the looks of the header and footer lines; and the writer's own
-// limits (strings continued over records, a file beyond 109 FAT sectors).
+// plain XML) for the .xlsx one. Sheet names and order, the titles, 13 rows per adapter and year
+// (gone adapters in the years they have rows), the March cell with its unit, the looks of the
+// header and footer lines; which adapters a report lists and under which name; and the writer's
+// own limits (strings continued over records, a file beyond 109 FAT sectors).
 #include <gtest/gtest.h>
 
+#include "database/VLMReportAdapters.h"
 #include "database/VLMReportExport.h"
 #include "database/VLMXlsWriter.h"
 #include "tests/report/ReportDatabaseTest.h"
@@ -72,9 +74,14 @@ TEST_P(ReportExport, SheetsRowsAndCellsReadBack) {
     EXPECT_EQ(general[2].array()[2]["format"].str(), "#,##0.00");
   }
 
-  // A year: header, titles, 13 rows per adapter, a blank line, the footer.
+  // A year: header, titles, 13 rows per adapter, a blank line, the footer. The gone usb0 has
+  // rows in 2025 only: it follows the two adapters given there, and is not in 2026.
   const auto& y2025 = sheets[2]["rows"].array();
-  ASSERT_EQ(y2025.size(), 2u + 2 * 13 + 2);
+  ASSERT_EQ(y2025.size(), 2u + 3 * 13 + 2);
+  EXPECT_EQ(Text(y2025[2 + 2 * 13], 0), "Old USB \"Dongle\"");
+  EXPECT_EQ(Number(y2025[2 + 2 * 13 + 6], 3), 4);  // its June: 4 KB received
+  EXPECT_EQ(Text(y2025[2 + 2 * 13 + 6], 4), "KB");
+  EXPECT_EQ(sheets[1]["rows"].array().size(), 2u + 2 * 13 + 2);
   EXPECT_EQ(Text(y2025[0], 0), "Data Bandwidth Per Year For Each Network Interface");
   if (looks) {
     EXPECT_TRUE(y2025[0].array()[0]["bold"].boolean());
@@ -124,6 +131,64 @@ TEST_F(ReportExport, WithoutGeneralYearOrDataItRefusesOrLeavesTheSheetOut) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "empty.xls"));
   EXPECT_THROW(VLMExportReport(db, tmp / "no/such/folder/x.xls", 2025, {2025}, {}),
                std::runtime_error);
+}
+
+// The adapters of a report: the present ones in their order, then each other adapter with rows,
+// once; a report names an adapter by its present description wherever it has one.
+TEST(ReportAdapters, PresentFirstThenTheGoneOnesOnceAndOneNameEach) {
+  auto total = [](int32_t id, int32_t index, const char* name, const char* description) {
+    TVLMInterfaceTotal row;
+    row.IdInterface = id;
+    row.InterfaceIndex = index;
+    row.InterfaceName = name;
+    row.Description = description;
+    return row;
+  };
+  const std::vector<TVLMInterfaceTotal> recorded = {
+      total(1, 0, "{ ALL CONNECTIONS }", "All Connections"),
+      total(2, 2, "eth0", "Ethernet adapter eth0"),  // an older description of a present one
+      total(5, 0, "", ""),                           // a group without its interface row
+      total(4, 3, "wlan0", "Old Wi-Fi card"),
+      total(4, 3, "wlan0", "Old Wi-Fi card"),  // the same adapter in a second year
+      total(6, 7, "usb0", "USB dongle"),
+  };
+  const std::vector<TVLMReportAdapter> present = {{"virtio_net (eth0)", "eth0"},
+                                                  {"veth (veth1)", "veth1"}};
+  const std::vector<TVLMReportAdapter> listed = VLMReportAdapters(present, recorded);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"virtio_net (eth0)", "eth0"},
+                                                                     {"veth (veth1)", "veth1"},
+                                                                     {"Old Wi-Fi card", "wlan0"},
+                                                                     {"USB dongle", "usb0"}};
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(listed[i].Description, expected[i].first) << i;
+    EXPECT_EQ(listed[i].InterfaceName, expected[i].second) << i;
+  }
+  EXPECT_TRUE(VLMReportAdapters({}, {}).empty());
+
+  std::vector<TVLMInterfaceTotal> rows = recorded;
+  VLMNameLikePresent(rows, present);
+  const char* names[] = {"All Connections", "virtio_net (eth0)", "",
+                         "Old Wi-Fi card",  "Old Wi-Fi card",    "USB dongle"};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].Description, names[i]) << i;
+}
+
+// The "General" sheet names an adapter as the year sheets do, whatever description the service
+// stored for it.
+TEST_F(ReportExport, GeneralSheetNamesAdaptersAsTheYearSheetsDo) {
+  ASSERT_EQ(WriteReportFixture(tmp.path()), 0);
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
+  ASSERT_TRUE(db.Connected());
+  const TVLMWorkbook book =
+      VLMBuildReportWorkbook(db, 2025, {2025}, {{"virtio_net (vfake0)", "vfake0"}});
+  ASSERT_EQ(book.Sheets.size(), 2u);
+  const auto& general = book.Sheets[0].Rows;
+  ASSERT_GE(general.size(), 4u);
+  EXPECT_EQ(general[3][1].Text, "virtio_net (vfake0)");  // id 2: stored as "veth (vfake0)"
+  EXPECT_EQ(book.Sheets[1].Rows[2][0].Text, "virtio_net (vfake0)");
+  // The others with rows in 2025 follow under their stored names.
+  EXPECT_EQ(book.Sheets[1].Rows[2 + 13][0].Text, "veth (vfake1)");
+  EXPECT_EQ(book.Sheets[1].Rows[2 + 26][0].Text, "Old USB \"Dongle\"");
 }
 
 // Many long strings, non-Latin and beyond the basic plane, spread over continued records; and a

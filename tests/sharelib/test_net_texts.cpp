@@ -115,7 +115,7 @@ TEST_F(NumberTexts, BitsPerSecondStepsAtPowersOf1000) {
   for (const auto& c : cases) EXPECT_EQ(FormatBitsPerSecond(c.value), c.text) << c.value;
 }
 
-TEST_F(NumberTexts, ByteCountsAreSignedAndStopAtGB) {
+TEST_F(NumberTexts, ByteCountsAreSignedAndStepUpToTB) {
   const struct {
     int64_t value;
     const char* number;
@@ -151,7 +151,9 @@ TEST_F(NumberTexts, ByteCountsAreSignedAndStopAtGB) {
 TEST_F(NumberTexts, SeparatorsComeFromTheFormatSettings) {
   SetFormatSettings(TFormatSettings{',', '.'});
   EXPECT_EQ(FormatBytesPerSecond(1048575), "1.024,00 KBps");
-  EXPECT_EQ(FormatByteCount(int64_t{5} << 40), "5,00 TB");
+  EXPECT_EQ(FormatByteCount(int64_t{5} << 30), "5,00 GB");
+  EXPECT_EQ(FormatByteCount(int64_t{5000} << 30), "4,88 TB");
+  EXPECT_EQ(FormatByteCount(int64_t{1023} << 20), "1.023,00 MB");
   SetFormatSettings(TFormatSettings{',', ' '});
   EXPECT_EQ(FormatBitsPerSecond(999999999), "1 000,00 Mbps");
 }

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -59,6 +60,10 @@ class Configuration : public WindowTest {
 };
 
 TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
+  fake().with([](auto& f) {
+    for (auto& a : f.adapters)
+      if (a.index == 5) a.address = {0x02, 0xAB, 0xCD, 0xEF, 0x00, 0x05};
+  });
   auto system = MakeSystem();
   TVLMFormMainApp window(*system);
   TVLMFormConfiguration dialog(*system, &window);
@@ -89,16 +94,25 @@ TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
   EXPECT_EQ(dialog.lvwListAdapter->topLevelItem(0)->checkState(0), Qt::Checked);
   for (int i = 1; i < 4; ++i)
     EXPECT_EQ(dialog.lvwListAdapter->topLevelItem(i)->checkState(0), Qt::Unchecked);
-  EXPECT_EQ(dialog.PagerDetail->tabText(dialog.PagerDetail->currentIndex()), "WINS");
+  // The details open on what every adapter has (WINS is always empty on Linux).
+  EXPECT_EQ(dialog.PagerDetail->tabText(dialog.PagerDetail->currentIndex()), "Detail Info");
 
-  // Selecting a row shows that adapter's details; WINS is empty on Linux.
+  // "All Connections" by its name for people, not its stored key.
+  dialog.lvwListAdapter->setCurrentItem(AdapterRow(dialog, 0));
+  EXPECT_EQ(Rows(dialog.lvwDetailInfoAdapter).at(0), "Name=All Connections");
+  EXPECT_EQ(Rows(dialog.lvwDetailInfoAdapter).at(1), "Description=All Connections");
+
+  // Selecting a row shows that adapter's details; WINS is empty on Linux. The hardware address
+  // is written as `velmora adapters` writes it; each address with its subnet mask.
   dialog.lvwListAdapter->setCurrentItem(AdapterRow(dialog, 5));
   const auto info = Rows(dialog.lvwDetailInfoAdapter);
   ASSERT_EQ(info.size(), 4u);
   EXPECT_EQ(info[0], "Name=vfake5");
+  EXPECT_EQ(info[2], "Physical Address=02-AB-CD-EF-00-05");
+  EXPECT_EQ(info[2], "Physical Address=" + system->NetMonitor()->GetAdapter(5)->Address());
   const auto addresses = Rows(dialog.lvwIPAddress);
   ASSERT_FALSE(addresses.empty());
-  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "IP Addresses=10.9.5.2"),
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "IP Addresses=10.9.5.2/255.255.255.0"),
             addresses.end());
   EXPECT_EQ(std::find(addresses.begin(), addresses.end(), "IPv6 Addresses="), addresses.end())
       << "no IPv6 rows for an adapter without IPv6 addresses";
@@ -107,13 +121,18 @@ TEST_F(Configuration, LoadsTheRecordAndShowsAdapterDetails) {
   EXPECT_FALSE(dialog.btnApply->isEnabled());  // looking changes nothing
 }
 
-// An adapter's IPv6 addresses follow its IPv4 ones, each with prefix length and scope.
+// An adapter's IPv6 addresses follow its IPv4 ones, each with prefix length and scope; every
+// text fits its column, a full IPv6 address and "Physical Address" too.
 TEST_F(Configuration, AdapterDetailsListTheIPv6Addresses) {
   fake().with([](auto& f) {
     for (auto& a : f.adapters)
       if (a.index == 5) {
-        a.ipv6AddressList.resize(2);
+        a.ipv6AddressList.resize(3);
         inet_pton(AF_INET6, "2001:db8:0:5::2", a.ipv6AddressList[0].address.data());
+        inet_pton(AF_INET6, "fd12:3456:789a:bcde:f012:3456:789a:bcde",
+                  a.ipv6AddressList[2].address.data());
+        a.ipv6AddressList[2].prefix = 128;
+        a.ipv6AddressList[2].scope = "global";
         a.ipv6AddressList[0].prefix = 64;
         a.ipv6AddressList[0].scope = "global";
         inet_pton(AF_INET6, "fe80::5", a.ipv6AddressList[1].address.data());
@@ -127,11 +146,20 @@ TEST_F(Configuration, AdapterDetailsListTheIPv6Addresses) {
   dialog.show();
   dialog.lvwListAdapter->setCurrentItem(AdapterRow(dialog, 5));
   const auto rows = Rows(dialog.lvwIPAddress);
-  const auto at = std::find(rows.begin(), rows.end(), "IP Addresses=10.9.5.2");
+  const auto at = std::find(rows.begin(), rows.end(), "IP Addresses=10.9.5.2/255.255.255.0");
   ASSERT_NE(at, rows.end());
-  ASSERT_GE(rows.end() - at, 3);
+  ASSERT_GE(rows.end() - at, 4);
   EXPECT_EQ(at[1], "IPv6 Addresses=2001:db8:0:5::2/64 global");
   EXPECT_EQ(at[2], "=fe80::5/64 link");
+  EXPECT_EQ(at[3], "=fd12:3456:789a:bcde:f012:3456:789a:bcde/128 global");
+  for (QTreeWidget* list : {dialog.lvwDetailInfoAdapter, dialog.lvwIPAddress}) {
+    const QFontMetrics metrics(list->font());
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+      for (int c = 0; c < 2; ++c) {
+        const QString text = list->topLevelItem(r)->text(c);
+        EXPECT_GT(list->columnWidth(c), metrics.horizontalAdvance(text)) << text.toStdString();
+      }
+  }
 }
 
 TEST_F(Configuration, OkStoresEveryControlCancelNothingApplyRepaints) {

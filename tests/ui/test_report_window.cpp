@@ -1,19 +1,24 @@
 // The "Bandwidth Report" window offscreen, on a database written by the sqlite3 command line:
-// pages filled from it, the oldest year shown first, adapters found by interface name, "Tx"
-// holding sent and "Rx" received bytes, the export read back by xlrd, and PNG grabs of the three
-// pages in the build folder (ui-report-general.png, ui-report-monthly.png, ui-report-annual.png).
+// pages filled from it, the oldest year shown first, adapters found by interface name (gone ones
+// included in the years they have rows), "Tx" holding sent and "Rx" received bytes, one figure
+// per adapter on "General", charts that say what their bars are and how much, the export read
+// back by xlrd with the window kept open, and PNG grabs of the pages in the build folder
+// (ui-report-general.png, ui-report-monthly.png, ui-report-annual.png).
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChartView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHorizontalBarSeries>
 #include <QImage>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QMenu>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -21,6 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <map>
 
 #include <QDateEdit>
 
@@ -89,10 +95,12 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
   EXPECT_EQ(Items(report.CbxYearGeneral), QStringList({"2026", "2025"}));
   EXPECT_EQ(report.CbxYearGeneral->currentText(), "2025");
   EXPECT_EQ(report.CbxYearMonthly->currentText(), "2025");
-  // The adapters present now, without "All Connections".
+  // The adapters present now, without "All Connections", then the gone usb0, which has rows
+  // in 2025 (the year "Report Monthly" shows) and so in some year.
   const QStringList present{"veth (vfake0)", "veth (vfake1)", "veth (vfake5)"};
-  EXPECT_EQ(Items(report.CbxInterfaceMonthly), present);
-  EXPECT_EQ(Items(report.CbxInterfacePerYear), present);
+  EXPECT_EQ(Items(report.CbxInterfaceMonthly), present + QStringList{"Old USB \"Dongle\""});
+  EXPECT_EQ(Items(report.CbxInterfacePerYear), present + QStringList{"Old USB \"Dongle\""});
+  EXPECT_EQ(report.PctReport->tabText(2), "Report Annually");
 
   // General: every adapter with data, the gone one included; the pie without "All Connections".
   EXPECT_EQ(report.GbxSummaryGeneral->title(), "Summary Bandwidth In 2025");
@@ -101,7 +109,8 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
   EXPECT_EQ(Row(report.LvwListBandwidth, 3)[1], "Old USB \"Dongle\"");
   const QList<QPieSlice*> slices = report.PieGeneral->slices();
   ASSERT_EQ(slices.size(), 3);
-  EXPECT_EQ(slices[0]->label(), "2");
+  EXPECT_EQ(slices[0]->label(), "veth (vfake0)");
+  EXPECT_EQ(slices[2]->label(), "Old USB \"Dongle\"");
   EXPECT_TRUE(slices[1]->isExploded());  // vfake1, the biggest
   EXPECT_FALSE(slices[0]->isExploded());
   // The summary: the sum of the adapters, sent as upload and received as download.
@@ -130,7 +139,14 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
   report.CbxInterfaceMonthly->setCurrentIndex(1);
   EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 3)[3], "3.00");
   EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 6)[3], "0.00");
-  report.CbxYearMonthly->setCurrentIndex(0);  // 2026
+  // The gone usb0: its June.
+  report.CbxInterfaceMonthly->setCurrentIndex(3);
+  EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 6),
+            QStringList({"June", "1.00", "KB", "4.00", "KB", "5.00", "KB"}));
+  report.CbxInterfaceMonthly->setCurrentIndex(1);
+  report.CbxYearMonthly->setCurrentIndex(0);  // 2026: usb0 has no rows, vfake1 stays chosen
+  EXPECT_EQ(Items(report.CbxInterfaceMonthly), present);
+  EXPECT_EQ(report.CbxInterfaceMonthly->currentText(), "veth (vfake1)");
   EXPECT_EQ(Row(report.LvwBwPerMonth, 12 - 8),
             QStringList({"August", "1.00", "GB", "5.00", "GB", "6.00", "GB"}));
 
@@ -141,6 +157,11 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
             QStringList({"2025", Bytes(2048), Bytes(3145728), Bytes(3147776)}));
   EXPECT_EQ(Row(report.LvwBwPerYear, 1)[1], "1.00 GB");
   EXPECT_EQ(report.BarsAnnually->barSets()[2]->at(1), 6442450944.0);
+  report.CbxInterfacePerYear->setCurrentIndex(3);  // usb0, gone
+  ASSERT_EQ(report.LvwBwPerYear->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(report.LvwBwPerYear, 0),
+            QStringList({"2025", Bytes(1024), Bytes(4096), Bytes(5120)}));
+  report.CbxInterfacePerYear->setCurrentIndex(1);
 
   Grab(report, 0, "ui-report-general.png");
   Grab(report, 1, "ui-report-monthly.png");
@@ -150,14 +171,14 @@ TEST_F(ReportWindow, PagesFilledFromTheDatabase) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ReportWindow, ExportExcelWritesTheWorkbookAndCloses) {
+TEST_F(ReportWindow, ExportKeepsTheWindowAndConfirmsTheSavedFile) {
   ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
   auto system = MakeSystem();
   TVLMFormReport report(*system);
   report.show();
   report.CbxYearGeneral->setCurrentIndex(0);  // the "General" sheet follows the year shown
 
-  // Cancelled: no file, and the window closes all the same.
+  // Cancelled: no file, nothing said, and the window stays as it was.
   int asked = 0;
   report.SetSaveFileChooser([&](QWidget*) {
     ++asked;
@@ -165,27 +186,129 @@ TEST_F(ReportWindow, ExportExcelWritesTheWorkbookAndCloses) {
   });
   report.BtnExportExcel->click();
   EXPECT_EQ(asked, 1);
-  EXPECT_FALSE(report.isVisible());
-  EXPECT_EQ(report.result(), QDialog::Accepted);
+  EXPECT_TRUE(report.isVisible());
+  EXPECT_EQ(report.CbxYearGeneral->currentText(), "2026");
+  EXPECT_EQ(report.LblStatus->text(), "");
+  EXPECT_TRUE(messages.empty());
 
   const std::string file = (root_ / "report.xls").string();
   report.SetSaveFileChooser([&](QWidget*) { return QString::fromStdString(file); });
-  report.show();
-  EXPECT_EQ(report.CbxYearGeneral->currentText(), "2025");  // a new showing starts over
   report.BtnExportExcel->click();
-  EXPECT_FALSE(report.isVisible());
+  EXPECT_TRUE(report.isVisible());
   EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(report.LblStatus->text(), "Saved " + QString::fromStdString(file));
   int status = -1;
   const JsonValue book = JsonValue::Parse(ReadWorkbook(file, &status));
   ASSERT_EQ(status, 0);
   const auto& sheets = book["sheets"].array();
   ASSERT_EQ(sheets.size(), 3u);
-  EXPECT_EQ(sheets[0]["rows"].array()[0].array()[0]["v"].str(), "Data Bandwidth Total in 2025");
+  EXPECT_EQ(sheets[0]["rows"].array()[0].array()[0]["v"].str(), "Data Bandwidth Total in 2026");
   EXPECT_EQ(sheets[1]["name"].str(), "2026");
-  // 13 rows for each of the three present adapters, between the titles and the footer lines.
-  EXPECT_EQ(sheets[2]["rows"].array().size(), 2u + 3 * 13 + 2);
-  EXPECT_EQ(sheets[2]["rows"].array()[2 + 13].array()[0]["v"].str(), "veth (vfake1)");
-  EXPECT_EQ(sheets[2]["rows"].array()[2 + 13 + 3].array()[3]["v"].number(), 3);  // March, Rx MB
+  // 2026: 13 rows for each of the three present adapters, between the titles and the footer.
+  EXPECT_EQ(sheets[1]["rows"].array().size(), 2u + 3 * 13 + 2);
+  // 2025: the gone usb0 too, which has rows in that year only.
+  const auto& y2025 = sheets[2]["rows"].array();
+  ASSERT_EQ(y2025.size(), 2u + 4 * 13 + 2);
+  EXPECT_EQ(y2025[2 + 13].array()[0]["v"].str(), "veth (vfake1)");
+  EXPECT_EQ(y2025[2 + 13 + 3].array()[3]["v"].number(), 3);  // March, Rx MB
+  EXPECT_EQ(y2025[2 + 3 * 13].array()[0]["v"].str(), "Old USB \"Dongle\"");
+  EXPECT_EQ(y2025[2 + 3 * 13 + 6].array()[3]["v"].number(), 4);  // June, Rx KB
+
+  // A new showing clears the line.
+  report.hide();
+  report.show();
+  EXPECT_EQ(report.LblStatus->text(), "");
+}
+
+// The box below the "General" list shows the chosen row from the reading the list shows, even
+// when the service has added to that year since; before a row is chosen it is blank.
+TEST_F(ReportWindow, GeneralShowsOneFigurePerAdapter) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  for (int r = 0; r < 3; ++r)
+    EXPECT_EQ(Row(report.LvwBwPerInterface, r).mid(1), QStringList({"", ""})) << r;
+
+  // The service records another 3 MB received on vfake1 in March 2025.
+  ASSERT_EQ(ExitCode("sqlite3 '" + ReportDatabasePath(root_ / "common") +
+                     "' 'UPDATE vlm_dreport SET bandwidth_receive = bandwidth_receive + 3145728, "
+                     "bandwidth_total = bandwidth_total + 3145728 WHERE id_dreport = 3'"),
+            0);
+  report.LvwListBandwidth->setCurrentItem(report.LvwListBandwidth->topLevelItem(2));
+  const QStringList listed = Row(report.LvwListBandwidth, 2);
+  EXPECT_EQ(listed[1], "veth (vfake1)");
+  EXPECT_EQ(Row(report.LvwBwPerInterface, 2), QStringList({"Total", listed[2], listed[3]}));
+  EXPECT_EQ(Row(report.LvwBwPerInterface, 1), QStringList({"Download", "3.00", "MB"}));
+
+  // Another year: blank again until a row is chosen; then the new reading.
+  report.CbxYearGeneral->setCurrentIndex(0);
+  EXPECT_EQ(Row(report.LvwBwPerInterface, 2).mid(1), QStringList({"", ""}));
+  report.CbxYearGeneral->setCurrentIndex(1);
+  report.LvwListBandwidth->setCurrentItem(report.LvwListBandwidth->topLevelItem(2));
+  EXPECT_EQ(Row(report.LvwBwPerInterface, 1), QStringList({"Download", "6.00", "MB"}));
+  EXPECT_EQ(Row(report.LvwBwPerInterface, 2).mid(1), Row(report.LvwListBandwidth, 2).mid(2));
+}
+
+// What each bar is (a legend) and how much (a value axis in byte units); the pie's slices named
+// after their adapters, each adapter in the same colour in every year.
+TEST_F(ReportWindow, ChartsSayWhatAndHowMuch) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  report.CbxInterfacePerYear->setCurrentIndex(1);  // vfake1: 3 MB in 2025, 6 GB in 2026
+
+  const struct {
+    QChartView* view;
+    QAbstractBarSeries* series;
+    const char* unit;  // of the largest bar
+    qreal largest;
+  } charts[] = {
+      {report.ChrReportMonthly, report.BarsMonthly, " KB", 150000},  // vfake0, July 2025
+      {report.ChrReportAnnually, report.BarsAnnually, " GB", 6442450944.0},
+  };
+  for (const auto& c : charts) {
+    SCOPED_TRACE(c.view->objectName().toStdString());
+    QStringList names;
+    for (QLegendMarker* marker : c.view->chart()->legend()->markers()) names << marker->label();
+    EXPECT_TRUE(c.view->chart()->legend()->isVisible());
+    EXPECT_EQ(names, QStringList({"Received (Rx)", "Sent (Tx)", "Total"}));
+    QCategoryAxis* axis = nullptr;
+    for (QAbstractAxis* a : c.series->attachedAxes())
+      if (auto* bytes = qobject_cast<QCategoryAxis*>(a)) axis = bytes;
+    ASSERT_NE(axis, nullptr);
+    EXPECT_TRUE(axis->isVisible());
+    EXPECT_TRUE(axis->labelsVisible());
+    const QStringList labels = axis->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    for (const QString& label : labels) EXPECT_TRUE(label.endsWith(c.unit)) << label.toStdString();
+    // The axis reaches past the largest bar, and not by more than two steps.
+    EXPECT_GE(axis->max(), c.largest);
+    EXPECT_LT(axis->endValue(labels[labels.size() - 3]), c.largest);
+  }
+
+  // The pie: names, and colours that stay with the adapter.
+  auto colours = [&] {
+    std::map<QString, QColor> byName;
+    for (QPieSlice* slice : report.PieGeneral->slices()) byName[slice->label()] = slice->color();
+    return byName;
+  };
+  const auto y2025 = colours();
+  report.CbxYearGeneral->setCurrentIndex(0);
+  const auto y2026 = colours();
+  ASSERT_EQ(y2025.size(), 3u);
+  ASSERT_EQ(y2026.size(), 2u);
+  for (const char* name : {"veth (vfake0)", "veth (vfake1)"}) {
+    ASSERT_TRUE(y2026.count(name)) << name;
+    EXPECT_EQ(y2025.at(name), y2026.at(name)) << name;
+  }
+  EXPECT_NE(y2025.at("veth (vfake0)"), y2025.at("veth (vfake1)"));
+  EXPECT_NE(y2025.at("veth (vfake1)"), y2025.at("Old USB \"Dongle\""));
+  // And in the next showing.
+  report.hide();
+  report.show();
+  EXPECT_EQ(colours(), y2025);
 }
 
 TEST_F(ReportWindow, EmptyDatabaseOpensEmpty) {
@@ -204,23 +327,32 @@ TEST_F(ReportWindow, EmptyDatabaseOpensEmpty) {
   Grab(report, 0, "ui-report-empty.png");
 }
 
-TEST_F(ReportWindow, OpenedModallyFromTheMainWindowsReportAction) {
+// The main window's report action opens the window modeless, so the graphs stay usable; a
+// second request raises the same window.
+TEST_F(ReportWindow, OpenedModelessFromTheMainWindowsReportAction) {
   ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
   auto system = MakeSystem();
   TVLMFormMainApp window(*system);
+  window.show();
   EXPECT_TRUE(window.acReport->isEnabled());
   EXPECT_TRUE(window.PopMain->actions().contains(window.acReport));
-  TVLMFormReport* shown = nullptr;
-  for (int round = 0; round < 2; ++round) {
-    QTimer::singleShot(0, [&] {
-      shown = qobject_cast<TVLMFormReport*>(QApplication::activeModalWidget());
-      if (shown) shown->accept();
-    });
-    window.acReport->trigger();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->CbxYearGeneral->count(), 2);
-  }
+  window.acReport->trigger();  // returns at once: nothing runs a loop of its own
+  auto* report = window.findChild<TVLMFormReport*>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->isVisible());
+  EXPECT_FALSE(report->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(report->CbxYearGeneral->count(), 2);
+  // A second request: the same window, still open, its page kept.
+  report->PctReport->setCurrentIndex(2);
+  window.acReport->trigger();
+  EXPECT_TRUE(report->isVisible());
+  EXPECT_EQ(report->PctReport->currentIndex(), 2);
   // One window, made on first use and kept.
+  EXPECT_EQ(window.findChildren<TVLMFormReport*>().size(), 1);
+  report->close();
+  window.acReport->trigger();
+  EXPECT_TRUE(report->isVisible());
   EXPECT_EQ(window.findChildren<TVLMFormReport*>().size(), 1);
 }
 

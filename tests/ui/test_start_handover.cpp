@@ -23,6 +23,7 @@
 #include "ui/VLMFormConfiguration.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormMini.h"
+#include "ui/VLMFormReport.h"
 #include "ui/VLMInstanceChannel.h"
 
 namespace fs = std::filesystem;
@@ -99,17 +100,18 @@ class StartHandOver : public vlm::test::WindowTest {
 
 TEST_F(StartHandOver, ReportAndConfigurationRunTheRunningMetersCommands) {
   QSignalSpy report(window_->acReport, &QAction::triggered);
-  // The report window and the configuration dialog are modal: whoever opens one, it is closed
-  // again as soon as it shows.
+  // The configuration dialog is modal, the report window is not: whoever opens one, it is
+  // closed again as soon as it shows.
   bool dialogShown = false, reportShown = false;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* report = window_->findChild<TVLMFormReport*>();
     if (window_->Configuration() && window_->Configuration()->isVisible()) {
       dialogShown = true;
       window_->Configuration()->btnCancel->click();
-    } else if (QWidget* modal = QApplication::activeModalWidget()) {
+    } else if (report && report->isVisible()) {
       reportShown = true;
-      modal->close();
+      report->close();
     }
   });
   closer.start(20);
