@@ -457,12 +457,18 @@ TEST_F(Ipv6Integration, PacketSocketDeliversIPv6BothWays) {
     quiet = bytes == before ? quiet + 1 : 0;
   }
   transfer.join();
-  for (int quiet = 0; quiet < 3;) {
-    const uint64_t before = bytes;
-    sniffer.RunSniffing(nullptr);
-    quiet = bytes == before ? quiet + 1 : 0;
+  // A frame of the link's own (a multicast listener report, say) can reach the counter after the
+  // drain went quiet: read the counter, and drain again while the capture is behind it.
+  uint64_t kernel = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int quiet = 0; quiet < 3;) {
+      const uint64_t before = bytes;
+      sniffer.RunSniffing(nullptr);
+      quiet = bytes == before ? quiet + 1 : 0;
+    }
+    kernel = KernelBytes(index) - kernel0;
+    if (bytes >= kernel) break;
   }
-  const uint64_t kernel = KernelBytes(index) - kernel0;
   EXPECT_GE(sent, 100000u);
   EXPECT_GT(received, 0u);
   EXPECT_GE(bytes, kernel);
