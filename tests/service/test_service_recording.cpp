@@ -86,32 +86,12 @@ class ServiceRecording : public ::testing::Test {
   static FakePlatform& fake() { return vlm::test::fake(); }
 
   void AddAdapter(uint32_t index, const std::string& name) {
-    fake().with([&](FakePlatform& f) {
-      vlm::platform::AdapterInfo a;
-      a.index = index;
-      a.adapterName = name;
-      a.description = "veth (" + name + ")";
-      a.type = 6;
-      f.adapters.push_back(a);
-      vlm::platform::IfRow row;
-      row.name = "\\DEVICE\\TCPIP_" + name;
-      row.index = index;
-      row.type = 6;
-      row.hasOctets64 = true;
-      f.rows.push_back(row);
-    });
+    vlm::test::AddFakeAdapter(index, name);
   }
 
   // Moves an interface's counters on by `in` and `out` bytes.
   void Move(uint32_t index, uint64_t in, uint64_t out) {
-    fake().with([&](FakePlatform& f) {
-      vlm::platform::IfRow* row = f.row(index);
-      ASSERT_NE(row, nullptr);
-      row->inOctets64 += in;
-      row->outOctets64 += out;
-      row->inOctets = static_cast<uint32_t>(row->inOctets64);
-      row->outOctets = static_cast<uint32_t>(row->outOctets64);
-    });
+    vlm::test::MoveFakeCounters(index, in, out);
   }
 
   int64_t Month(const std::string& adapter, const std::string& column) {

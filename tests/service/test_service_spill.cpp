@@ -610,31 +610,10 @@ class SpillService : public ::testing::Test {
  protected:
   void SetUp() override {
     PointFakeAt(common);
-    fake().with([&](FakePlatform& f) {
-      vlm::platform::AdapterInfo a;
-      a.index = 2;
-      a.adapterName = "eth0";
-      a.description = "veth (eth0)";
-      a.type = 6;
-      f.adapters.push_back(a);
-      vlm::platform::IfRow row;
-      row.name = "\\DEVICE\\TCPIP_eth0";
-      row.index = 2;
-      row.type = 6;
-      row.hasOctets64 = true;
-      f.rows.push_back(row);
-    });
+    vlm::test::AddFakeAdapter(2, "eth0");
   }
   static FakePlatform& fake() { return vlm::test::fake(); }
-  void Move(uint64_t in, uint64_t out) {
-    fake().with([&](FakePlatform& f) {
-      vlm::platform::IfRow* row = f.row(2);
-      row->inOctets64 += in;
-      row->outOctets64 += out;
-      row->inOctets = static_cast<uint32_t>(row->inOctets64);
-      row->outOctets = static_cast<uint32_t>(row->outOctets64);
-    });
-  }
+  void Move(uint64_t in, uint64_t out) { vlm::test::MoveFakeCounters(2, in, out); }
   std::unique_ptr<TVLMServiceSystem> Start(size_t spillAfter) {
     return std::make_unique<TVLMServiceSystem>(fake(), errors, std::chrono::seconds(1), 3600,
                                                TVLMServiceSettings::AdaptersOnly(), spillAfter);
