@@ -114,7 +114,7 @@ TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent
   setWindowTitle(QStringLiteral("Velmora Meter Configuration"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::WindowMaximizeButtonHint);
-  // The Part's size is where it starts; it can be enlarged for long names and addresses.
+  // The designed size is where it starts; it can be enlarged for long names and addresses.
   setSizeGripEnabled(true);
 
   Pager = new QTabWidget(this);

@@ -441,7 +441,7 @@ void TVLMFormDetailAdapter::UpdateDropped() {
 }
 
 void TVLMFormDetailAdapter::WidenColumns(QTableView& View, const TVLMDetailListModel& Model) {
-  // The Part's widths are where a column starts; none is narrower than its caption, and an
+  // The designed widths are where a column starts; none is narrower than its caption, and an
   // address column holds a whole IPv6 address. Measured again once the window is shown, when
   // the views have the fonts of their style; a column is only ever widened.
   const QFontMetrics cells = View.fontMetrics();

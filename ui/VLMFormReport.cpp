@@ -320,7 +320,7 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
     : QDialog(Parent), FSystem(System) {
   setObjectName(QStringLiteral("VLMFormReport"));
   setWindowTitle(QStringLiteral("Bandwidth Report"));
-  // The Part's size is where it starts; it can be widened for long names and paths.
+  // The designed size is where it starts; it can be widened for long names and paths.
   setWindowFlag(Qt::WindowMaximizeButtonHint);
   setSizeGripEnabled(true);
   resize(kClientWidth, kClientHeight);
