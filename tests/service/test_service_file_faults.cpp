@@ -63,6 +63,14 @@ class ServiceFileFaults : public ::testing::Test {
 
   static FakePlatform& fake() { return vlm::test::fake(); }
 
+  // A machine with eth0 alone and no data folder yet, for the next row of a table.
+  void StartOver() {
+    PointFakeAt(common);
+    AddAdapter(2, "eth0");
+    fs::remove_all(common.path() / "QuorvelDigital");
+    errors.str("");
+  }
+
   void AddAdapter(uint32_t index, const std::string& name) {
     vlm::test::AddFakeAdapter(index, name);
   }
@@ -100,10 +108,7 @@ TEST_F(ServiceFileFaults, ADatabaseLockedFromBeforeTheStartLosesNothing) {
   };
   for (const Case c : {Case{"existing database", true}, Case{"fresh database", false}}) {
     SCOPED_TRACE(c.name);
-    PointFakeAt(common);
-    AddAdapter(2, "eth0");
-    fs::remove_all(common.path() / "QuorvelDigital");
-    errors.str("");
+    StartOver();
     const std::string path = DatabaseFile(common);
     int64_t before = 0;
     if (c.existing) {
@@ -185,10 +190,7 @@ TEST_F(ServiceFileFaults, ADatabaseSwappedInByRenameIsNeverOverwritten) {
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
-    PointFakeAt(common);
-    AddAdapter(2, "eth0");
-    fs::remove_all(common.path() / "QuorvelDigital");
-    errors.str("");
+    StartOver();
     const std::string path = DatabaseFile(common);
     auto service = Start();
     for (int i = 0; i < 4; ++i) {

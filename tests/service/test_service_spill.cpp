@@ -612,8 +612,25 @@ class SpillService : public ::testing::Test {
     PointFakeAt(common);
     vlm::test::AddFakeAdapter(2, "eth0");
   }
+  void TearDown() override { unsetenv(vlm::provider::kDatabaseConfEnv); }
   static FakePlatform& fake() { return vlm::test::fake(); }
   void Move(uint64_t in, uint64_t out) { vlm::test::MoveFakeCounters(2, in, out); }
+  // Records as machine m1 into the database "fleet" of the test's own server, through a
+  // database.conf that this test names; gives that file's path.
+  std::string UseFleet(vlm::test::PgCluster& cluster) {
+    cluster.psql("CREATE DATABASE fleet");
+    const std::string conf = cluster.writeConf(common / "database.conf", "fleet", "postgres", "m1");
+    setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
+    return conf;
+  }
+  // eth0's month row on the server: received bytes, samples and the per-second maximum.
+  static std::string FleetEth0(vlm::test::PgCluster& cluster) {
+    return cluster.psql(
+        "SELECT r.bandwidth_receive || '|' || r.count_receive_avg || '|' || r.rate_receive_max "
+        "FROM host_m1.vlm_dreport r JOIN host_m1.vlm_dinterface i USING(id_dinterface) WHERE "
+        "i.interface_name='eth0'",
+        "postgres", "fleet");
+  }
   std::unique_ptr<TVLMServiceSystem> Start(size_t spillAfter) {
     return std::make_unique<TVLMServiceSystem>(fake(), errors, std::chrono::seconds(1), 3600,
                                                TVLMServiceSettings::AdaptersOnly(), spillAfter);
@@ -663,12 +680,7 @@ TEST_F(SpillService, APostgreSqlOutageLongerThanTheMemoryBoundLosesAndMergesNoth
     GTEST_SKIP() << "no PostgreSQL: " << why;
   vlm::test::PgCluster cluster;
   ASSERT_TRUE(cluster.ok()) << cluster.error();
-  cluster.psql("CREATE DATABASE fleet");
-  const std::string conf = cluster.writeConf(common / "database.conf", "fleet", "postgres", "m1");
-  setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
-  struct TUnset {
-    ~TUnset() { unsetenv(vlm::provider::kDatabaseConfEnv); }
-  } unset;
+  const std::string conf = UseFleet(cluster);
 
   auto service = Start(/*spillAfter=*/3);
   ASSERT_TRUE(service->Database()->Fleet());
@@ -687,12 +699,7 @@ TEST_F(SpillService, APostgreSqlOutageLongerThanTheMemoryBoundLosesAndMergesNoth
   service->RunPass();
   EXPECT_EQ(service->Writer()->SpilledPasses(), 0u);
   EXPECT_FALSE(fs::exists(spill));
-  EXPECT_EQ(cluster.psql("SELECT r.bandwidth_receive || '|' || r.count_receive_avg || '|' || "
-                         "r.rate_receive_max FROM host_m1.vlm_dreport r JOIN "
-                         "host_m1.vlm_dinterface i USING(id_dinterface) WHERE "
-                         "i.interface_name='eth0'",
-                         "postgres", "fleet"),
-            std::to_string(kSum) + "|14|9000");
+  EXPECT_EQ(FleetEth0(cluster), std::to_string(kSum) + "|14|9000");
 }
 
 // The server's address respelled in database.conf while passes wait in the spill file (here a
@@ -704,12 +711,7 @@ TEST_F(SpillService, AServerAddressRespelledDuringAnOutageKeepsTheSpilledPasses)
     GTEST_SKIP() << "no PostgreSQL: " << why;
   vlm::test::PgCluster cluster;
   ASSERT_TRUE(cluster.ok()) << cluster.error();
-  cluster.psql("CREATE DATABASE fleet");
-  const std::string conf = cluster.writeConf(common / "database.conf", "fleet", "postgres", "m1");
-  setenv(vlm::provider::kDatabaseConfEnv, conf.c_str(), 1);
-  struct TUnset {
-    ~TUnset() { unsetenv(vlm::provider::kDatabaseConfEnv); }
-  } unset;
+  const std::string conf = UseFleet(cluster);
   const std::string spill = fs::path(DatabaseFile(common)).parent_path() / "fleet.spill";
 
   auto service = Start(/*spillAfter=*/3);
@@ -737,13 +739,7 @@ TEST_F(SpillService, AServerAddressRespelledDuringAnOutageKeepsTheSpilledPasses)
   service->RunPass();
   EXPECT_FALSE(fs::exists(spill));
   EXPECT_FALSE(fs::exists(spill + ".damaged")) << errors.str();
-  EXPECT_EQ(cluster.psql("SELECT r.bandwidth_receive || '|' || r.count_receive_avg || '|' || "
-                         "r.rate_receive_max FROM host_m1.vlm_dreport r JOIN "
-                         "host_m1.vlm_dinterface i USING(id_dinterface) WHERE "
-                         "i.interface_name='eth0'",
-                         "postgres", "fleet"),
-            std::to_string(kSum) + "|14|9000")
-      << errors.str();
+  EXPECT_EQ(FleetEth0(cluster), std::to_string(kSum) + "|14|9000") << errors.str();
 }
 
 }  // namespace
