@@ -51,7 +51,7 @@ TVLMSystemNetBaseAdapter::~TVLMSystemNetBaseAdapter() {
 }
 
 void TVLMSystemNetBaseAdapter::InitIfDict() {
-  FIfDict = {
+  static const std::map<int32_t, std::string> kTypeNames = {
       {1, "Other"},
       {6, "Ethernet"},
       {9, "Token Ring"},
@@ -61,11 +61,12 @@ void TVLMSystemNetBaseAdapter::InitIfDict() {
       {28, "Ethernet"},  // SLIP shows as Ethernet too
       {71, "IEEE 802.11 / WI-FI"},
   };
+  FIfDict = &kTypeNames;
 }
 
 std::string TVLMSystemNetBaseAdapter::TypeText(int32_t Type) const {
-  auto it = FIfDict.find(Type);
-  return it == FIfDict.end() ? std::string("Other") : it->second;
+  auto it = FIfDict->find(Type);
+  return it == FIfDict->end() ? std::string("Other") : it->second;
 }
 
 TVLMSystemNetBaseAdapter::TInfo TVLMSystemNetBaseAdapter::Snapshot() const {
@@ -128,13 +129,15 @@ void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
     }
     if (listing) {
       for (const auto& entry : listing->entries) {
-        const std::string name = VLMCutText(entry.adapterName, kNameCapacity);
+        // Every adapter of a refresh looks for itself in the listing: compared in place, so
+        // that the search costs no copy per entry.
+        const std::string_view name = VLMCutView(entry.adapterName, kNameCapacity);
         if (name != Work.FName) continue;  // exact, case-sensitive
 
         Work.FAdapterIndex = static_cast<int32_t>(entry.index);
-        Work.FName = name;
-        Work.FNPFName = std::string(kNPFPrefix) + name;
-        Work.FTCPIPName = std::string(kTCPIPPrefix) + name;
+        Work.FName = std::string(name);
+        Work.FNPFName = std::string(kNPFPrefix) + Work.FName;
+        Work.FTCPIPName = std::string(kTCPIPPrefix) + Work.FName;
         Work.FDescription = VLMCutText(entry.description, kDescriptionCapacity);
         Work.FAddress =
             BytesToHexText(entry.address.data(), static_cast<int32_t>(entry.address.size()));
@@ -154,9 +157,14 @@ void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
           Work.FListIPv6Address.push_back(
               {IPv6ToText(node.address.data()), node.prefix, node.scope});
 
+        // The listing may carry the per-adapter answer already (one reading for all).
         std::unique_ptr<IP_PER_ADAPTER_INFO> perAdapter;
-        uint32_t perSize = 0;
-        ReadPerAdapterInfo(FOs, entry.index, perAdapter, perSize);
+        if (entry.perAdapter) {
+          perAdapter = std::make_unique<IP_PER_ADAPTER_INFO>(*entry.perAdapter);
+        } else {
+          uint32_t perSize = 0;
+          ReadPerAdapterInfo(FOs, entry.index, perAdapter, perSize);
+        }
         if (perAdapter) {
           Work.FAutoConfigEnabled = perAdapter->autoconfigEnabled;
           Work.FAutoConfigActive = perAdapter->autoconfigActive;

@@ -83,7 +83,7 @@ class TVLMSystemNetBaseAdapter {
   TVLMSystemNetBaseAdapter(const TVLMSystemNetBaseAdapter&) = delete;
   TVLMSystemNetBaseAdapter& operator=(const TVLMSystemNetBaseAdapter&) = delete;
 
-  // Fills the type-name table (interface type number -> text).
+  // Sets the type-name table (interface type number -> text).
   virtual void InitIfDict();
   // Finds this adapter's entry in the platform's listing (exact, case-sensitive name match) and
   // takes identity, state and address lists from it; appends to the lists, clears nothing. No
@@ -180,8 +180,10 @@ class TVLMSystemNetBaseAdapter {
   void Publish(TInfo&& Work);
 
   mutable std::shared_mutex FLock;
-  TInfo FInfo;                             // guarded by FLock
-  std::map<int32_t, std::string> FIfDict;  // filled once in the constructor, read-only after
+  TInfo FInfo;  // guarded by FLock
+  // Set once in the constructor, read-only after: a table shared by every adapter (a refresh
+  // makes one adapter object per interface, hundreds on a host of containers).
+  const std::map<int32_t, std::string>* FIfDict = nullptr;
   std::atomic<bool> FMounted{true};
   std::atomic<bool> FAlreadyDismounted{false};
 };

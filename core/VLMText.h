@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
-inline std::string VLMCutText(std::string_view Text, size_t Capacity) {
+// The cut text as a view of `Text` (for comparing without a copy).
+inline std::string_view VLMCutView(std::string_view Text, size_t Capacity) {
   if (auto nul = Text.find('\0'); nul != std::string_view::npos) Text = Text.substr(0, nul);
-  if (Text.size() <= Capacity) return std::string(Text);
+  if (Text.size() <= Capacity) return Text;
   size_t end = Capacity;
   // Back up over continuation bytes (10xxxxxx) to the start of the sequence that would be cut.
   while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) --end;
-  return std::string(Text.substr(0, end));
+  return Text.substr(0, end);
+}
+
+inline std::string VLMCutText(std::string_view Text, size_t Capacity) {
+  return std::string(VLMCutView(Text, Capacity));
 }

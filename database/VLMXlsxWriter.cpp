@@ -1,10 +1,10 @@
 #include "database/VLMXlsxWriter.h"
 
-#include <xlsxwriter.h>
-
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "database/VLMXlsxLibrary.h"
 
 namespace {
 
@@ -12,11 +12,12 @@ namespace {
 // error is freed without writing anything.
 class TXlsxBook {
  public:
-  explicit TXlsxBook(const std::string& Path) : FBook(workbook_new(Path.c_str())) {
+  TXlsxBook(const TVLMXlsxLibrary& Xlsx, const std::string& Path)
+      : FXlsx(Xlsx), FBook(Xlsx.workbook_new(Path.c_str())) {
     if (!FBook) throw std::runtime_error("cannot create " + Path);
   }
   ~TXlsxBook() {
-    if (FBook) lxw_workbook_free(FBook);
+    if (FBook) FXlsx.lxw_workbook_free(FBook);
   }
   TXlsxBook(const TXlsxBook&) = delete;
   TXlsxBook& operator=(const TXlsxBook&) = delete;
@@ -24,53 +25,56 @@ class TXlsxBook {
   lxw_workbook* Get() const { return FBook; }
   // Writes the file; the handle is gone afterwards whatever the result.
   lxw_error Close() {
-    lxw_error error = workbook_close(FBook);
+    lxw_error error = FXlsx.workbook_close(FBook);
     FBook = nullptr;
     return error;
   }
 
  private:
+  const TVLMXlsxLibrary& FXlsx;
   lxw_workbook* FBook;
 };
 
-lxw_format* Format(lxw_workbook* book, const TVLMCellStyle& style) {
-  lxw_format* format = workbook_add_format(book);
-  if (style.Bold) format_set_bold(format);
-  if (style.PointSize != 10) format_set_font_size(format, style.PointSize);
+lxw_format* Format(const TVLMXlsxLibrary& xlsx, lxw_workbook* book, const TVLMCellStyle& style) {
+  lxw_format* format = xlsx.workbook_add_format(book);
+  if (style.Bold) xlsx.format_set_bold(format);
+  if (style.PointSize != 10) xlsx.format_set_font_size(format, style.PointSize);
   if (style.GreyFill) {
-    format_set_pattern(format, LXW_PATTERN_SOLID);
-    format_set_bg_color(format, 0x969696);
+    xlsx.format_set_pattern(format, LXW_PATTERN_SOLID);
+    xlsx.format_set_bg_color(format, 0x969696);
   }
-  if (style.Decimals) format_set_num_format(format, "#,##0.00");
-  if (style.Align == TVLMCellStyle::TAlign::Left) format_set_align(format, LXW_ALIGN_LEFT);
-  if (style.Align == TVLMCellStyle::TAlign::Right) format_set_align(format, LXW_ALIGN_RIGHT);
+  if (style.Decimals) xlsx.format_set_num_format(format, "#,##0.00");
+  if (style.Align == TVLMCellStyle::TAlign::Left) xlsx.format_set_align(format, LXW_ALIGN_LEFT);
+  if (style.Align == TVLMCellStyle::TAlign::Right) xlsx.format_set_align(format, LXW_ALIGN_RIGHT);
   return format;
 }
 
-void Check(lxw_error error, const std::string& what) {
-  if (error != LXW_NO_ERROR) throw std::runtime_error(what + ": " + lxw_strerror(error));
+void Check(const TVLMXlsxLibrary& xlsx, lxw_error error, const std::string& what) {
+  if (error != LXW_NO_ERROR) throw std::runtime_error(what + ": " + xlsx.lxw_strerror(error));
 }
 
 }  // namespace
 
 void VLMWriteXlsx(const TVLMWorkbook& Book, const std::string& Path) {
   if (Book.Sheets.empty()) throw std::runtime_error("a workbook needs at least one sheet");
-  TXlsxBook book(Path);
+  const TVLMXlsxLibrary& xlsx = TVLMXlsxLibrary::Get();
+  TXlsxBook book(xlsx, Path);
   std::vector<std::pair<TVLMCellStyle, lxw_format*>> formats;
   auto formatOf = [&](const TVLMCellStyle& style) -> lxw_format* {
     if (style == TVLMCellStyle{}) return nullptr;
     for (auto& [known, format] : formats)
       if (known == style) return format;
-    formats.emplace_back(style, Format(book.Get(), style));
+    formats.emplace_back(style, Format(xlsx, book.Get(), style));
     return formats.back().second;
   };
   for (const TVLMWorksheet& sheet : Book.Sheets) {
-    lxw_worksheet* ws = workbook_add_worksheet(book.Get(), sheet.Name.c_str());
+    lxw_worksheet* ws = xlsx.workbook_add_worksheet(book.Get(), sheet.Name.c_str());
     if (!ws) throw std::runtime_error("cannot add the sheet \"" + sheet.Name + "\"");
     const std::vector<int> widths = sheet.ColumnWidths();
     for (size_t c = 0; c < widths.size(); ++c)
-      Check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                                 widths[c] + 2, nullptr),
+      Check(xlsx,
+            xlsx.worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                      widths[c] + 2, nullptr),
             "column width");
     for (size_t r = 0; r < sheet.Rows.size(); ++r) {
       for (size_t c = 0; c < sheet.Rows[r].size(); ++c) {
@@ -80,17 +84,18 @@ void VLMWriteXlsx(const TVLMWorkbook& Book, const std::string& Path) {
         lxw_format* format = formatOf(cell.Style);
         switch (cell.Kind) {
           case TVLMCell::TKind::Text:
-            Check(worksheet_write_string(ws, row, col, cell.Text.c_str(), format), "cell");
+            Check(xlsx, xlsx.worksheet_write_string(ws, row, col, cell.Text.c_str(), format),
+                  "cell");
             break;
           case TVLMCell::TKind::Number:
-            Check(worksheet_write_number(ws, row, col, cell.Number, format), "cell");
+            Check(xlsx, xlsx.worksheet_write_number(ws, row, col, cell.Number, format), "cell");
             break;
           case TVLMCell::TKind::Empty:
-            if (format) Check(worksheet_write_blank(ws, row, col, format), "cell");
+            if (format) Check(xlsx, xlsx.worksheet_write_blank(ws, row, col, format), "cell");
             break;
         }
       }
     }
   }
-  Check(book.Close(), "cannot write " + Path);
+  Check(xlsx, book.Close(), "cannot write " + Path);
 }

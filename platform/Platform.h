@@ -52,6 +52,13 @@ struct Ipv6AddressNode {
 // One entry of the adapter-information listing: every interface except loopback.
 // An empty vector stands for a list the platform has nothing for; the core turns the lists
 // that the listing embeds in each entry into one item with empty texts.
+struct PerAdapterInfo {
+  bool autoconfigEnabled = false;
+  bool autoconfigActive = false;  // the interface holds a 169.254.0.0/16 address
+  std::vector<AddressNode> dnsServerList;
+  std::vector<AddressNode> currentDnsServer;  // empty: none marked current
+};
+
 struct AdapterInfo {
   uint32_t index = 0;            // ifindex
   std::string adapterName;       // interface name, e.g. "eth0"
@@ -70,13 +77,9 @@ struct AdapterInfo {
   int64_t leaseExpires = 0;
   // The interface's IPv6 addresses in the kernel's order; empty when it has none.
   std::vector<Ipv6AddressNode> ipv6AddressList;
-};
-
-struct PerAdapterInfo {
-  bool autoconfigEnabled = false;
-  bool autoconfigActive = false;  // the interface holds a 169.254.0.0/16 address
-  std::vector<AddressNode> dnsServerList;
-  std::vector<AddressNode> currentDnsServer;  // empty: none marked current
+  // What perAdapterInfo would answer for this interface, when the backend read it with the
+  // listing (a refresh then asks nothing per adapter); empty: ask perAdapterInfo.
+  std::optional<PerAdapterInfo> perAdapter;
 };
 
 // One row of the interface table (loopback included).

@@ -63,6 +63,7 @@ bool usableInPath(const std::string& name) {
 
 // Lease files are looked at once per listing and matched to the interfaces afterwards.
 struct LeaseSources {
+  std::map<std::string, parsers::DhcpLease> networkd;  // file name (the interface index), lease
   std::vector<std::pair<std::string, parsers::DhcpLease>> networkManager;  // file name, lease
   std::vector<parsers::DhcpLease> dhclient;
 };
@@ -80,6 +81,12 @@ std::vector<fs::path> regularFiles(const std::string& folder) {
 
 LeaseSources readLeaseSources(const LinuxPlatformPaths& paths) {
   LeaseSources sources;
+  // networkd keeps a file only for the interfaces it leased for: listing the folder once
+  // spares a failed open per interface.
+  for (const auto& file : regularFiles(paths.networkdLeases))
+    if (auto text = readSmallFile(file.string()))
+      if (auto lease = parsers::parseNetworkdLease(*text, fileModificationTime(file.string())))
+        sources.networkd.emplace(file.filename().string(), std::move(*lease));
   for (const auto& file : regularFiles(paths.networkManagerLeases)) {
     std::string name = file.filename().string();
     if (!name.ends_with(".lease")) continue;
@@ -98,15 +105,12 @@ LeaseSources readLeaseSources(const LinuxPlatformPaths& paths) {
   return sources;
 }
 
-std::optional<parsers::DhcpLease> findLease(const LinuxPlatformPaths& paths,
-                                            const LeaseSources& sources, const LinkMessage& link,
+std::optional<parsers::DhcpLease> findLease(const LeaseSources& sources, const LinkMessage& link,
                                             const std::vector<std::string>& heldAddresses) {
   if (heldAddresses.empty()) return std::nullopt;
   std::vector<parsers::DhcpLease> candidates;
-  std::string networkd = paths.networkdLeases + "/" + std::to_string(link.index);
-  if (auto text = readSmallFile(networkd))
-    if (auto lease = parsers::parseNetworkdLease(*text, fileModificationTime(networkd)))
-      candidates.push_back(std::move(*lease));
+  if (auto it = sources.networkd.find(std::to_string(link.index)); it != sources.networkd.end())
+    candidates.push_back(it->second);
   // NetworkManager names its files "<client>-<connection uuid>-<ifname>.lease"; matching the
   // whole "-<ifname>.lease" tail keeps eth1 from taking eth10's lease.
   std::string tail = "-" + link.name + ".lease";
@@ -149,13 +153,24 @@ LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const LinkMessage& link) co
   details.name = link.name;
   details.flags = link.flags;
   if (!usableInPath(link.name)) return details;
+  // Every lookup here is paid once per interface of a listing, hundreds on a machine full of
+  // containers' veths: each one that can be spared is.
   const std::string base = paths_.sysClassNet + "/" + link.name;
-  auto ifindex = readSmallFile(base + "/ifindex");
+  // /sys/class/net/<name> links to the device's place. No such entry: this /sys shows another
+  // namespace, one without the name. A virtual device has no driver, radio or model to find.
+  int placeError = 0;
+  auto place = readSymlink(base, &placeError);
+  if (!place && placeError == ENOENT) return details;
+  details.virtualDevice = place && place->find("/devices/virtual/net/") != std::string::npos;
+  auto ifindex = readSysfsAttribute(base + "/ifindex");
   details.sameNamespace = ifindex && parsers::sysfsIfIndex(*ifindex) == link.index;
   if (!details.sameNamespace) return details;
-  // Reading `speed` fails with EINVAL while the link is down; that reads as unknown (0).
-  if (auto speed = readSmallFile(base + "/speed"))
-    details.speed = parsers::sysfsSpeedBitsPerSecond(*speed);
+  // `speed` refuses to be read while the link is down (EINVAL), which reads as unknown (0): the
+  // link's flags already say so.
+  if (link.flags & IFF_UP)
+    if (auto speed = readSysfsAttribute(base + "/speed"))
+      details.speed = parsers::sysfsSpeedBitsPerSecond(*speed);
+  if (details.virtualDevice) return details;
   details.wireless = pathExists(base + "/wireless") || pathExists(base + "/phy80211");
   if (auto driver = readSymlink(base + "/device/driver"))
     details.driver = parsers::linkTargetBaseName(*driver);
@@ -221,7 +236,9 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
     info.adapterName = link.name;
     // The udev database and sysfs describe the namespace /sys belongs to; for an interface of
     // another namespace a file named after its index would describe a stranger.
-    std::string model = sysfs.sameNamespace ? udevModel(link.index) : std::string();
+    // A virtual interface has no hardware model in the udev database.
+    std::string model =
+        sysfs.sameNamespace && !sysfs.virtualDevice ? udevModel(link.index) : std::string();
     std::string driver = !sysfs.driver.empty() ? sysfs.driver : link.kind;
     info.description = parsers::adapterDescription(model, driver, link.name);
     info.address = link.hardwareAddress;
@@ -247,12 +264,13 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
       for (const auto& gateway : it->second)
         info.gatewayList.push_back({parsers::ipv4Text(gateway), kHostMask});
 
-    if (auto lease = findLease(paths_, leases, link, held)) {
+    if (auto lease = findLease(leases, link, held)) {
       info.dhcpEnabled = true;
       if (!lease->server.empty()) info.dhcpServer.push_back({lease->server, kHostMask});
       info.leaseObtained = lease->obtained;
       info.leaseExpires = lease->expires;
     }
+    info.perAdapter = describeAdapter(link.index);
     result.push_back(std::move(info));
   }
   if (result.empty()) return {kErrorNoData, 0};
@@ -264,10 +282,15 @@ Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterI
   out.reset();
   std::lock_guard snapshotLock(snapshotMutex_);
   if (int error = snapshot_.current(clock_())) return failureStatus(error);
-  const auto& [links, addresses, addresses6, routes] = snapshot_.dump();
+  const auto& links = snapshot_.dump().links;
   const auto link = std::lower_bound(links.begin(), links.end(), ifIndex, indexBelow);
   if (link == links.end() || link->index != ifIndex) return {};
+  out = describeAdapter(ifIndex);
+  return {};
+}
 
+PerAdapterInfo LinuxPlatform::describeAdapter(uint32_t ifIndex) {
+  const auto& addresses = snapshot_.dump().addresses;
   PerAdapterInfo info;
   const auto [first, last] = std::equal_range(addresses.begin(), addresses.end(), ifIndex, byIndex);
   info.autoconfigActive =
@@ -276,15 +299,25 @@ Status LinuxPlatform::perAdapterInfo(uint32_t ifIndex, std::optional<PerAdapterI
   // runs (networkd, NetworkManager, avahi-autoipd); only its effect is visible here.
   info.autoconfigEnabled = info.autoconfigActive;
 
+  if (resolver_.dump != snapshot_.dumpsRead()) {
+    resolver_.dump = snapshot_.dumpsRead();
+    resolver_.resolvedLinks.clear();
+    for (const auto& file : regularFiles(paths_.resolvedNetif))
+      resolver_.resolvedLinks.insert(file.filename().string());
+    resolver_.resolvConf = readSmallFile(paths_.resolvConf);
+  }
   parsers::DnsServers dns;
-  if (auto state = readSmallFile(paths_.resolvedNetif + "/" + std::to_string(ifIndex)))
+  const std::string index = std::to_string(ifIndex);
+  std::optional<std::string> state;
+  if (resolver_.resolvedLinks.contains(index))
+    state = readSmallFile(paths_.resolvedNetif + "/" + index);
+  if (state)
     dns = parsers::parseResolvedLinkState(*state);
-  else if (auto conf = readSmallFile(paths_.resolvConf))
-    dns.servers = parsers::parseResolvConf(*conf);
+  else if (resolver_.resolvConf)
+    dns.servers = parsers::parseResolvConf(*resolver_.resolvConf);
   for (const auto& server : dns.servers) info.dnsServerList.push_back({server, ""});
   if (!dns.current.empty()) info.currentDnsServer.push_back({dns.current, ""});
-  out = std::move(info);
-  return {};
+  return info;
 }
 
 // --- processes -----------------------------------------------------------------------------

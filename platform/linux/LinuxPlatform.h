@@ -68,6 +68,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,9 @@ class LinuxPlatform final : public Platform {
     bool sameNamespace = false;
     uint32_t speed = 0;  // bits per second, clamped
     bool wireless = false;
+    // Under /sys/devices/virtual/net (veth, bridge, tunnel, ...): no driver, radio or hardware
+    // model to look up.
+    bool virtualDevice = false;
     std::string driver;
     uint32_t flags = 0;  // the link's flags when these were read
   };
@@ -178,6 +182,8 @@ class LinuxPlatform final : public Platform {
   };
 
   SysfsDetails readSysfs(const parsers::LinkMessage& link) const;
+  // What perAdapterInfo says of `ifIndex`, from the snapshot's dump (snapshotMutex_ held).
+  PerAdapterInfo describeAdapter(uint32_t ifIndex);
   // The details of `links` from the cache; entries that are missing, renamed, read with other
   // flags, or named by `refresh` are read again. `prune` drops the entries of interfaces that
   // are not in `links` (only a complete link list may prune).
@@ -216,6 +222,15 @@ class LinuxPlatform final : public Platform {
   // The listing's dump, for the per-adapter questions after it (AdapterSnapshot.h).
   std::mutex snapshotMutex_;
   AdapterSnapshot snapshot_{kNamespaceIdle};
+  // The resolver's files as they were when the snapshot's dump was read (guarded by
+  // snapshotMutex_): the per-adapter questions after a listing then read each file once, not
+  // once per adapter.
+  struct ResolverFiles {
+    uint64_t dump = 0;                    // snapshot_.dumpsRead() when read; 0: never
+    std::set<std::string> resolvedLinks;  // names in paths_.resolvedNetif
+    std::optional<std::string> resolvConf;
+  };
+  ResolverFiles resolver_;
 
   std::mutex namespacesMutex_;
   std::map<NetworkNamespaceId, std::shared_ptr<NamespaceCounters>> namespaces_;

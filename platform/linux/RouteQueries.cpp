@@ -18,15 +18,19 @@ constexpr int kDumpAttempts = 3;
 template <typename Body, typename Parse, typename Out>
 int dumpAndParse(NetlinkSocket& socket, uint16_t type, uint16_t wanted, const Body& body,
                  Parse parse, std::vector<Out>& out) {
-  NetlinkReply reply;
-  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
-    if (int error = socket.dump(type, &body, sizeof body, reply)) return error;
-    if (!reply.interrupted) break;
-  }
+  // Parsed as the datagrams arrive: a dump of hundreds of links is a megabyte or more, and
+  // nothing of it is needed once parsed.
   std::vector<Out> result;
-  for (const auto& message : reply.messages)
+  const NetlinkSocket::MessageVisitor collect = [&](const parsers::NetlinkMessage& message) {
     if (message.type == wanted)
       if (auto parsed = parse(message.payload)) result.push_back(std::move(*parsed));
+  };
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    result.clear();
+    bool interrupted = false;
+    if (int error = socket.dump(type, &body, sizeof body, collect, &interrupted)) return error;
+    if (!interrupted) break;
+  }
   out = std::move(result);
   return 0;
 }

@@ -35,6 +35,17 @@ std::optional<std::string> readSmallFile(const std::string& path, int* error, si
   return text;
 }
 
+std::optional<std::string> readSysfsAttribute(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buffer[4096];
+  ssize_t n;
+  do n = ::read(fd.get(), buffer, sizeof buffer);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
 std::optional<std::string> readSymlink(const std::string& path, int* error) {
   std::vector<char> buffer(256);
   for (;;) {

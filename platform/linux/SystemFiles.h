@@ -15,6 +15,10 @@ std::optional<std::string> readSmallFile(const std::string& path, int* error = n
                                          size_t limit = 1 << 20);
 
 // The target of a symbolic link; nullopt with `error` set when it cannot be read.
+// A sysfs attribute: one read, as sysfs hands a whole attribute (at most a page) to the first
+// read from its start; nothing when it cannot be opened or read.
+std::optional<std::string> readSysfsAttribute(const std::string& path);
+
 std::optional<std::string> readSymlink(const std::string& path, int* error = nullptr);
 
 // Modification time in seconds since 1970-01-01 UTC, 0 when the file cannot be looked at.

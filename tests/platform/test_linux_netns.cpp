@@ -262,6 +262,12 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
   EXPECT_EQ(a.leaseObtained, 1'700'000'000);
   EXPECT_EQ(a.leaseExpires, 1'700'000'600);
 
+  // The listing carries the same per-adapter answer, read once for every adapter.
+  ASSERT_TRUE(a.perAdapter);
+  ASSERT_EQ(a.perAdapter->dnsServerList.size(), 1u);
+  EXPECT_EQ(a.perAdapter->dnsServerList[0].ipAddress, "10.203.7.53");
+  EXPECT_TRUE(a.perAdapter->autoconfigActive);
+
   std::optional<PerAdapterInfo> per;
   ASSERT_TRUE(platform.perAdapterInfo(index, per).ok());
   ASSERT_TRUE(per);
@@ -290,8 +296,12 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
   files.write("sys/" + extra + "/ifindex", extraIndex + "\n");
   files.write("sys/" + extra + "/speed", "50\n");
   files.write("sys/" + link + "/speed", "999\n");
-  EXPECT_EQ(rowOf(extra).speed, 50'000'000u);
+  // A link that is down has no speed (the kernel's sysfs refuses to give one): its flags say so
+  // before any file is read. Brought up, it is read at once.
+  EXPECT_EQ(rowOf(extra).speed, 0u);
   EXPECT_EQ(rowOf(link).speed, 300'000'000u);
+  ASSERT_EQ(shell("ip link set " + extra + " up"), "");
+  EXPECT_EQ(rowOf(extra).speed, 50'000'000u);
 
   // A change the kernel notifies (here the MTU; a new speed comes with a carrier change) has
   // that link's details read again, and only that link's.
@@ -302,7 +312,7 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
   EXPECT_EQ(rowOf(extra).speed, 50'000'000u);
   // So does a change of its flags, notified as well.
   files.write("sys/" + extra + "/speed", "52\n");
-  ASSERT_EQ(shell("ip link set " + extra + " up"), "");
+  ASSERT_EQ(shell("ip link set " + extra + " promisc on"), "");
   EXPECT_EQ(rowOf(extra).speed, 52'000'000u);
 }
 
