@@ -388,17 +388,15 @@ TEST_F(DetailWindow, RebindingReleasesTheFirstAdapterAndClosingReleasesTheLast) 
   EXPECT_EQ(unbound.SniffingForm(), nullptr);
 }
 
-TEST_F(DetailWindow, MissingCapturePrivilegesAreNamedWithTheCommandThatGrantsThem) {
+// The meter itself never holds the capture capabilities (the capture helper does): their
+// absence is no fault to show, and no banner asks for setcap on the meter.
+TEST_F(DetailWindow, MissingCapabilitiesOfTheMeterRaiseNoBanner) {
   fake().with([](auto& f) { f.missingCapabilities = {"cap_net_raw", "cap_net_admin"}; });
   window->SetAdapterIndex(2);
-  EXPECT_TRUE(window->LblCapture->isVisible());
-  EXPECT_TRUE(window->LblCapture->text().contains("cap_net_raw, cap_net_admin"));
-  EXPECT_TRUE(window->LblCapture->text().contains(
-      "setcap cap_net_raw,cap_net_admin=eip " VLM_BIN_DIR "/VelmoraMeter"))
-      << window->LblCapture->text().toStdString();
+  Cycle(adapter);
+  EXPECT_FALSE(window->LblCapture->isVisible()) << window->LblCapture->text().toStdString();
+  EXPECT_FALSE(window->LblCapture->text().contains("setcap"));
   fake().with([](auto& f) { f.missingCapabilities.clear(); });
-  window->SetAdapterIndex(2);
-  EXPECT_FALSE(window->LblCapture->isVisible());
 }
 
 // Where a new address pair goes: the upper list holds this computer's conversations with single
