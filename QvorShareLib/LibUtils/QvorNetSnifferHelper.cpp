@@ -78,7 +78,10 @@ bool TQVNetSnifferHelper::InitSniffer() {
       return false;
     }
     bool ended = false;
-    if (!ReadStream(ended) && !ended) return false;
+    if (!ReadStream(ended) && !ended) {
+      Ended("cannot read the capture helper's output");
+      return false;
+    }
     TQVCaptureFileReader::Record record;
     if (FReader.Next(record)) {
       FHeldRecord = record;
