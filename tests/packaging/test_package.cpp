@@ -89,7 +89,7 @@ std::string PluginProbe(const std::string& user, const TempDir& folder,
        "QT_STYLE_OVERRIDE=vlmcapprobe", "VLM_CAP_PROBE_OUT=" + probe, "/usr/bin/" + program},
       {}, folder / "out", folder / "out");
   std::string seen;
-  for (int i = 0; i < 200 && seen.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && seen.find(program + " ") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     seen = Capture("cat " + Quote(probe) + " 2>/dev/null");
   }
@@ -97,6 +97,14 @@ std::string PluginProbe(const std::string& user, const TempDir& folder,
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  // The meter starts the tray: whatever of this user's still runs was started here.
+  std::istringstream left(Capture("pgrep -u " + user));
+  for (std::string line; std::getline(left, line);)
+    if (!line.empty()) kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+  // The line of `program` itself (the tray the meter starts may have written its own).
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(program + " ", 0) == 0) return line + "\n";
   return seen;
 }
 
