@@ -2,7 +2,8 @@
 // 5) and prints, once per detail cycle, the collector's activity rows (address pairs with the
 // bytes of the cycle and their owner) and process rows (with their running bandwidth): what the
 // detail window shows, and how many packets the kernel dropped because they were read too
-// slowly. Needs the capture capabilities (root, or cap_net_raw,cap_net_admin).
+// slowly. Captures through the capture helper (members of the group velmora-capture), or itself
+// when it runs with cap_net_raw,cap_net_admin (root).
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferHelper.h"
 #include "cli/Command.h"
 #include "cli/JsonText.h"
 #include "core/VLMWorkerThread.h"
@@ -102,7 +104,23 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       std::cerr << "velmora sniff: cannot capture on " << name << ": " << pcap->LastError() << "\n";
       return 1;
     }
+    if (const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(sniffer.get());
+        helper && !helper->Initialized()) {
+      std::cerr << "velmora sniff: cannot capture on " << name << ": " << helper->LastError()
+                << "\n";
+      return 1;
+    }
   }
+  // The capture helper ending before the capture does (killed, failed) is said once; the cycles
+  // go on with what was captured before, and the exit status tells that something was lost.
+  auto helperStopped = [&]() -> std::string {
+    for (const auto& sniffer : adapter.ListSniffer())
+      if (const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(sniffer.get());
+          helper && !helper->Initialized())
+        return helper->LastError();
+    return {};
+  };
+  bool stopReported = false;
 
   adapter.SetActiveSniffing(true);
   TVLMLoopThread sniffer([&] { adapter.UpdateSniffer(); }, std::chrono::milliseconds(1));
@@ -114,6 +132,11 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     for (int cycle = 1; cycle <= seconds; ++cycle) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       adapter.UpdateDetailTraffic();
+      if (const std::string why = helperStopped(); !why.empty() && !stopReported) {
+        std::cerr << "velmora sniff: capture on " << name << " stopped: " << why << "\n";
+        stopReported = true;
+        status = 1;
+      }
       if (json)
         std::cout << (cycle > 1 ? ",\n" : "\n")
                   << CycleJson(cycle, adapter.DetailTraffic(), adapter.DroppedPackets())
@@ -137,7 +160,9 @@ const Registration registration{
      {.Options = {{"--seconds", ValueKind::Count, "N", "capture for N seconds (default 5)"},
                   JsonOption()},
       .Operands = {{"ADAPTER", true, "the interface name, as velmora adapters shows it"}},
-      .Notes = "Capturing needs root or the capabilities cap_net_raw,cap_net_admin. Each cycle\n"
+      .Notes = "Capturing runs the capture helper velmora-capture, which members of the group\n"
+               "velmora-capture may run (adduser USER velmora-capture); root captures itself. Each "
+               "cycle\n"
                "also says how many packets the kernel dropped because they were read too slowly."},
      Run}};
 

@@ -1,6 +1,8 @@
 #include "desktop/VLMSystemNetAdapter.h"
 
+#include "QvorShareLib/LibUtils/QvorNetSnifferHelper.h"
 #include "core/VLMText.h"
+#include "platform/session/CaptureHelperPath.h"
 
 namespace {
 
@@ -32,6 +34,16 @@ std::unique_ptr<TQVNetBaseSniffer> TVLMSystemNetAdapter::CreateRealSniffer(
         break;
       }
     sniffer->SetDeliverIPv6(Address.IpAddress == first);
+    return sniffer;
+  }
+  // Without the capture capabilities (the usual case: no program with a GUI holds any) the
+  // capture helper captures and this process reads its stream; a process that holds them (root
+  // running from a build folder, the service) captures itself.
+  if (!Adapter.Os().missingCaptureCapabilities().empty()) {
+    auto sniffer = std::make_unique<TQVNetSnifferHelper>(
+        Adapter.Os(), vlm::platform::CaptureHelperPath(), &Adapter);
+    sniffer->SetHost(Address.IpAddress);
+    sniffer->SetNPFName(Adapter.NPFName());
     return sniffer;
   }
   auto sniffer = std::make_unique<TQVNetSnifferPCap>(Adapter.Os(), &Adapter);
@@ -125,7 +137,13 @@ void TVLMSystemNetAdapter::UpdateSniffer() {
   UpdateWholeCapture();
   const size_t n = FListSniffer.size();
   for (size_t i = 0; i < n; ++i) FListSniffer[i]->RunSniffing(this);
-  if (FWholeSniffer) FWholeSniffer->RunSniffing(this);
+  if (FWholeSniffer) {
+    FWholeSniffer->RunSniffing(this);
+    // A helper that stopped hands the packet view back to the counting capture's packets.
+    if (const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(FWholeSniffer.get());
+        helper && !helper->Initialized())
+      FWholeOpen.store(false);
+  }
 }
 
 void TVLMSystemNetAdapter::UpdateWholeCapture() {
@@ -146,6 +164,9 @@ void TVLMSystemNetAdapter::UpdateWholeCapture() {
   if (auto* pcap = dynamic_cast<TQVNetSnifferPCap*>(FWholeSniffer.get())) {
     pcap->SetSnapLen(TQVNetSnifferPCap::kWholeSnapLen);
     pcap->SetKeepFrames(true);
+  } else if (auto* helper = dynamic_cast<TQVNetSnifferHelper*>(FWholeSniffer.get())) {
+    helper->SetSnapLen(TQVNetSnifferPCap::kWholeSnapLen);
+    helper->SetKeepFrames(true);
   }
   FWholeSniffer->SetOnEventPacketReceived(
       [this](const TQVRecPacket& APacket) { ForwardPacket(APacket); });

@@ -17,8 +17,10 @@
 #include <set>
 
 #include "QvorShareLib/LibUtils/QvorNetSniffer.h"
+#include "QvorShareLib/LibUtils/QvorNetSnifferHelper.h"
 #include "desktop/VLMSystem.h"
 #include "platform/Platform.h"
+#include "platform/session/CaptureHelperPath.h"
 #include "ui/TitlePanel.h"
 #include "ui/VLMDetailListModel.h"
 #include "ui/VLMFormSniffingAdapter.h"
@@ -418,20 +420,28 @@ QString TVLMFormDetailAdapter::DisplayAddress(const QString& Address) {
 
 void TVLMFormDetailAdapter::UpdateCaptureBanner() {
   QString text;
-  const auto missing = FSystem.Os().missingCaptureCapabilities();
-  if (!missing.empty()) {
-    QStringList names;
-    for (const auto& m : missing) names << Q(m);
-    text = "Packets cannot be captured: this program lacks the capabilities " + names.join(", ") +
-           ". Grant them (as root) and start the program again:\nsetcap " +
-           QString::fromLatin1(kCaptureCapabilities) + "=eip " + Q(FSystem.Os().modulePath());
-  } else if (FAdapter) {
-    for (const auto& sniffer : FAdapter->ListSniffer())
+  if (FAdapter) {
+    for (const auto& sniffer : FAdapter->ListSniffer()) {
       if (const auto* pcap = dynamic_cast<const TQVNetSnifferPCap*>(sniffer.get());
           pcap && !pcap->Initialized())
         text = "Packets cannot be captured on this adapter: " + Q(pcap->LastError());
+      if (const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(sniffer.get());
+          helper && !helper->Initialized()) {
+        const QString why = Q(helper->LastError());
+        text = "Packets cannot be captured on this adapter: " + why;
+        // Refused for want of the right: the right is membership of the helper's group.
+        if (why.contains("not a member") || why.contains("ermission denied")) {
+          QString user = qEnvironmentVariable("USER");
+          if (user.isEmpty()) user = QStringLiteral("USER");
+          text += QStringLiteral(
+                      "\nMembers of the group %1 may capture. Ask an administrator to "
+                      "run (as root), then log in again:\nadduser %2 %1")
+                      .arg(QString::fromLatin1(vlm::platform::kCaptureGroup), user);
+        }
+      }
+    }
   }
-  LblCapture->setText(text);
+  if (LblCapture->text() != text) LblCapture->setText(text);
   LblCapture->setVisible(!text.isEmpty());
 }
 
@@ -479,7 +489,8 @@ bool TVLMFormDetailAdapter::PageActive(TPage Page) const {
 // --- page handlers ------------------------------------------------------------------------------
 
 void TVLMFormDetailAdapter::EventOnGetListListening(const TVLMDetailList& List) {
-  UpdateDropped();  // first handler of every cycle
+  UpdateDropped();        // first handler of every cycle
+  UpdateCaptureBanner();  // a helper that stopped since the last cycle is shown from now on
   if (!PageActive(pgListeningPorts)) return;
   TVLMDetailListModel& m = *ModelListening;
   if (List.empty()) {

@@ -77,16 +77,6 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// The local time offset in days, taken once when the capture starts: a daylight-saving change
-// while the program runs shifts the packet times by the change, as the record's time has always
-// been computed.
-double CurrentLocalBiasDays() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<double>(local.tm_gmtoff) / 86400.0;
-}
-
 // Microseconds of the monotonic clock: the time base of the packet socket's fragment table.
 int64_t MonotonicMicroseconds() {
   timespec now{};
@@ -95,6 +85,15 @@ int64_t MonotonicMicroseconds() {
 }
 
 }  // namespace
+
+// Taken once when the capture starts: a daylight-saving change while the program runs shifts the
+// packet times by the change, as the record's time has always been computed.
+double CurrentLocalBiasDays() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
 
 std::string LinkTypeName(int LinkType) {
   const TQVPcapLibrary* pcap = TQVPcapLibrary::Get();

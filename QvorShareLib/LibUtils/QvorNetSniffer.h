@@ -100,6 +100,9 @@ class TQVNetBaseSniffer {
 inline constexpr const char* kCaptureCapabilities = "cap_net_raw,cap_net_admin";
 inline constexpr const char* kNPFPrefix = "\\Device\\NPF_";
 
+// The local time offset in days (the capture's time stamps are shifted by it).
+double CurrentLocalBiasDays();
+
 // libpcap's name of a link type (a DLT value: "EN10MB", "LINUX_SLL2", "IEEE802_11_RADIO"), or
 // "DLT <n>" for a value libpcap does not know.
 std::string LinkTypeName(int LinkType);

@@ -15,7 +15,9 @@ constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t kInterfaceBlock = 1;
 constexpr uint32_t kObsoletePacketBlock = 2;
 constexpr uint32_t kSimplePacketBlock = 3;
+constexpr uint32_t kStatisticsBlock = 5;
 constexpr uint32_t kEnhancedPacketBlock = 6;
+constexpr uint16_t kOptionInterfaceDrops = 5;
 constexpr uint16_t kOptionEnd = 0;
 constexpr uint16_t kOptionTimeResolution = 9;
 constexpr uint16_t kOptionTimeOffset = 14;
@@ -110,6 +112,52 @@ bool TQVCaptureFileReader::OpenBytes(const uint8_t* Data, std::size_t Size) {
   return Start();
 }
 
+void TQVCaptureFileReader::OpenStream() {
+  FMemory.clear();
+  FMemoryAt = 0;
+  FFromMemory = true;
+  FStream = true;
+  FStreamStarted = false;
+}
+
+void TQVCaptureFileReader::Feed(const uint8_t* Data, std::size_t Size) {
+  // What was read is dropped before the buffer grows, so it holds about one read's worth.
+  if (FMemoryAt > 0 && FMemoryAt >= FMemory.size() / 2) {
+    FMemory.erase(FMemory.begin(), FMemory.begin() + static_cast<std::ptrdiff_t>(FMemoryAt));
+    FMemoryAt = 0;
+  }
+  FMemory.insert(FMemory.end(), Data, Data + Size);
+}
+
+// True when the next block is whole in the buffer, or its header already shows damage (then the
+// parser reports it instead of waiting for bytes that never make it whole).
+bool TQVCaptureFileReader::StreamHasBlock() const {
+  const std::size_t have = FMemory.size() - FMemoryAt;
+  if (have < 12) return false;
+  const uint8_t* p = &FMemory[FMemoryAt];
+  uint32_t length = Little32(p + 4);
+  const bool section = Little32(p) == kSectionHeaderBlock;
+  if (section ? Little32(p + 8) != kByteOrderMagic : FSwapped) length = Swap32(length);
+  if (!section && !FStreamStarted) return true;  // not pcapng: Start says so
+  if (length < 12 || length > kMaxRecordBytes) return true;
+  return have >= length;
+}
+
+bool TQVCaptureFileReader::NextStream(Record& Out) {
+  if (!FError.empty()) return false;
+  while (StreamHasBlock()) {
+    if (!FStreamStarted) {
+      if (!Start()) return false;
+      if (!FPcapNg) return Fail("not a pcapng stream");
+      FStreamStarted = true;
+      continue;
+    }
+    if (NextNg(Out)) return true;
+    if (!FError.empty()) return false;
+  }
+  return false;
+}
+
 bool TQVCaptureFileReader::Start() {
   uint8_t magic[4];
   bool end;
@@ -173,6 +221,7 @@ void TQVCaptureFileReader::SetTime(uint64_t Stamp, uint64_t UnitsPerSecond, int6
 
 bool TQVCaptureFileReader::Next(Record& Out) {
   if (!FError.empty() || (!FFile && !FFromMemory)) return false;
+  if (FStream) return NextStream(Out);
   return FPcapNg ? NextNg(Out) : NextClassic(Out);
 }
 
@@ -196,6 +245,7 @@ bool TQVCaptureFileReader::NextClassic(Record& Out) {
 
 bool TQVCaptureFileReader::NextNg(Record& Out) {
   for (;;) {
+    if (FStream && !StreamHasBlock()) return false;  // the rest has not arrived yet
     uint8_t head[8];
     bool end;
     if (!Read(head, sizeof head, end)) return end ? false : Fail("truncated block header");
@@ -268,8 +318,21 @@ bool TQVCaptureFileReader::NextNg(Record& Out) {
       caplen = static_cast<uint32_t>(std::min<std::size_t>(wire, bodyLen - dataAt));
       if (!FSection.empty() && FInterfaces[FSection[0].Id].SnapLen != 0)
         caplen = std::min(caplen, FInterfaces[FSection[0].Id].SnapLen);
+    } else if (type == kStatisticsBlock) {
+      // The interface's counters; only the drop count (isb_ifdrop) is kept.
+      for (std::size_t at = 12; at + 4 <= bodyLen;) {
+        const uint16_t code = U16(body + at), len = U16(body + at + 2);
+        if (code == kOptionEnd || at + 4 + len > bodyLen) break;
+        if (code == kOptionInterfaceDrops && len == 8) {
+          const uint8_t* value = body + at + 4;
+          FInterfaceDrops = FSwapped ? (uint64_t{U32(value)} << 32) | U32(value + 4)
+                                     : (uint64_t{U32(value + 4)} << 32) | U32(value);
+        }
+        at += 4 + ((len + 3u) & ~3u);
+      }
+      continue;
     } else {
-      continue;  // statistics, name resolution, custom blocks: nothing to decode
+      continue;  // name resolution, custom blocks: nothing to decode
     }
     if (ifId >= FSection.size()) return Fail("packet of an undescribed interface");
     const NgInterface& ng = FSection[ifId];

@@ -39,6 +39,11 @@ class TQVCaptureFileReader {
   bool Open(const std::string& Path);
   // Reads from memory instead of a file (the bytes are copied).
   bool OpenBytes(const uint8_t* Data, std::size_t Size);
+  // Reads a pcapng stream as its bytes arrive (a pipe from the capture helper): Feed hands over
+  // each piece, Next yields the frames that are complete and returns false with Error() empty
+  // while the next block is still incomplete.
+  void OpenStream();
+  void Feed(const uint8_t* Data, std::size_t Size);
   // The next frame; false at the end of the file or at damage (then Error() is not empty).
   bool Next(Record& Out);
 
@@ -47,6 +52,8 @@ class TQVCaptureFileReader {
   // Every interface described so far. pcapng interfaces are numbered in file order across
   // sections, so that a later section's interface 0 is a new interface here.
   const std::vector<Interface>& Interfaces() const { return FInterfaces; }
+  // The last drop count an interface statistics block gave (isb_ifdrop), 0 before any.
+  uint64_t InterfaceDrops() const { return FInterfaceDrops; }
 
  private:
   struct FileCloser {
@@ -61,6 +68,8 @@ class TQVCaptureFileReader {
   };
 
   bool Start();
+  bool NextStream(Record& Out);
+  bool StreamHasBlock() const;
   bool Read(void* Buffer, std::size_t Size, bool& AtEnd);
   bool ReadBlock(std::size_t Size);  // into FBlock
   bool NextClassic(Record& Out);
@@ -76,6 +85,9 @@ class TQVCaptureFileReader {
   std::vector<uint8_t> FMemory;  // OpenBytes
   std::size_t FMemoryAt = 0;
   bool FFromMemory = false;
+  bool FStream = false;
+  bool FStreamStarted = false;
+  uint64_t FInterfaceDrops = 0;
   bool FPcapNg = false;
   bool FSwapped = false;  // the file (or section) is big-endian
   bool FNanoseconds = false;

@@ -6,6 +6,7 @@
 // (the recorded database stays) and purged (nothing is left).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,12 +65,57 @@ std::vector<std::string> Contents(const std::string& deb) {
   return paths;
 }
 
+constexpr const char* kHelper = "/usr/libexec/velmora-meter/velmora-capture";
+const std::string kHelperCaps = std::string(kHelper) + " cap_net_admin,cap_net_raw=ep\n";
+
+// Every file capability among the package's programs and its helper (getcap's lines); the
+// links in /usr/bin point at the programs.
+std::string OnlyCapabilities() {
+  return Capture("getcap -r /usr/lib/velmora-meter /usr/libexec/velmora-meter 2>/dev/null");
+}
+
+// Runs the installed `program` as `user` with a style plugin from the user's own folder, until
+// the plugin wrote what it saw (or 20 s passed); what it wrote.
+std::string PluginProbe(const std::string& user, const TempDir& folder,
+                        const std::string& program) {
+  const std::string probe = folder / "probe";
+  fs::remove(probe);
+  const std::string home = folder / "home";
+  fs::create_directories(home);
+  vlm::test::Quiet("chown " + user + " " + Quote(home) + " " + Quote(folder.path().string()));
+  const pid_t pid = vlm::test::Spawn(
+      {"setpriv", "--reuid=" + user, "--regid=users", "--init-groups", "env", "-i", "HOME=" + home,
+       "QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=" + folder / "plugins",
+       "QT_STYLE_OVERRIDE=vlmcapprobe", "VLM_CAP_PROBE_OUT=" + probe, "/usr/bin/" + program},
+      {}, folder / "out", folder / "out");
+  std::string seen;
+  for (int i = 0; i < 200 && seen.find(program + " ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = Capture("cat " + Quote(probe) + " 2>/dev/null");
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // The meter starts the tray: whatever of this user's still runs was started here.
+  std::istringstream left(Capture("pgrep -u " + user));
+  for (std::string line; std::getline(left, line);)
+    if (!line.empty()) kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+  // The line of `program` itself (the tray the meter starts may have written its own).
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(program + " ", 0) == 0) return line + "\n";
+  return seen;
+}
+
 std::string PackageStatus() {
   return Capture(std::string("dpkg-query -W -f='${Status}' ") + kPackage + " 2>/dev/null");
 }
 
 // Fully installed and configured.
-bool Installed() { return PackageStatus().find("ok installed") != std::string::npos; }
+bool Installed() {
+  return PackageStatus().find("ok installed") != std::string::npos;
+}
 
 // Known to dpkg in any state (half-installed or unpacked too), so not ours to touch.
 bool Present() {
@@ -97,6 +143,7 @@ TEST(Package, HoldsTheInstalledLayoutAndPassesLintian) {
            "/usr/lib/velmora-meter/bin/VLMTray",
            "/usr/lib/velmora-meter/bin/libVLMEmbedDB.so",
            "/usr/lib/velmora-meter/bin/help.html",
+           "/usr/libexec/velmora-meter/velmora-capture",
            "/usr/lib/velmora-meter/database/VelmoraMeter.sqlite",
            "/usr/bin/VelmoraMeter",
            "/usr/bin/VelmoraMeterSvc",
@@ -230,14 +277,46 @@ TEST_F(InstalledPackage, InstallsRunsAndPurgesWithoutATrace) {
   EXPECT_EQ(Capture("man -w velmora 2>&1"), "/usr/share/man/man1/velmora.1.gz\n");
   EXPECT_EQ(Capture("man -w 8 VelmoraMeterSvc 2>&1"), "/usr/share/man/man8/VelmoraMeterSvc.8.gz\n");
 
-  // The service is enabled; the capture rights are on the meter, or the package said why not.
+  // The service is enabled; the capture rights are on the helper alone, for its group alone.
   EXPECT_TRUE(fs::is_symlink("/etc/systemd/system/multi-user.target.wants/VLMServiceMain.service"));
-  const std::string caps = Capture("getcap /usr/lib/velmora-meter/bin/VelmoraMeter 2>&1");
-  if (caps.find("cap_net_admin,cap_net_raw=eip") == std::string::npos) {
-    EXPECT_NE(said.find("could not give /usr/lib/velmora-meter/bin/VelmoraMeter the capture"),
-              std::string::npos)
-        << caps << said;
+  EXPECT_EQ(OnlyCapabilities(), kHelperCaps);
+  struct stat helper {};
+  ASSERT_EQ(stat(kHelper, &helper), 0);
+  EXPECT_EQ(helper.st_mode & 07777, 0750u);
+  EXPECT_EQ(helper.st_uid, 0u);
+  EXPECT_EQ(Capture("getent group velmora-capture | cut -d: -f3"),
+            std::to_string(helper.st_gid) + "\n");
+
+  // The plugin attack: a local user runs the meter and the tray with a style plugin of their
+  // own. Neither process holds a capability, so the plugin gets none.
+  {
+    TempDir attack;
+    const std::string user = "vlmpa" + std::to_string(getpid());
+    ASSERT_EQ(vlm::test::Quiet("useradd -M -N -s /usr/sbin/nologin " + user), 0);
+    fs::create_directories(attack.path() / "plugins/styles");
+    fs::copy_file(VLM_CAPPROBE_STYLE, attack.path() / "plugins/styles/libvlmcapprobe.so");
+    ASSERT_EQ(vlm::test::Quiet("chown -R " + user + " " + Quote(attack.path().string()) +
+                               " && chmod 0755 " + Quote(attack.path().string())),
+              0);
+    const auto runs = [&](const std::string& program) {
+      return PluginProbe(user, attack, program);
+    };
+    for (const char* program : {"VelmoraMeter", "VLMTray"}) {
+      const std::string probe = runs(program);
+      EXPECT_EQ(probe, std::string(program) + " 0000000000000000 0000000000000000\n")
+          << "the planted plugin ran with capabilities in " << program;
+    }
+    // The same attack on a meter given capabilities the way the earlier package did finds them:
+    // the probe sees what it must not.
+    ASSERT_EQ(vlm::test::Quiet("setcap cap_net_raw,cap_net_admin=eip /usr/lib/velmora-meter/bin/"
+                               "VelmoraMeter"),
+              0);
+    EXPECT_EQ(runs("VelmoraMeter"), "VelmoraMeter 0000000000003000 0000000000003000\n");
+    vlm::test::Quiet("userdel " + user);
   }
+  // An upgrade over a package that gave the meter capabilities takes them away.
+  ASSERT_EQ(Apt("install --reinstall --no-install-recommends " + Quote(deb), &said), 0) << said;
+  EXPECT_EQ(OnlyCapabilities(), kHelperCaps);
 
   // The installed service finds its provider and core database beside its real program folder.
   TempDir common;

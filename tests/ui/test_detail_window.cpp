@@ -3,6 +3,7 @@
 // every cycle is run by hand (detail step, then the GUI step).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,14 +17,18 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <pcap/dlt.h>
 
+#include "QvorShareLib/LibUtils/QvorNetSnifferHelper.h"
 #include "QvorShareLib/LibUtils/QvorNetSnifferLink.h"
 #include "tests/capture/FrameBuilder.h"
 #include "tests/capture/PacketRecord.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/HexView.h"
 #include "ui/VLMDetailListModel.h"
@@ -383,17 +388,15 @@ TEST_F(DetailWindow, RebindingReleasesTheFirstAdapterAndClosingReleasesTheLast) 
   EXPECT_EQ(unbound.SniffingForm(), nullptr);
 }
 
-TEST_F(DetailWindow, MissingCapturePrivilegesAreNamedWithTheCommandThatGrantsThem) {
+// The meter itself never holds the capture capabilities (the capture helper does): their
+// absence is no fault to show, and no banner asks for setcap on the meter.
+TEST_F(DetailWindow, MissingCapabilitiesOfTheMeterRaiseNoBanner) {
   fake().with([](auto& f) { f.missingCapabilities = {"cap_net_raw", "cap_net_admin"}; });
   window->SetAdapterIndex(2);
-  EXPECT_TRUE(window->LblCapture->isVisible());
-  EXPECT_TRUE(window->LblCapture->text().contains("cap_net_raw, cap_net_admin"));
-  EXPECT_TRUE(window->LblCapture->text().contains(
-      "setcap cap_net_raw,cap_net_admin=eip " VLM_BIN_DIR "/VelmoraMeter"))
-      << window->LblCapture->text().toStdString();
+  Cycle(adapter);
+  EXPECT_FALSE(window->LblCapture->isVisible()) << window->LblCapture->text().toStdString();
+  EXPECT_FALSE(window->LblCapture->text().contains("setcap"));
   fake().with([](auto& f) { f.missingCapabilities.clear(); });
-  window->SetAdapterIndex(2);
-  EXPECT_FALSE(window->LblCapture->isVisible());
 }
 
 // Where a new address pair goes: the upper list holds this computer's conversations with single
@@ -554,4 +557,83 @@ TEST_F(DetailWindow, PacketViewShowsTheWholeFrameWithItsHeadersMarked) {
                            .arg(screen.height()));
   sniffing.done(QDialog::Accepted);
   EXPECT_FALSE(adapter->WholePackets()) << "closed: the short snapshot alone";
+}
+
+namespace {
+
+// Stand-ins for the capture helper: one that starts its stream (a pcapng section and an Ethernet
+// interface) and waits to be killed, one that refuses as the helper refuses an outsider.
+constexpr const char* kStreamingHelper =
+    "#!/bin/sh\n"
+    "printf "
+    "'\\n\\r\\r\\n\\034\\0\\0\\0M<+\\032\\001\\0\\0\\0\\377\\377\\377\\377\\377\\377\\377\\377"
+    "\\034\\0\\0\\0\\001\\0\\0\\0\\024\\0\\0\\0\\001\\0\\0\\0D\\0\\0\\0\\024\\0\\0\\0'\n"
+    "exec /bin/sleep 60\n";
+constexpr const char* kRefusingHelper =
+    "#!/bin/sh\n"
+    "echo 'velmora-capture: you are not a member of the group \"velmora-capture\"; ask an "
+    "administrator to run: adduser USER velmora-capture (then log in again)' >&2\n"
+    "exit 3\n";
+
+}  // namespace
+
+TEST_F(DetailWindow, ACaptureHelperThatStopsOrRefusesIsShownOnceAndTheWindowGoesOn) {
+  TempDir dir;
+  for (const auto& [script, killed] :
+       {std::pair{kStreamingHelper, true}, std::pair{kRefusingHelper, false}}) {
+    const std::string helper = dir.write("helper", script);
+    std::filesystem::permissions(helper, std::filesystem::perms(0755));
+    window.reset();
+    system.reset();
+    TVLMSystemOptions options;
+    options.Configurator = ConfiguratorOptions();
+    options.Timing = {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
+                      std::chrono::hours(1)};
+    options.SnifferFactory = [helper](TVLMSystemNetAdapter& a, const TVLMRecAddressString& address,
+                                      TVLMSnifferMode) {
+      auto s = std::make_unique<TQVNetSnifferHelper>(a.Os(), helper, &a);
+      s->SetHost(address.IpAddress);
+      s->SetNPFName(a.NPFName());
+      return std::unique_ptr<TQVNetBaseSniffer>(std::move(s));
+    };
+    system = std::make_unique<TVLMSystem>(fake(), std::move(options));
+    while (system->NetMonitor()->TimerDetailTraffic()->HandOvers() < 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    adapter = system->NetMonitor()->GetNetAdapter(2);
+    ASSERT_NE(adapter, nullptr);
+    auto* sniffer = dynamic_cast<TQVNetSnifferHelper*>(adapter->ListSniffer().at(0).get());
+    ASSERT_NE(sniffer, nullptr);
+    window = std::make_unique<TVLMFormDetailAdapter>(*system);
+    window->show();
+    window->SetAdapterIndex(2);
+    window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+
+    QString expected;
+    if (killed) {
+      ASSERT_TRUE(sniffer->Initialized()) << sniffer->LastError();
+      EXPECT_FALSE(window->LblCapture->isVisible());
+      ASSERT_EQ(kill(sniffer->HelperPid(), SIGKILL), 0);
+      for (int i = 0; i < 50 && sniffer->Initialized(); ++i) adapter->UpdateSniffer();
+      expected =
+          "Packets cannot be captured on this adapter: the capture helper stopped (killed "
+          "by signal 9)";
+    } else {
+      EXPECT_FALSE(sniffer->Initialized());
+      const QString user = qEnvironmentVariable("USER").isEmpty() ? QStringLiteral("USER")
+                                                                  : qEnvironmentVariable("USER");
+      expected =
+          "Packets cannot be captured on this adapter: you are not a member of the group "
+          "\"velmora-capture\"; ask an administrator to run: adduser USER velmora-capture (then "
+          "log in again)\nMembers of the group velmora-capture may capture. Ask an administrator "
+          "to run (as root), then log in again:\nadduser " +
+          user + " velmora-capture";
+    }
+    // Said in the banner from the next cycle on, once, while the lists keep filling.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      Cycle(adapter, {packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 100, true)});
+      EXPECT_TRUE(window->LblCapture->isVisible()) << killed;
+      EXPECT_EQ(window->LblCapture->text(), expected);
+      EXPECT_EQ(window->ModelNetworkActivity->Count(), 1) << killed;
+    }
+  }
 }
