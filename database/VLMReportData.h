@@ -58,6 +58,16 @@ struct TVLMAdapterMonths {
   TVLMMonthlyBandwidth Months;
 };
 
+// The finer history rows (`vlm_dtier`): five minutes, an hour or a local day of one adapter.
+enum class TVLMTier : int { FiveMinutes = 1, Hour = 2, Day = 3 };
+struct TVLMTierRow {
+  std::string Adapter;        // interface name
+  int64_t StartUtc = 0;       // Unix seconds
+  int32_t UtcOffset = 0;      // local offset at StartUtc, seconds
+  uint64_t Received = 0, Sent = 0;
+  uint64_t ReceivedPeak = 0, SentPeak = 0;  // bytes/s, highest one-second sample
+};
+
 // An adapter the database knows (`vlm_dinterface`).
 struct TVLMKnownInterface {
   int32_t IdInterface = 0;
