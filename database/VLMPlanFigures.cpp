@@ -110,9 +110,9 @@ int HourOfWeek(const TimeZone& Local, int64_t t) {
   return weekday * 24 + l.Hour;
 }
 
-std::string Decimal(double Value) {
+std::string Decimal(double Value, bool Tenths) {
   char text[32];
-  std::snprintf(text, sizeof text, Value >= 9.95 ? "%.0f" : "%.1f", Value);
+  std::snprintf(text, sizeof text, Value >= 9.95 && !Tenths ? "%.0f" : "%.1f", Value);
   std::string s = text;
   if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
   return s;
@@ -284,7 +284,7 @@ std::vector<int> VLMPlanReachedThresholds(const TVLMPlan& Plan, const TVLMPlanSt
   return out;
 }
 
-std::string VLMPlanSizeText(const TVLMPlan& Plan, uint64_t Bytes) {
+std::string VLMPlanSizeText(const TVLMPlan& Plan, uint64_t Bytes, bool Tenths) {
   const bool binary = Plan.QuotaText.find("iB") != std::string::npos;
   static const char* const decimalUnits[] = {"B", "kB", "MB", "GB", "TB"};
   static const char* const binaryUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -302,7 +302,7 @@ std::string VLMPlanSizeText(const TVLMPlan& Plan, uint64_t Bytes) {
     }
   }
   const double value = static_cast<double>(Bytes) / std::pow(base, static_cast<double>(unit));
-  return Decimal(value) + " " + (binary ? binaryUnits[unit] : decimalUnits[unit]);
+  return Decimal(value, Tenths) + " " + (binary ? binaryUnits[unit] : decimalUnits[unit]);
 }
 
 std::string VLMPlanAlertText(const TVLMPlan& Plan, int Threshold, const TVLMPlanStatus& Status) {

@@ -94,7 +94,8 @@ TVLMPlanStatus VLMPlanStatusAt(const TVLMPlan& Plan, const TVLMPlanCycle& Cycle,
 std::vector<int> VLMPlanReachedThresholds(const TVLMPlan& Plan, const TVLMPlanStatus& Status);
 
 // A size in the quota's own unit family: "61 GB" for a quota in GB, "4.5 GiB" for one in GiB.
-std::string VLMPlanSizeText(const TVLMPlan& Plan, uint64_t Bytes);
+// Whole units from 10 up, unless `Tenths` asks for one decimal everywhere ("45.6 GB").
+std::string VLMPlanSizeText(const TVLMPlan& Plan, uint64_t Bytes, bool Tenths = false);
 
 // "Plan 'mobile': 80 % of 50 GB used, 9 days left, forecast 61 GB".
 std::string VLMPlanAlertText(const TVLMPlan& Plan, int Threshold, const TVLMPlanStatus& Status);
