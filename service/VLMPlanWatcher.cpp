@@ -9,10 +9,10 @@
 using vlm::platform::TimeZone;
 
 TVLMPlanWatcher::TVLMPlanWatcher(std::string PlansPath, std::string StatePath,
-                                 const TVLMPlanHistory& History, TimeZone Local, std::ostream& Log)
+                                 HistoryOpener OpenHistory, TimeZone Local, std::ostream& Log)
     : FPlansPath(std::move(PlansPath)),
       FStatePath(std::move(StatePath)),
-      FHistory(History),
+      FOpenHistory(std::move(OpenHistory)),
       FLocal(std::move(Local)),
       FLog(Log) {}
 
@@ -30,11 +30,13 @@ void TVLMPlanWatcher::Check(int64_t NowUtc) {
 
     const TVLMPlanState before = VLMReadPlanState(FStatePath);
     TVLMPlanState after;
+    std::unique_ptr<TVLMPlanHistory> history;
+    if (!file.Plans.empty()) history = FOpenHistory();
     for (const TVLMPlan& plan : file.Plans) {
       try {
         const TimeZone zone = plan.Zone.empty() ? FLocal : TimeZone::Load(plan.Zone);
         const TVLMPlanCycle cycle = VLMPlanCycleAt(plan, zone, NowUtc);
-        const TVLMPlanRows rows = VLMPlanRowsFor(FHistory, plan, cycle, NowUtc);
+        const TVLMPlanRows rows = VLMPlanRowsFor(*history, plan, cycle, NowUtc);
         const TVLMPlanStatus status = VLMPlanStatusAt(plan, cycle, NowUtc, rows, FLocal);
         after.Plans.push_back({plan.Name, cycle.BeginUtc, cycle.EndUtc, status.Usage.Counted,
                                plan.QuotaBytes, status.Forecast, NowUtc});
@@ -51,7 +53,9 @@ void TVLMPlanWatcher::Check(int64_t NowUtc) {
         Report("plans: plan '" + plan.Name + "' not checked: " + e.what());
       }
     }
-    VLMWritePlanState(FStatePath, after);
+    // Without plans, now or before, there is nothing for a tray to read: no file.
+    if (!file.Plans.empty() || !before.Plans.empty() || !before.Alerts.empty())
+      VLMWritePlanState(FStatePath, after);
   } catch (const std::exception& e) {
     Report(std::string("plans: ") + e.what());
   }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -25,8 +26,12 @@
 
 class TVLMPlanWatcher {
  public:
-  // `History` and `Log` outlive the watcher. `Local` is the zone the service records in.
-  TVLMPlanWatcher(std::string PlansPath, std::string StatePath, const TVLMPlanHistory& History,
+  // Opens the history for one check; called only when there are plans, so that a service
+  // without plans never opens a second connection. May raise (reported, the check skipped).
+  using HistoryOpener = std::function<std::unique_ptr<TVLMPlanHistory>()>;
+
+  // `Log` outlives the watcher. `Local` is the zone the service records in.
+  TVLMPlanWatcher(std::string PlansPath, std::string StatePath, HistoryOpener OpenHistory,
                   vlm::platform::TimeZone Local, std::ostream& Log);
 
   // One check at `NowUtc`. Never raises.
@@ -36,7 +41,7 @@ class TVLMPlanWatcher {
   void Report(const std::string& Message);
 
   std::string FPlansPath, FStatePath;
-  const TVLMPlanHistory& FHistory;
+  HistoryOpener FOpenHistory;
   vlm::platform::TimeZone FLocal;
   std::ostream& FLog;
   std::set<std::string> FReported, FReportedNow;  // messages said, and said in this check

@@ -21,7 +21,7 @@ int64_t Utc(int y, int mo, int d, int h = 0, int mi = 0) {
   return SecondsFromCivil({y, mo, d, h, mi, 0});
 }
 
-// Hour rows held in memory; `Reads` counts the reads, so a test can see a plan was checked.
+// Hour rows held in memory.
 class FixedHistory : public TVLMPlanHistory {
  public:
   std::vector<TVLMTierRow> Hours;
@@ -44,6 +44,23 @@ class FixedHistory : public TVLMPlanHistory {
     Hours.push_back({adapter, start, 0, gb * 1000000000, 0, 0, 0});
   }
 };
+
+// The watcher's opener of `history` (which outlives it).
+TVLMPlanWatcher::HistoryOpener Opener(const TVLMPlanHistory& history) {
+  struct View : TVLMPlanHistory {
+    const TVLMPlanHistory& Of;
+    explicit View(const TVLMPlanHistory& of) : Of(of) {}
+    std::vector<TVLMTierRow> TierRows(TVLMTier t, const std::vector<std::string>& a, int64_t b,
+                                      int64_t e) const override {
+      return Of.TierRows(t, a, b, e);
+    }
+    std::vector<TVLMPlanMonth> Months(const std::vector<std::string>& a, int64_t b,
+                                      int64_t e) const override {
+      return Of.Months(a, b, e);
+    }
+  };
+  return [&history] { return std::make_unique<View>(history); };
+}
 
 constexpr const char* kPlans =
     "[plan mobile]\n"
@@ -73,7 +90,7 @@ TEST(PlanWatcher, AnnouncesEachThresholdOncePerCycleAcrossRestarts) {
   history.Add("eth0", begin + 7200, 30);  // not the plan's
   std::ostringstream log;
   {
-    TVLMPlanWatcher watcher(plans, state, history, TimeZone(), log);
+    TVLMPlanWatcher watcher(plans, state, Opener(history), TimeZone(), log);
     watcher.Check(Utc(2026, 3, 16));
     watcher.Check(Utc(2026, 3, 16, 0, 1));
   }
@@ -84,7 +101,7 @@ TEST(PlanWatcher, AnnouncesEachThresholdOncePerCycleAcrossRestarts) {
   // Restarted: the state keeps what was announced.
   history.Add("usb0", begin + 10800, 7);  // 48 GB: 96 %
   {
-    TVLMPlanWatcher watcher(plans, state, history, TimeZone(), log);
+    TVLMPlanWatcher watcher(plans, state, Opener(history), TimeZone(), log);
     watcher.Check(Utc(2026, 3, 17));
     watcher.Check(Utc(2026, 3, 17, 0, 1));
   }
@@ -104,7 +121,7 @@ TEST(PlanWatcher, AnnouncesEachThresholdOncePerCycleAcrossRestarts) {
   // The next cycle starts empty; crossing there is announced again.
   const int64_t next = Utc(2026, 4, 15, 4);
   history.Add("wwan0", next, 45);
-  TVLMPlanWatcher watcher(plans, state, history, TimeZone(), log);
+  TVLMPlanWatcher watcher(plans, state, Opener(history), TimeZone(), log);
   watcher.Check(next + 7200);
   EXPECT_EQ(Count(log.str(), "80 %"), 2u) << log.str();
   read = VLMReadPlanState(state);
@@ -121,16 +138,43 @@ TEST(PlanWatcher, BadLinesAreReportedOnceAndTheGoodPlansStillChecked) {
   history.Add("wwan0", Utc(2026, 3, 15, 4), 0);
   history.Add("wwan0", Utc(2026, 3, 15, 5), 49);
   std::ostringstream log;
-  TVLMPlanWatcher watcher(plans, state, history, TimeZone(), log);
+  TVLMPlanWatcher watcher(plans, state, Opener(history), TimeZone(), log);
   watcher.Check(Utc(2026, 3, 20));
   watcher.Check(Utc(2026, 3, 20, 0, 1));
   EXPECT_EQ(Count(log.str(), plans + ":3: quota 'lots' is not a size"), 1u) << log.str();
   EXPECT_EQ(Count(log.str(), "Plan 'mobile': 95 %"), 1u) << log.str();
 
   // A state folder that cannot be written is reported, and the check goes on next time.
-  TVLMPlanWatcher blocked(plans, dir / "no/such/folder/plan-state", history, TimeZone(), log);
+  TVLMPlanWatcher blocked(plans, dir / "no/such/folder/plan-state", Opener(history), TimeZone(),
+                          log);
   blocked.Check(Utc(2026, 3, 20));
   EXPECT_NE(log.str().find("cannot write"), std::string::npos) << log.str();
+
+  // A database that cannot be opened skips the check, said once.
+  TVLMPlanWatcher closed(
+      plans, state,
+      []() -> std::unique_ptr<TVLMPlanHistory> { throw std::runtime_error("database is locked"); },
+      TimeZone(), log);
+  closed.Check(Utc(2026, 3, 20));
+  closed.Check(Utc(2026, 3, 20, 0, 1));
+  EXPECT_EQ(Count(log.str(), "plans: database is locked"), 1u) << log.str();
+}
+
+TEST(PlanWatcher, WithoutPlansNoHistoryIsOpened) {
+  vlm::test::TempDir dir;
+  bool opened = false;
+  std::ostringstream log;
+  TVLMPlanWatcher watcher(
+      dir / "plans.conf", dir / "plan-state",
+      [&]() -> std::unique_ptr<TVLMPlanHistory> {
+        opened = true;
+        return nullptr;
+      },
+      TimeZone(), log);
+  watcher.Check(Utc(2026, 3, 20));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(log.str(), "");
+  EXPECT_TRUE(VLMReadPlanState(dir / "plan-state").Plans.empty());
 }
 
 TEST(PlanState, TextRoundTripsAndSkipsDamagedLines) {
