@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
 
 using vlm::platform::LocalDateTime;
 using vlm::platform::TimeZone;
@@ -110,6 +109,27 @@ int HourOfWeek(const TimeZone& Local, int64_t t) {
   return weekday * 24 + l.Hour;
 }
 
+// Periods and their bytes, ascending, one entry per period (several adapters summed).
+using PeriodBytes = std::vector<std::pair<int64_t, uint64_t>>;
+
+void SortAndMerge(PeriodBytes& Periods) {
+  std::sort(Periods.begin(), Periods.end());
+  size_t out = 0;
+  for (size_t i = 0; i < Periods.size(); ++i) {
+    if (out > 0 && Periods[out - 1].first == Periods[i].first)
+      Periods[out - 1].second += Periods[i].second;
+    else
+      Periods[out++] = Periods[i];
+  }
+  Periods.resize(out);
+}
+
+uint64_t BytesAt(const PeriodBytes& Periods, int64_t Start) {
+  const auto found =
+      std::lower_bound(Periods.begin(), Periods.end(), std::pair<int64_t, uint64_t>{Start, 0});
+  return found != Periods.end() && found->first == Start ? found->second : 0;
+}
+
 std::string Decimal(double Value, bool Tenths) {
   char text[32];
   std::snprintf(text, sizeof text, Value >= 9.95 && !Tenths ? "%.0f" : "%.1f", Value);
@@ -196,14 +216,16 @@ uint64_t VLMPlanForecast(const TVLMPlanCycle& Cycle, int64_t NowUtc, const TVLMP
   const int64_t nowHour = HourStart(Local, NowUtc);
   if (nowHour - profileFrom < 86400) return linear();
 
-  std::map<int64_t, uint64_t> byHour;
+  PeriodBytes byHour;
   auto bucket = [&](const std::vector<TVLMTierRow>& rows, int64_t from, int64_t to) {
     for (const TVLMTierRow& r : rows)
       if (r.StartUtc >= from && r.StartUtc < to)
-        byHour[HourStart(Local, r.StartUtc)] += VLMPlanCounted(Count, r.Received, r.Sent);
+        byHour.emplace_back(HourStart(Local, r.StartUtc),
+                            VLMPlanCounted(Count, r.Received, r.Sent));
   };
   bucket(Rows.Hours, s.HourFrom, s.HourTo);
   bucket(Rows.FiveMinutes, s.FiveFrom, s.FiveTo);
+  SortAndMerge(byHour);
 
   const bool weekly = nowHour - profileFrom >= 7 * 86400;
   auto slot = [&](int64_t hour) {
@@ -214,8 +236,7 @@ uint64_t VLMPlanForecast(const TVLMPlanCycle& Cycle, int64_t NowUtc, const TVLMP
   for (int64_t hour = profileFrom; hour < nowHour; hour = HourAtOrAfter(Local, hour + 1)) {
     const int k = slot(hour);
     ++seen[static_cast<size_t>(k)];
-    const auto found = byHour.find(hour);
-    if (found != byHour.end()) sum[static_cast<size_t>(k)] += found->second;
+    sum[static_cast<size_t>(k)] += BytesAt(byHour, hour);
   }
   unsigned __int128 expected = 0;
   for (int64_t hour = nowHour; hour < Cycle.EndUtc; hour = HourAtOrAfter(Local, hour + 1)) {
@@ -223,8 +244,7 @@ uint64_t VLMPlanForecast(const TVLMPlanCycle& Cycle, int64_t NowUtc, const TVLMP
     uint64_t average = seen[k] ? sum[k] / seen[k] : 0;
     if (hour == nowHour) {
       // This hour has begun: expect only what its average still exceeds.
-      const auto found = byHour.find(hour);
-      const uint64_t already = found == byHour.end() ? 0 : found->second;
+      const uint64_t already = BytesAt(byHour, hour);
       average = average > already ? average - already : 0;
     }
     expected += average;
@@ -238,23 +258,27 @@ std::optional<TVLMPlanPercentile> VLMPlanPercentile95(const TVLMPlanCycle& Cycle
                                                       const std::vector<TVLMTierRow>& FiveMinutes,
                                                       TVLMPlanCount Count) {
   const int64_t to = std::min(NowUtc, Cycle.EndUtc);
-  std::map<int64_t, uint64_t> bytes;  // several adapters: one sample per period
+  PeriodBytes bytes;  // several adapters: one sample per period
   for (const TVLMTierRow& r : FiveMinutes)
     if (r.StartUtc >= Cycle.BeginUtc && r.StartUtc < to)
-      bytes[r.StartUtc] += VLMPlanCounted(Count, r.Received, r.Sent);
+      bytes.emplace_back(r.StartUtc, VLMPlanCounted(Count, r.Received, r.Sent));
   if (bytes.empty()) return std::nullopt;
+  SortAndMerge(bytes);
   // The periods from the cycle's start when the rows reach back that far, else from the first
   // period with a row, to the last period that has begun.
   const int64_t first = Earliest(FiveMinutes) <= Cycle.BeginUtc
                             ? Cycle.BeginUtc + (300 - Cycle.BeginUtc % 300) % 300
-                            : bytes.begin()->first;
+                            : bytes.front().first;
   std::vector<uint64_t> rates;
+  rates.reserve(static_cast<size_t>((to - first) / 300 + 1));
+  auto next = bytes.begin();
   for (int64_t t = first; t < to; t += 300) {
-    const auto found = bytes.find(t);
-    rates.push_back(found == bytes.end() ? 0 : found->second / 300);
+    while (next != bytes.end() && next->first < t) ++next;
+    rates.push_back(next != bytes.end() && next->first == t ? next->second / 300 : 0);
   }
-  std::sort(rates.begin(), rates.end());
   const size_t rank = (rates.size() * 95 + 99) / 100;  // ceil(0.95 n), at least 1
+  std::nth_element(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rank - 1),
+                   rates.end());
   return TVLMPlanPercentile{rates[rank - 1], rates.size()};
 }
 
