@@ -1,7 +1,10 @@
-// velmora plans [--json] | velmora plans --check [--over PERCENT] [--forecast]: the data plans of
-// the plans file (/etc/velmora-meter/plans.conf, or VLM_PLANS_CONF) in their current cycles.
+// velmora plans [--cycles N] [--json] | velmora plans --check [--over PERCENT] [--forecast]: the
+// data plans of the plans file (/etc/velmora-meter/plans.conf, or VLM_PLANS_CONF) in their
+// current cycles.
 //   (no option)  each plan: its cycle, the bytes used of its quota, the days left, the forecast
 //                for the cycle's end and the 95th percentile of its five-minute rates
+//   --cycles N   also the N cycles before, recomputed from the finest rows that still reach
+//                them; a cycle only the monthly rows reach is marked as an estimate
 //   --check      for cron and monitoring: one line per plan at or over its lowest warning
 //                threshold (--over PERCENT: that percentage instead), or with --forecast also
 //                expected to end its cycle over its quota. Exit status 0: none; 1: some;
@@ -25,10 +28,17 @@ namespace {
 
 using vlm::platform::TimeZone;
 
+// A past cycle: what it used, and from which rows.
+struct PastCycle {
+  TVLMPlanCycle Cycle;
+  TVLMPlanUsage Usage;
+};
+
 struct Checked {
   TVLMPlan Plan;
   TimeZone Zone;
   TVLMPlanStatus Status;
+  std::vector<PastCycle> Past;  // newest first (--cycles)
 };
 
 // "2026-03-15T06:00:00+01:00" (Separator 'T') or "2026-03-15 06:00 +01:00" (' ').
@@ -105,6 +115,14 @@ void Text(std::ostream& out, const Checked& c) {
   if (s.Usage.Precision == TVLMPlanPrecision::Month)
     out << " (only monthly rows reach the cycle's start: an estimate)";
   out << "\n";
+  if (!c.Past.empty()) out << "  Earlier cycles\n";
+  for (const PastCycle& past : c.Past) {
+    out << "    " << DateText(c.Zone, past.Cycle.BeginUtc, false) << " to "
+        << DateText(c.Zone, past.Cycle.EndUtc, false) << "  "
+        << VLMPlanSizeText(p, past.Usage.Counted, true) << "  ("
+        << VLMPlanPrecisionName(past.Usage.Precision)
+        << (past.Usage.Precision == TVLMPlanPrecision::Month ? ", an estimate" : "") << ")\n";
+  }
 }
 
 std::string Json(const Checked& c) {
@@ -135,7 +153,20 @@ std::string Json(const Checked& c) {
       << (s.Percentile95 ? std::to_string(s.Percentile95->BytesPerSecond) : "null")
       << ", \"percentile95_samples\": " << (s.Percentile95 ? s.Percentile95->Samples : 0)
       << ", \"precision\": \"" << VLMPlanPrecisionName(s.Usage.Precision)
-      << "\", \"thresholds_reached\": " << reached << "}";
+      << "\", \"thresholds_reached\": " << reached;
+  if (!c.Past.empty()) {
+    out << ", \"earlier_cycles\": [";
+    for (size_t i = 0; i < c.Past.size(); ++i) {
+      const PastCycle& past = c.Past[i];
+      out << (i ? ", " : "") << "{\"cycle_start\": \""
+          << DateText(c.Zone, past.Cycle.BeginUtc, true) << "\", \"cycle_end\": \""
+          << DateText(c.Zone, past.Cycle.EndUtc, true) << "\", \"used\": " << past.Usage.Counted
+          << ", \"received\": " << past.Usage.Received << ", \"sent\": " << past.Usage.Sent
+          << ", \"precision\": \"" << VLMPlanPrecisionName(past.Usage.Precision) << "\"}";
+    }
+    out << "]";
+  }
+  out << "}";
   return out.str();
 }
 
@@ -158,6 +189,8 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     throw ArgumentError("--over and --forecast go with --check");
   const int over = args.Has("--over") ? OverPercent(args.Value("--over")) : 0;  // 0: not given
   const bool json = args.Has("--json");
+  if (check && args.Has("--cycles")) throw ArgumentError("--cycles does not go with --check");
+  const int64_t earlier = args.Count("--cycles", 0);
 
   const std::string path = VLMPlansPath(std::getenv("VLM_PLANS_CONF"));
   const TVLMPlanFile file = VLMReadPlans(path);
@@ -183,7 +216,15 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       const TVLMPlanCycle cycle = VLMPlanCycleAt(plan, zone, now);
       const TVLMPlanRows rows = VLMPlanRowsFor(history, plan, cycle, now);
       TVLMPlanStatus status = VLMPlanStatusAt(plan, cycle, now, rows, local);
-      checked.push_back({plan, std::move(zone), std::move(status)});
+      // Earlier cycles, recomputed from whatever rows still reach them.
+      std::vector<PastCycle> past;
+      TVLMPlanCycle before = cycle;
+      for (int64_t i = 0; i < earlier; ++i) {
+        before = VLMPlanCycleAt(plan, zone, before.BeginUtc - 1);
+        const TVLMPlanRows pastRows = VLMPlanRowsFor(history, plan, before, before.EndUtc);
+        past.push_back({before, VLMPlanUsageOf(before, pastRows, local, plan.Count)});
+      }
+      checked.push_back({plan, std::move(zone), std::move(status), std::move(past)});
     }
   }
 
@@ -237,11 +278,13 @@ const Registration registration{
                   {"--over", ValueKind::Text, "PERCENT",
                    "with --check: this percentage of the quota instead of the plan's lowest "
                    "warning"},
+                  {"--cycles", ValueKind::Count, "N",
+                   "also the N cycles before the current one, each with the rows it comes from"},
                   {"--forecast", ValueKind::Flag, "",
                    "with --check: also the plans expected to end their cycle over the quota"},
                   JsonOption()},
       .Exclusive = {{"--check", "--json"}},
-      .Synopsis = {"plans [--json]", "plans --check [--over PERCENT] [--forecast]"},
+      .Synopsis = {"plans [--cycles N] [--json]", "plans --check [--over PERCENT] [--forecast]"},
       .Notes = "The plans are read from /etc/velmora-meter/plans.conf, or from the file the\n"
                "environment variable VLM_PLANS_CONF names. --check exits 0 when no plan is over,\n"
                "1 when some are (one line each), 2 when the plans file has errors or the database\n"

@@ -119,6 +119,47 @@ TEST_F(PlansCli, ReportsTheCycleOfTwoAdaptersSummed) {
   EXPECT_NE(text.find("8.0 Mbit/s"), std::string::npos) << text;
 }
 
+TEST_F(PlansCli, EarlierCyclesSayWhichRowsTheyComeFrom) {
+  Plans();
+  // The cycle before: hour rows reach its start (5 GB). The one before that: only the monthly
+  // rows of its two calendar months (3 GB each), shared out by the part it spans.
+  const vlm::platform::TimeZone berlin = vlm::platform::TimeZone::Load("Europe/Berlin");
+  TVLMPlan plan;
+  plan.CycleDay = day;
+  plan.CycleHour = 6;
+  const TVLMPlanCycle previous = VLMPlanCycleAt(plan, berlin, cycle.BeginUtc - 1);
+  const TVLMPlanCycle older = VLMPlanCycleAt(plan, berlin, previous.BeginUtc - 1);
+  const auto first = vlm::platform::CivilFromSeconds(older.BeginUtc);
+  const auto last = vlm::platform::CivilFromSeconds(older.EndUtc - 1);
+  std::ostringstream sql;
+  sql << "INSERT INTO vlm_dtier VALUES (2, 2, " << previous.BeginUtc - 3600
+      << ", 3600, 0, 0, 0, 0),"
+      << " (2, 2, " << previous.BeginUtc << ", 3600, " << 5 * kGB << ", 0, 0, 0);\n"
+      << "INSERT INTO vlm_dreport (id_dinterface, report_year, report_month, bandwidth_receive,"
+      << " bandwidth_send, bandwidth_total, count_receive_avg, count_send_avg) VALUES"
+      << " (2, " << first.Year << ", " << first.Month << ", " << 3 * kGB << ", 0, " << 3 * kGB
+      << ", 1, 1), (2, " << last.Year << ", " << last.Month << ", " << 3 * kGB << ", 0, " << 3 * kGB
+      << ", 1, 1);\n";
+  tmp.write("past.sql", sql.str());
+  ASSERT_EQ(ExitCode("sqlite3 -bail '" + ReportDatabasePath(tmp.path()) + "' < '" +
+                     (tmp / "past.sql") + "'"),
+            0);
+  int status = -1;
+  const JsonValue out = JsonValue::Parse(Run("plans --cycles 2 --json", &status));
+  ASSERT_EQ(status, 0) << Stderr();
+  const auto& past = out["plans"].array()[0]["earlier_cycles"].array();
+  ASSERT_EQ(past.size(), 2u);
+  EXPECT_EQ(past[0]["precision"].str(), "hour");
+  EXPECT_EQ(past[0]["used"].u64(), 5 * kGB);
+  EXPECT_EQ(past[1]["precision"].str(), "month");
+  EXPECT_GT(past[1]["used"].u64(), 0u);
+  EXPECT_LT(past[1]["used"].u64(), 6 * kGB);  // a part of each month, never both whole
+  const std::string text = Run("plans --cycles 2", &status);
+  EXPECT_NE(text.find("(month, an estimate)"), std::string::npos) << text;
+  Run("plans --check --cycles 1", &status);
+  EXPECT_EQ(status, 2);
+}
+
 TEST_F(PlansCli, CheckExitCodes) {
   Plans();
   struct Case {
