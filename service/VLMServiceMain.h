@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "service/VLMPlanWatcher.h"
 #include "service/VLMServiceSystem.h"
 
 class TVLMServiceMain {
@@ -24,8 +25,8 @@ class TVLMServiceMain {
   TVLMServiceMain(const TVLMServiceMain&) = delete;
   TVLMServiceMain& operator=(const TVLMServiceMain&) = delete;
 
-  // Builds the root object if there is none and starts its worker. The errors of building
-  // it propagate: the service does not start.
+  // Builds the root object if there is none and starts its worker, and the watch over the
+  // data plans. The errors of building the root object propagate: the service does not start.
   void ServiceStart(bool& Started);
   // Asks the worker to stop.
   void ServiceStop(bool& Stopped);
@@ -36,4 +37,7 @@ class TVLMServiceMain {
   vlm::platform::Platform& FOs;
   std::ostream& FErrorOut;
   std::unique_ptr<TVLMServiceSystem> FServiceSystem;
+  // The data plans' alerts: checked once a minute on a thread of their own.
+  std::unique_ptr<TVLMPlanWatcher> FPlanWatcher;
+  std::unique_ptr<TVLMPlanWatchThread> FPlanThread;
 };

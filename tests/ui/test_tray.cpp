@@ -107,6 +107,19 @@ class TrayCompanion : public ::testing::Test {
   QStringList notices_;
 };
 
+TEST_F(TrayCompanion, ToolTipNamesTheNearestPlanUnderTheRates) {
+  tray_->Sample();
+  const QString line = QStringLiteral("Plan 'mobile': 82 % of 50 GB used, 9 days left");
+  tray_->SetPlanLine(line);
+  const QStringList lines = tray_->TrayIcon().toolTip().split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("DL = ")))
+      << tray_->TrayIcon().toolTip().toStdString();
+  EXPECT_EQ(lines.last(), line);
+  tray_->SetPlanLine(QString());
+  EXPECT_FALSE(tray_->TrayIcon().toolTip().contains(QStringLiteral("Plan")));
+}
+
 TEST_F(TrayCompanion, AddsUpAllConnectionsAndSkipsTheSecondsOfAPause) {
   tray_->Sample();  // the starting point
   Add(6000, 2000);

@@ -194,8 +194,14 @@ void TVLMTrayCompanion::Refresh() {
     FShownHistory = FHistory;
     FIconDrawn = true;
   }
-  const QString tip = VLMTrayToolTip(FHistory.LastIn(), FHistory.LastOut(), FPaused);
+  QString tip = VLMTrayToolTip(FHistory.LastIn(), FHistory.LastOut(), FPaused);
+  if (!FPlanLine.isEmpty()) tip += QLatin1Char('\n') + FPlanLine;
   if (tip != FIcon.toolTip()) FIcon.setToolTip(tip);
+}
+
+void TVLMTrayCompanion::SetPlanLine(const QString& Line) {
+  FPlanLine = Line;
+  Refresh();
 }
 
 void TVLMTrayCompanion::SetPaused(bool Paused) {

@@ -82,6 +82,9 @@ class TVLMTrayCompanion : public QObject {
   QMenu* Menu() const { return FMenu.get(); }
   const TVLMTrayHistory& History() const { return FHistory; }
 
+  // A line about the data plans under the rates in the tool tip (empty: none).
+  void SetPlanLine(const QString& Line);
+
   // Where the "no tray host" notice goes (standard error by default).
   void SetNotice(std::function<void(const QString&)> Notice) { FNotice = std::move(Notice); }
 
@@ -110,5 +113,6 @@ class TVLMTrayCompanion : public QObject {
   bool FPaused = false;
   bool FSkipNext = false;  // the first period after a pause spans the pause: not shown
   int FPasses = 0;
+  QString FPlanLine;
   std::function<void(const QString&)> FNotice;
 };

@@ -12,10 +12,12 @@
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "core/VLMMeterMonitor.h"
+#include "database/VLMPlanState.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/session/SingleInstanceLock.h"
 #include "ui/VLMInstanceChannel.h"
 #include "ui/VLMTheme.h"
+#include "ui/tray/VLMPlanNotifier.h"
 #include "ui/tray/VLMTrayCompanion.h"
 
 namespace {
@@ -79,6 +81,14 @@ int main(int argc, char** argv) {
                  qPrintable(channel.ErrorText()));
   QObject::connect(&channel, &TVLMInstanceChannel::Requested, &tray,
                    [&tray](TVLMStartRequest r) { tray.RequestMeter(r); });
+  // The plan alerts the service announces, as desktop notifications and a tool-tip line.
+  TVLMPlanNotifier plans(QString::fromStdString(VLMPlanStatePath(os)),
+                         QString::fromStdString(os.userAppDataFolder() +
+                                                "/QuorvelDigital/VelmoraMeter/plan-alerts-seen"),
+                         QDBusConnection::sessionBus());
+  QObject::connect(&plans, &TVLMPlanNotifier::ToolTipLineChanged, &tray,
+                   [&] { tray.SetPlanLine(plans.ToolTipLine()); });
   tray.Start();
+  plans.Start();
   return app.exec();
 }
