@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/files/SafeFiles.h"
+
 namespace vlm::apps {
 
 namespace {
@@ -96,7 +98,12 @@ int SchemaVersion(TQVDBConnection& Connection) {
 void Restrict(int Fd, const std::string& Path) {
   if (::fchmod(Fd, 0640) != 0)
     throw std::runtime_error("cannot restrict " + Path + ": " + std::strerror(errno));
-  if (const group* g = ::getgrnam(kGroup); g && ::geteuid() == 0) {
+  // Under its unit the service runs with the group, so the file has it from the start and no
+  // owner change is needed (nor allowed there).
+  struct stat st {};
+  if (const group* g = ::getgrnam(kGroup);
+      g && ::geteuid() == 0 &&
+      !(::fstat(Fd, &st) == 0 && st.st_uid == 0 && st.st_gid == g->gr_gid)) {
     if (::fchown(Fd, 0, g->gr_gid) != 0)
       throw std::runtime_error("cannot give " + Path + " to the group " + kGroup + ": " +
                                std::strerror(errno));
@@ -120,8 +127,11 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
   {
     // Made (or found) and restricted before the engine opens it: the engine would create it
     // with the process's umask, readable by everybody for a moment.
-    const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) throw std::runtime_error("cannot open " + Path + ": " + std::strerror(errno));
+    std::string error;
+    const int fd = vlm::platform::OpenSafeFile(Path, O_RDWR, vlm::platform::FileCreation::IfMissing,
+                                               0640, error)
+                       .release();
+    if (fd < 0) throw std::runtime_error(error);
     try {
       Restrict(fd, Path);
     } catch (...) {

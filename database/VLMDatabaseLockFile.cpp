@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/SafeFiles.h"
+
 bool TVLMDatabaseLockFile::Acquire(const std::string& DatabasePath, pid_t& HolderPid,
                                    std::string& Error) {
   Release();
   HolderPid = 0;
   const std::string path = LockPath(DatabasePath);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted under the lock's name: the pid is written into this file.
+  std::string openError;
+  const int fd = vlm::platform::OpenSafeFile(path, O_RDWR, vlm::platform::FileCreation::IfMissing,
+                                             0644, openError)
+                     .release();
   if (fd < 0) {
-    Error = "cannot open " + path + ": " + std::strerror(errno);
+    Error = openError;
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -24,8 +30,8 @@ bool TVLMDatabaseLockFile::Acquire(const std::string& DatabasePath, pid_t& Holde
     const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     if (n > 0) HolderPid = static_cast<pid_t>(std::atol(text));
     close(fd);
-    Error = error == EWOULDBLOCK ? "locked by another process"
-                                 : "cannot lock " + path + ": " + std::strerror(error);
+    Error =
+        error == EWOULDBLOCK ? kHeldByAnother : "cannot lock " + path + ": " + std::strerror(error);
     return false;
   }
   // Ours now: the pid of the holder, for whoever is refused.

@@ -184,6 +184,26 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
   if (Shell("command -v systemd-analyze").first == 0) {
     auto [rc, output] = Shell("systemd-analyze verify " + unit);
     EXPECT_EQ(rc, 0) << output;
+    // The box the unit puts the service in, scored the way systemd scores it, beside the unit
+    // of a peer that records traffic too (Debian's vnstat), in the same run.
+    auto exposure = [](const std::string& file) {
+      const auto [code, report] =
+          Shell("systemd-analyze security --offline=true " + file + " 2>&1");
+      const auto at = report.rfind("Overall exposure level for ");
+      const auto colon = at == std::string::npos ? at : report.find(": ", at);
+      EXPECT_NE(colon, std::string::npos) << report;
+      return colon == std::string::npos ? 10.0 : std::stod(report.substr(colon + 2));
+    };
+    const double ours = exposure(unit);
+    EXPECT_LE(ours, 2.5);
+    const std::string peer = "/lib/systemd/system/vnstat.service";
+    if (fs::exists(peer)) {
+      const double theirs = exposure(peer);
+      EXPECT_LT(ours, theirs);
+      std::printf("exposure: VLMServiceMain.service %.1f, vnstat.service %.1f\n", ours, theirs);
+    } else {
+      std::printf("exposure: VLMServiceMain.service %.1f (vnstat is not installed)\n", ours);
+    }
   }
   auto [rc, state] =
       Shell("systemctl --root=" + root.path().string() + " is-enabled VLMServiceMain.service");

@@ -250,7 +250,10 @@ TEST(ServiceUnit, TextAndExecStartQuoting) {
        {"Description=Velmora Meter Monitoring Service\n",
         "# This service perform monitoring network flow and managing data report\n",
         "ExecStart=/opt/velmora/bin/VelmoraMeterSvc\n", "Restart=on-failure\n",
-        "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n"})
+        "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n",
+        // The box: only the data folder writable, the history's group without CAP_CHOWN.
+        "ProtectSystem=strict\n", "ReadWritePaths=-/var/lib/QuorvelDigital\n", "Group=velmora\n",
+        "NoNewPrivileges=yes\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
   struct Case {

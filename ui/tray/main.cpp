@@ -39,8 +39,17 @@ int main(int argc, char** argv) {
   const SingleInstanceLock instance(kTrayName);
   const QString lockPath = QString::fromStdString(instance.path());
   if (instance.result() == SingleInstanceLock::Result::HeldByAnother) {
-    if (TVLMInstanceChannel::Send(lockPath, TVLMStartRequest::Show, 5000) !=
-        TVLMInstanceChannel::Delivery::Delivered)
+    // The running one may have just started and not be listening yet: give it a moment.
+    const TVLMInstanceChannel::Delivery delivery =
+        TVLMInstanceChannel::Send(lockPath, TVLMStartRequest::Show, 5000);
+    if (delivery == TVLMInstanceChannel::Delivery::ForeignPeer) {
+      std::fprintf(stderr,
+                   "VLMTray: %s is served by a program of another user; nothing was sent to it. "
+                   "Remove it, or set XDG_RUNTIME_DIR to a folder of your own\n",
+                   qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
+      return 1;
+    }
+    if (delivery != TVLMInstanceChannel::Delivery::Delivered)
       std::fprintf(stderr, "VLMTray: already running, but it could not be reached (%s)\n",
                    qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
     return 0;
