@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +17,17 @@ bool TVLMDatabaseLockFile::Acquire(const std::string& DatabasePath, pid_t& Holde
   HolderPid = 0;
   const std::string path = LockPath(DatabasePath);
   // Never through a link planted under the lock's name: the pid is written into this file.
+  // Readable by nobody else: flock needs only a read-only descriptor, and a user holding a
+  // shared lock on it would keep the service from starting.
   std::string openError;
   const int fd = vlm::platform::OpenSafeFile(path, O_RDWR, vlm::platform::FileCreation::IfMissing,
-                                             0644, openError)
+                                             0600, openError)
                      .release();
   if (fd < 0) {
     Error = openError;
     return false;
   }
+  ::fchmod(fd, 0600);  // a lock file of an earlier version was readable by all
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     char text[32] = {};

@@ -83,7 +83,9 @@ TEST(SafeFiles, OpenNeverFollowsAndMakesNewFilesExclusively) {
     const std::string path = dir / ("file" + std::to_string(row++));
     if (c.planted == Planted::File) dir.write(fs::path(path).filename(), "old");
     if (c.planted == Planted::Link) fs::create_symlink(target, path);
-    if (c.planted == Planted::Fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (c.planted == Planted::Fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     std::string error;
     UniqueFd fd = OpenSafeFile(path, O_RDWR | O_TRUNC, c.creation, 0600, error);
     EXPECT_EQ(fd.valid(), c.opens) << error;
@@ -192,18 +194,18 @@ TEST(Autostart, TheEntryGoesToTheUsersOwnFolder) {
   ScopedEnv homeVar("HOME", home.c_str());
   struct Case {
     const char* name;
-    const char* xdgConfig;
+    std::optional<std::string> xdgConfig;  // none: unset
     std::string expected;
   };
   const Case table[] = {
-      {"XDG_CONFIG_HOME", (dir / "xdg").c_str(), dir / "xdg/autostart"},
-      {"no XDG_CONFIG_HOME", nullptr, home + "/.config/autostart"},
+      {"XDG_CONFIG_HOME", dir / "xdg", dir / "xdg/autostart"},
+      {"no XDG_CONFIG_HOME", std::nullopt, home + "/.config/autostart"},
       {"empty XDG_CONFIG_HOME", "", home + "/.config/autostart"},
       {"relative XDG_CONFIG_HOME", "relative", home + "/.config/autostart"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdgConfig);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdgConfig ? c.xdgConfig->c_str() : nullptr);
     EXPECT_EQ(AutostartFolder(), c.expected);
   }
   {

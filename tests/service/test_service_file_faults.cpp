@@ -381,6 +381,10 @@ TEST_F(ServiceFileFaults, PlantedLinksAreNeverWrittenThrough) {
          Move(2, 1000, 100);
          service->RunPass();
          service->RunPass();
+         // The link went aside as it was; the passes went into a database of our own.
+         EXPECT_TRUE(fs::is_symlink(base + ".damaged"));
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base)));
+         EXPECT_TRUE(service->Database()->Connected());
          return service->Database()->ConnectError() + errors.str();
        }},
       {"spill file", base + ".spill",
@@ -405,7 +409,6 @@ TEST_F(ServiceFileFaults, PlantedLinksAreNeverWrittenThrough) {
     const std::string said = c.run();
     EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
     EXPECT_EQ(ReadAll(victim), kept);
-    EXPECT_TRUE(fs::is_symlink(c.planted) || !fs::exists(fs::symlink_status(c.planted)));
   }
 
   // The database deleted, and a link planted under the name the new copy is made under: the

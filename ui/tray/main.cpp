@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,12 @@ constexpr const char* kMeterName = "VelmoraMeter";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // For `velmora doctor`, which does not link the display library: whether this session has a
+  // tray host (exit 0) or not (1). Nothing is shown and no lock is taken.
+  if (argc == 2 && std::strcmp(argv[1], "--check-tray-host") == 0) {
+    QApplication app(argc, argv);
+    return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
     std::fputs(
