@@ -94,8 +94,10 @@ int SchemaVersion(TQVDBConnection& Connection) {
   return sqlite3_column_int(version.get(), 0);
 }
 
+}  // namespace
+
 // Gives the file its rights: 0640, and the group "velmora" when it exists and we may.
-void Restrict(int Fd, const std::string& Path) {
+void RestrictToGroup(int Fd, const std::string& Path) {
   if (::fchmod(Fd, 0640) != 0)
     throw std::runtime_error("cannot restrict " + Path + ": " + std::strerror(errno));
   // Under its unit the service runs with the group, so the file has it from the start and no
@@ -109,8 +111,6 @@ void Restrict(int Fd, const std::string& Path) {
                                std::strerror(errno));
   }
 }
-
-}  // namespace
 
 std::string PathBeside(const std::string& DatabasePath) {
   return (std::filesystem::path(DatabasePath).parent_path() / kFileName).string();
@@ -133,7 +133,7 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
                        .release();
     if (fd < 0) throw std::runtime_error(error);
     try {
-      Restrict(fd, Path);
+      RestrictToGroup(fd, Path);
     } catch (...) {
       ::close(fd);
       throw;

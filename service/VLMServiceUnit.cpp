@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/files/SafeFiles.h"
 #include "service/VLMServiceMain.h"
 
 extern char** environ;
@@ -81,9 +81,10 @@ namespace {
 // makes belong to that group from the start, and the system calls that change owners are not
 // allowed at all (~@privileged; a BPF loader would need its own exception). The group must exist
 // before the unit starts: the package and INSTALL make it.
-// Writable: only the data folder. A VLM_COMMON_APPDATA elsewhere needs a drop-in with its own
-// ReadWritePaths= (see service.env). /proc shows processes only (ProcSubset=pid): the fallback
-// socket tables are read through /proc/self/net, which stays. ProtectProc=invisible hides
+// Writable: only the data folder, which systemd makes (root:velmora, 0755) before the start, as
+// /var/lib itself is read-only in the box. A VLM_COMMON_APPDATA elsewhere needs a drop-in with
+// its own ReadWritePaths= (see service.env). /proc shows processes only (ProcSubset=pid): the
+// fallback socket tables are read through /proc/self/net, which stays. ProtectProc=invisible hides
 // nothing from CAP_SYS_PTRACE, so the process snapshot stays whole. UMask=0027: the files every
 // user must read get their mode explicitly (the database 0644, its folders 0755).
 constexpr const char* kSandbox =
@@ -91,7 +92,8 @@ constexpr const char* kSandbox =
     "Group=velmora\n"
     "NoNewPrivileges=yes\n"
     "ProtectSystem=strict\n"
-    "ReadWritePaths=-/var/lib/QuorvelDigital\n"
+    "StateDirectory=QuorvelDigital\n"
+    "StateDirectoryMode=0755\n"
     "ProtectHome=yes\n"
     "PrivateTmp=yes\n"
     "PrivateDevices=yes\n"
@@ -190,24 +192,7 @@ bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::stri
     return false;
   fs::create_directories(UnitFolder(), ec);
   // Written aside and renamed into place: a manager never reads half a unit.
-  const std::string temporary = UnitPath() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << UnitText(ExecPath);
-    out.close();
-    if (!out) {
-      Error = "cannot write " + temporary;
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  fs::permissions(temporary, fs::perms(0644), ec);
-  fs::rename(temporary, UnitPath(), ec);
-  if (ec) {
-    Error = "cannot write " + UnitPath() + ": " + ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
+  if (!vlm::platform::ReplaceFileSafely(UnitPath(), UnitText(ExecPath), 0644, Error)) return false;
   const bool live = FRoot.empty() && ManagerRunning();
   if (live && !Systemctl({"daemon-reload"}, Quiet, Error)) return false;
   if (!Systemctl({"enable", UnitName()}, Quiet, Error)) return false;

@@ -154,7 +154,11 @@ TEST(ServiceProgram, RecordsUntilSigtermAndExitsZero) {
   RawDb raw(DatabaseFile(common));
   EXPECT_GE(raw.integer("SELECT count(*) FROM vlm_dinterface"), 2);  // the pseudo adapter + 1
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface WHERE interface_name='lo'"), 0);
-  EXPECT_GT(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+  // The process snapshot: in its own file, kept from other users.
+  const fs::path processes =
+      fs::path(DatabaseFile(common)).parent_path() / "VelmoraMeterProcesses.sqlite";
+  EXPECT_GT(RawDb(processes.string()).integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+  EXPECT_EQ(fs::status(processes).permissions() & fs::perms::others_read, fs::perms::none);
   // Every registered adapter got its month row.
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dreport"),
             raw.integer("SELECT count(*) FROM vlm_dinterface"));
@@ -501,7 +505,11 @@ TEST(ServiceProgramUnderFaults, ALockHeldFromBeforeTheStartLosesNothing) {
     EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_send", sent), sent) << ReadFile(logs / "err");
     RawDb raw(DatabaseFile(common));
     EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);  // all, va1, va2: once each
-    EXPECT_GT(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+    // The process snapshot: in its own file, kept from other users.
+    const fs::path processes =
+        fs::path(DatabaseFile(common)).parent_path() / "VelmoraMeterProcesses.sqlite";
+    EXPECT_GT(RawDb(processes.string()).integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+    EXPECT_EQ(fs::status(processes).permissions() & fs::perms::others_read, fs::perms::none);
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
         << ReadFile(logs / "err");
