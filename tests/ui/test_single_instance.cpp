@@ -269,7 +269,8 @@ TEST_F(SingleInstance, ARequestIsNeverSentToAnotherUsersSocket) {
       _exit(101);
     (void)!::write(ready[1], "r", 1);
     const int client = ::accept(server, nullptr, nullptr);
-    (void)!::write(client, "ok\n", 3);  // what a fake meter answers to anything
+    // What a fake meter answers to anything; the client may be gone already (no SIGPIPE).
+    (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
     char buffer[64];
     ssize_t total = 0, n = 0;
     while ((n = ::read(client, buffer, sizeof buffer)) > 0) total += n;
