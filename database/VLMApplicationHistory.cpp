@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/files/SafeFiles.h"
+
 namespace vlm::apps {
 
 namespace {
@@ -92,18 +94,23 @@ int SchemaVersion(TQVDBConnection& Connection) {
   return sqlite3_column_int(version.get(), 0);
 }
 
+}  // namespace
+
 // Gives the file its rights: 0640, and the group "velmora" when it exists and we may.
-void Restrict(int Fd, const std::string& Path) {
+void RestrictToGroup(int Fd, const std::string& Path) {
   if (::fchmod(Fd, 0640) != 0)
     throw std::runtime_error("cannot restrict " + Path + ": " + std::strerror(errno));
-  if (const group* g = ::getgrnam(kGroup); g && ::geteuid() == 0) {
+  // Under its unit the service runs with the group, so the file has it from the start and no
+  // owner change is needed (nor allowed there).
+  struct stat st {};
+  if (const group* g = ::getgrnam(kGroup);
+      g && ::geteuid() == 0 &&
+      !(::fstat(Fd, &st) == 0 && st.st_uid == 0 && st.st_gid == g->gr_gid)) {
     if (::fchown(Fd, 0, g->gr_gid) != 0)
       throw std::runtime_error("cannot give " + Path + " to the group " + kGroup + ": " +
                                std::strerror(errno));
   }
 }
-
-}  // namespace
 
 std::string PathBeside(const std::string& DatabasePath) {
   return (std::filesystem::path(DatabasePath).parent_path() / kFileName).string();
@@ -120,10 +127,13 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
   {
     // Made (or found) and restricted before the engine opens it: the engine would create it
     // with the process's umask, readable by everybody for a moment.
-    const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) throw std::runtime_error("cannot open " + Path + ": " + std::strerror(errno));
+    std::string error;
+    const int fd = vlm::platform::OpenSafeFile(Path, O_RDWR, vlm::platform::FileCreation::IfMissing,
+                                               0640, error)
+                       .release();
+    if (fd < 0) throw std::runtime_error(error);
     try {
-      Restrict(fd, Path);
+      RestrictToGroup(fd, Path);
     } catch (...) {
       ::close(fd);
       throw;

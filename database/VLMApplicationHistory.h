@@ -43,6 +43,10 @@ inline constexpr int kDefaultKeepDays = 400;
 // The history file that goes with the traffic database at `DatabasePath` (same folder).
 std::string PathBeside(const std::string& DatabasePath);
 
+// Gives the open file `Fd` (named `Path` in messages) mode 0640 and, where the group exists and
+// the caller is root, the group "velmora". Raises std::runtime_error when it cannot.
+void RestrictToGroup(int Fd, const std::string& Path);
+
 // Creates the file when it is missing and gives it mode 0640 and, where the group exists and
 // the caller may, the group "velmora"; then attaches it to `Connection` read-write and creates
 // or upgrades its table. Raises EQVDatabaseError (or std::runtime_error for the file itself).

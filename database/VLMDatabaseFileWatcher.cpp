@@ -70,7 +70,8 @@ void TVLMDatabaseFileWatcher::RemoveOwnLogs() {
 
 bool TVLMDatabaseFileWatcher::IsTrafficDatabase(const std::string& Path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int rc =
+      sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
   TQVSqliteHandle db(raw);
   if (rc != SQLITE_OK) return false;
   sqlite3_stmt* stmt = nullptr;
@@ -86,8 +87,16 @@ bool TVLMDatabaseFileWatcher::IsTrafficDatabase(const std::string& Path) {
 TVLMDatabaseIntegrity TVLMDatabaseFileWatcher::Integrity(const std::string& Path,
                                                          std::string& Problem, int BusyTimeoutMs) {
   Problem.clear();
+  // A link under the database's name is never recorded into (it may point anywhere): it goes
+  // aside like a damaged file, and a database of our own takes its place.
+  struct stat named {};
+  if (::lstat(Path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+    Problem = "it is a symbolic link, which is not followed";
+    return TVLMDatabaseIntegrity::Damaged;
+  }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  int rc =
+      sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
   TQVSqliteHandle db(raw);
   if (rc != SQLITE_OK) return TVLMDatabaseIntegrity::Unknown;  // not there, or no rights
   sqlite3_busy_timeout(db.get(), BusyTimeoutMs);

@@ -13,7 +13,9 @@ class TVLMDatabaseLockFile {
  public:
   // Takes the lock beside `DatabasePath` without waiting. False when it could not: `HolderPid`
   // is then the pid written by the holder (0 when unknown) and `Error` says why.
+  // `Error` is kHeldByAnother exactly when another process holds the lock.
   bool Acquire(const std::string& DatabasePath, pid_t& HolderPid, std::string& Error);
+  static constexpr const char* kHeldByAnother = "locked by another process";
   // Gives the lock up (also done by the destructor).
   void Release();
   ~TVLMDatabaseLockFile() { Release(); }

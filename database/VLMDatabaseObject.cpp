@@ -7,6 +7,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "database/VLMPgLibrary.h"
+#include "platform/files/SafeFiles.h"
 #include "provider/VLMDatabaseConf.h"
 
 namespace fs = std::filesystem;
@@ -139,18 +140,29 @@ void TVLMDatabaseObject::LoadDatabaseConfig() {
 void TVLMDatabaseObject::InitCoreFileDatabase() {
   const fs::path target = DatabasePath();
   std::error_code ec;
+  FFolderError.clear();
   // A fleet keeps no file here; a refused configuration makes nothing.
   if (Fleet() || !FConfigError.empty()) return;
-  fs::create_directories(DatabaseFolder(FOs), ec);
+  // Every folder from the per-machine one down must be ours or root's and closed to others:
+  // whoever else can add names there can plant links under the names of our files.
+  const std::string root = QVGeneralFunctions().QVGetCommonAppFolder(FOs);
+  const std::string below = std::string(kCompanyFolder) + "/" + std::string(kProductFolder) + "/" +
+                            std::string(kDatabaseFolder);
+  if (!vlm::platform::MakeSafeFolders(root, below, 0755, FFolderError)) return;
   // Without a file name the target is the folder itself: there is nothing to copy.
-  if (DBName.empty() || fs::exists(target, ec)) return;
+  if (DBName.empty() || fs::exists(fs::symlink_status(target, ec))) return;
 
   // Both programs run this at start-up. Copy under a name of our own and link it into place
   // only if the target still does not exist, so that neither program can replace a database
-  // the other one has already started to use.
+  // the other one has already started to use. The copy is a new file (O_EXCL, no links
+  // followed): a name left under it is removed first, never written through.
   const fs::path temporary = target.string() + ".copy-" + std::to_string(getpid());
-  if (QVGeneralFunctions().QVCopyFile(FOs, CoreFilePath(), temporary.string()))
+  fs::remove(temporary, ec);
+  std::string error;
+  if (vlm::platform::CopyToNewFile(CoreFilePath(), temporary.string(), 0644, error))
     fs::create_hard_link(temporary, target, ec);
+  else
+    FFolderError = error;
   fs::remove(temporary, ec);
 }
 
@@ -159,6 +171,10 @@ void TVLMDatabaseObject::ConnectDatabase() {
   FConnectError.clear();
   if (!FConfigError.empty()) {
     FConnectError = FConfigError;
+    return;
+  }
+  if (!FFolderError.empty()) {
+    FConnectError = FFolderError;
     return;
   }
   if (Fleet()) {

@@ -57,6 +57,9 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   // Whether the provider library was found and loaded.
   bool ProviderLoaded() const { return FCurrentHandle != nullptr; }
   const std::string& ConnectError() const { return FConnectError; }
+  // Why InitCoreFileDatabase could not use the database folder or make the file; empty when it
+  // could.
+  const std::string& FolderError() const { return FFolderError; }
 
   // The database file (the connection's database setting) and the shipped core file.
   std::string DatabasePath() const;
@@ -83,6 +86,8 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   bool FReadOnly;
   std::string FMachine;
   std::string FConfigError;
+  // Why the database folder or the new database file cannot be used (InitCoreFileDatabase).
+  std::string FFolderError;
   TVLMPgSettings FFleetSettings;
   std::unique_ptr<TVLMPgConnection> FPgConnector;
   std::unique_ptr<vlm::provider::TVLMEmbedDBLibrary> FCurrentHandle;

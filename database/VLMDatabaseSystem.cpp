@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/VLMTrafficSchema.h"
+#include "database/VLMProcessSnapshot.h"
 
 namespace {
 
@@ -238,6 +239,10 @@ std::vector<TVLMKnownInterface> TVLMDatabaseSystem::DBGetListInterface() const {
 std::string TVLMDatabaseSystem::DBProcessGetProcessNameOnDB(uint32_t PID) const {
   if (!Connected()) return {};
   if (Fleet()) return Reports().ProcessName(PID);
+  // The snapshot's own file for those who may read it (root and the group "velmora"); for
+  // others the traffic database's table, which the service keeps empty.
+  if (auto name = vlm::processes::Lookup(vlm::processes::PathBeside(DatabasePath()), PID))
+    return *name;
   TQVDBReadOnlyQuery query(*FDBConnector);
   query.SetSQL(kSelectProcess);
   query.AddParam(int64_t{PID});

@@ -22,8 +22,10 @@
 
 class TVLMDatabaseSystem : public TVLMDatabaseObject {
  public:
-  TVLMDatabaseSystem(vlm::platform::Platform& Os, void* ObjParent)
-      : TVLMDatabaseObject(Os, ObjParent, true), FReportMachine(Machine()) {}
+  // Without `Connect` only the settings are read: the caller makes the file and connects
+  // (InitCoreFileDatabase, ConnectDatabase) when it is ready to.
+  TVLMDatabaseSystem(vlm::platform::Platform& Os, void* ObjParent, bool Connect = true)
+      : TVLMDatabaseObject(Os, ObjParent, true, Connect), FReportMachine(Machine()) {}
 
   // In a fleet every query reads one machine's rows: this machine's (the configured machine
   // name) until another is chosen. Outside a fleet there is one machine and these do nothing.

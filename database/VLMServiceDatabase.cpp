@@ -13,14 +13,13 @@
 #include "core/VLMSystemNetBaseAdapter.h"
 #include "core/VLMSystemNetBaseTraffic.h"
 #include "database/VLMTrafficSchema.h"
+#include "database/VLMProcessSnapshot.h"
 #include "platform/Platform.h"
 
 namespace {
 
 // The statements of the recorder. Values are bound at the `?` placeholders, in order.
 constexpr const char* kDeleteProcesses = "DELETE FROM vlm_dprocesslist";
-constexpr const char* kInsertProcess =
-    "INSERT INTO vlm_dprocesslist(id_dprocesslist,pid,process_name,username) VALUES(?,?,?,?);";
 
 // Undoes the open transaction on the way out of an error; the first error is the one to
 // report, so a failing rollback stays silent.
@@ -69,23 +68,22 @@ void TVLMServiceDatabase::DBProcessFetchOSProcess() {
     FFleetRecorder->ReplaceProcesses(processes);
     return;
   }
+  // The list goes to a file of its own that only root and the group may read; a failure there
+  // is told (ProcessSnapshotError) and never holds the traffic back. The table of the traffic
+  // database, which every user may read, keeps no rows (rows of an earlier version go).
+  FProcessSnapshotError.clear();
+  try {
+    vlm::processes::Replace(ProcessSnapshotPath(), processes);
+  } catch (const std::exception& e) {
+    FProcessSnapshotError = e.what();
+  }
   TQVDBConnection* connection = DBConnector();
-  // Hundreds of inserts: one transaction, not one commit each.
   const bool ownTransaction = !connection->InTransaction();
   if (ownTransaction) connection->StartTransaction();
   try {
     TQVDBQuery clear(*connection);
     clear.SetSQL(kDeleteProcesses);
     clear.ExecSQL();
-    for (const auto& [pid, name] : processes) {
-      TQVDBQuery insert(*connection);
-      insert.SetSQL(kInsertProcess);
-      insert.AddParam(int64_t{NextKey(connection, "vlm_dprocesslist", "id_dprocesslist")});
-      insert.AddParam(int64_t{pid});
-      insert.AddParam(name);
-      insert.AddParam("");
-      insert.ExecSQL();
-    }
     if (ownTransaction) connection->Commit();
   } catch (...) {
     if (ownTransaction) RollbackQuietly(*connection);

@@ -23,6 +23,7 @@
 #include "database/VLMDatabaseObject.h"
 #include "database/VLMPassMarks.h"
 #include "database/VLMPgRecorder.h"
+#include "database/VLMProcessSnapshot.h"
 #include "database/VLMRecordingStatements.h"
 
 class TVLMSystemNetBaseAdapter;
@@ -45,8 +46,13 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // The kept statements go before the connection.
   ~TVLMServiceDatabase() override;
 
-  // Replaces the process snapshot with the processes running now (keys from 1).
+  // Replaces the process snapshot with the processes running now (keys from 1). Locally the
+  // snapshot goes to its own file (ProcessSnapshotPath(): root and the group "velmora" only) and
+  // the traffic database's table is emptied; a fleet keeps it in the server's table.
   void DBProcessFetchOSProcess();
+  std::string ProcessSnapshotPath() const { return vlm::processes::PathBeside(DatabasePath()); }
+  // Why the last snapshot could not be written to its file; empty when it could.
+  const std::string& ProcessSnapshotError() const { return FProcessSnapshotError; }
   // Registers an adapter, or refreshes its index and presence when it has a row already.
   void DBProcessUpdateNetInterface(const TVLMSystemNetBaseAdapter& ObjAdapter);
   // Adds the sample the traffic object has just taken to its adapter's row of this month.
@@ -144,4 +150,5 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   bool FMachineTaken = false;
   std::string FUpgradeCopy, FUpgradeError;
   bool FHasTiers = false;
+  std::string FProcessSnapshotError;
 };

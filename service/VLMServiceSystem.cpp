@@ -57,10 +57,16 @@ void TVLMServiceSystem::InitDatabase() {
   // (taken when the database object connects, checked after Open below) is the one lock.
   if (!FDatabase->Fleet() && FDatabase->ProviderLoaded() && !FDatabase->DBName.empty()) {
     FDatabase->InitCoreFileDatabase();  // makes the folder the lock file lives in
+    // A folder others may write is no place for a root service's files: stop and say why.
+    if (!FDatabase->FolderError().empty()) throw std::runtime_error(FDatabase->FolderError());
     FLockFile = std::make_unique<TVLMDatabaseLockFile>();
     pid_t holder = 0;
     std::string error;
     if (!FLockFile->Acquire(FDatabase->DatabasePath(), holder, error)) {
+      // Not another service: a lock file that cannot be used (a planted link) stops the start
+      // with its own reason.
+      if (error != TVLMDatabaseLockFile::kHeldByAnother)
+        throw std::runtime_error("cannot take the database's lock: " + error);
       const std::string who = holder > 0
                                   ? "another VelmoraMeterSvc (pid " + std::to_string(holder) + ")"
                                   : "another VelmoraMeterSvc";

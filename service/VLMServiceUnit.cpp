@@ -1,5 +1,6 @@
 #include "service/VLMServiceUnit.h"
 
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/files/SafeFiles.h"
 #include "service/VLMServiceMain.h"
 
 extern char** environ;
@@ -66,6 +67,61 @@ std::string TVLMServiceUnit::ExecWord(const std::string& Path) {
   return quote ? "\"" + escaped + "\"" : escaped;
 }
 
+namespace {
+
+// The service's box. It runs as root, because its files are root's (the traffic database that
+// every user reads, the history given to the group) and because it needs capabilities, but only
+// with these:
+//   CAP_NET_RAW, CAP_NET_ADMIN   the per-application capture (packet socket, kernel filter,
+//                                a receive buffer above rmem_max);
+//   CAP_DAC_READ_SEARCH          listing /proc/<pid>/fd of other users' processes, and
+//   CAP_SYS_PTRACE               reading the links in it and /proc/<pid>/exe: both are needed
+//                                to tell which program owns a socket.
+// The history's group ("velmora") is the service's group instead of CAP_CHOWN: the files it
+// makes belong to that group from the start, and the system calls that change owners are not
+// allowed at all (~@privileged; a BPF loader would need its own exception). The group must exist
+// before the unit starts: the package and INSTALL make it.
+// Writable: only the data folder, which systemd makes (root:velmora, 0755) before the start, as
+// /var/lib itself is read-only in the box. A VLM_COMMON_APPDATA elsewhere needs a drop-in with
+// its own ReadWritePaths= (see service.env). /proc shows processes only (ProcSubset=pid): the
+// fallback socket tables are read through /proc/self/net, which stays. ProtectProc=invisible hides
+// nothing from CAP_SYS_PTRACE, so the process snapshot stays whole. UMask=0027: the files every
+// user must read get their mode explicitly (the database 0644, its folders 0755).
+constexpr const char* kSandbox =
+    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN CAP_DAC_READ_SEARCH CAP_SYS_PTRACE\n"
+    "Group=velmora\n"
+    "NoNewPrivileges=yes\n"
+    "ProtectSystem=strict\n"
+    "StateDirectory=QuorvelDigital\n"
+    "StateDirectoryMode=0755\n"
+    "ProtectHome=yes\n"
+    "PrivateTmp=yes\n"
+    "PrivateDevices=yes\n"
+    "DevicePolicy=closed\n"
+    "PrivateMounts=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
+    "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6 AF_PACKET\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "KeyringMode=private\n"
+    "UMask=0027\n";
+
+}  // namespace
+
 std::string TVLMServiceUnit::UnitText(const std::string& ExecPath) {
   std::string text;
   text += "[Unit]\n";
@@ -78,6 +134,7 @@ std::string TVLMServiceUnit::UnitText(const std::string& ExecPath) {
   text += std::string("EnvironmentFile=-") + kEnvironmentFile + "\n";
   text += "ExecStart=" + ExecWord(ExecPath) + "\n";
   text += "Restart=on-failure\n";
+  text += kSandbox;
   text += "\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
@@ -96,20 +153,24 @@ bool TVLMServiceUnit::Systemctl(std::vector<std::string> Args, bool Quiet,
   if (!FRoot.empty()) words.push_back("--root=" + FRoot);
   if (Quiet) words.push_back("--quiet");
   words.insert(words.end(), Args.begin(), Args.end());
+  return Run(std::move(words), Error);
+}
+
+bool TVLMServiceUnit::Run(std::vector<std::string> words, std::string& Error) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
-    Error = std::string("cannot run systemctl: ") + std::strerror(rc);
+    Error = "cannot run " + words[0] + ": " + std::strerror(rc);
     return false;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      Error = std::string("waiting for systemctl: ") + std::strerror(errno);
+      Error = "waiting for " + words[0] + ": " + std::strerror(errno);
       return false;
     }
   }
@@ -125,26 +186,13 @@ bool TVLMServiceUnit::Systemctl(std::vector<std::string> Args, bool Quiet,
 bool TVLMServiceUnit::Install(const std::string& ExecPath, bool Quiet, std::string& Error,
                               std::string* Done) const {
   std::error_code ec;
+  // The unit runs with Group=velmora, which systemd refuses to start without the group.
+  if (FRoot.empty() && !::getgrnam(kServiceGroup) &&
+      !Run({"groupadd", "--system", kServiceGroup}, Error))
+    return false;
   fs::create_directories(UnitFolder(), ec);
   // Written aside and renamed into place: a manager never reads half a unit.
-  const std::string temporary = UnitPath() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << UnitText(ExecPath);
-    out.close();
-    if (!out) {
-      Error = "cannot write " + temporary;
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  fs::permissions(temporary, fs::perms(0644), ec);
-  fs::rename(temporary, UnitPath(), ec);
-  if (ec) {
-    Error = "cannot write " + UnitPath() + ": " + ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
+  if (!vlm::platform::ReplaceFileSafely(UnitPath(), UnitText(ExecPath), 0644, Error)) return false;
   const bool live = FRoot.empty() && ManagerRunning();
   if (live && !Systemctl({"daemon-reload"}, Quiet, Error)) return false;
   if (!Systemctl({"enable", UnitName()}, Quiet, Error)) return false;

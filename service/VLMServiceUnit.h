@@ -14,6 +14,8 @@ class TVLMServiceUnit {
  public:
   static constexpr const char* kRootVariable = "VLM_SYSTEMD_ROOT";
   static constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
+  // The group the service runs with: the group of the per-application history.
+  static constexpr const char* kServiceGroup = "velmora";
 
   // `Root` empty: the live system.
   explicit TVLMServiceUnit(std::string Root = {});
@@ -46,6 +48,8 @@ class TVLMServiceUnit {
 
  private:
   bool Systemctl(std::vector<std::string> Args, bool Quiet, std::string& Error) const;
+  // Runs the program words[0] (looked up in PATH) and waits; false unless it exits with 0.
+  static bool Run(std::vector<std::string> words, std::string& Error);
 
   std::string FRoot;
 };

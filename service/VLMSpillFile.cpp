@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "QvorShareLib/LibUtils/QvorLibFileAside.h"
+#include "platform/files/SafeFiles.h"
 
 namespace {
 
@@ -457,10 +458,11 @@ std::string TVLMSpillFile::Open() {
   if (FFd.valid()) return {};
   struct stat st {};
   if (::lstat(FPath.c_str(), &st) != 0) return {};  // none left: the common case
-  vlm::platform::UniqueFd fd(::open(FPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  std::string openError;
+  vlm::platform::UniqueFd fd =
+      vlm::platform::OpenSafeFile(FPath, O_RDWR, vlm::platform::FileCreation::Never, 0, openError);
   if (!fd.valid())
-    return "cannot open the spill file " + FPath +
-           " left by an earlier run: " + std::strerror(errno) +
+    return "cannot open the spill file left by an earlier run: " + openError +
            "; its passes are not recorded until it can be read";
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return "the spill file " + FPath + " is held by another service; it is left to that one";
@@ -734,10 +736,11 @@ bool TVLMSpillFile::Create(std::string& Error) {
   // Another service may remove the file between our open and our lock: the lock must be on the
   // file that has the name, so look again after taking it.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    vlm::platform::UniqueFd fd(
-        ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    std::string openError;
+    vlm::platform::UniqueFd fd = vlm::platform::OpenSafeFile(
+        FPath, O_RDWR, vlm::platform::FileCreation::IfMissing, 0600, openError);
     if (!fd.valid()) {
-      Error = "cannot create the spill file " + FPath + ": " + std::strerror(errno);
+      Error = "cannot create the spill file: " + openError;
       return false;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

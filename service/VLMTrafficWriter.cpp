@@ -355,6 +355,8 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
       if (FProcessesDue) {
         FDatabase.DBProcessFetchOSProcess();
         FProcessesDue = false;
+        if (!FDatabase.ProcessSnapshotError().empty())
+          FErrorLog.Failed("process snapshot", FDatabase.ProcessSnapshotError());
       }
       for (auto& entry : spilled) {
         try {

@@ -53,6 +53,13 @@ TVLMInstanceChannel::Delivery TVLMInstanceChannel::Send(const QString& LockPath,
     if (connectDeadline.hasExpired()) return Delivery::NotRunning;
     QThread::msleep(50);
   }
+  // The socket's folder should be this user's alone, but a name in a shared folder may have
+  // been made by anybody: the request (and what it makes the meter show) goes only to a
+  // program of this same user.
+  if (!vlm::platform::PeerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
+    socket.abort();
+    return Delivery::ForeignPeer;
+  }
   socket.write((VLMStartRequestWord(Request) + QLatin1Char('\n')).toLatin1());
   if (!socket.waitForBytesWritten(AnswerWaitMs)) return Delivery::NotRunning;
   const QDeadlineTimer answerDeadline(AnswerWaitMs);

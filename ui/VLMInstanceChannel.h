@@ -40,9 +40,10 @@ class TVLMInstanceChannel : public QObject {
 
  public:
   enum class Delivery {
-    Delivered,   // the running instance took the request
-    NotRunning,  // nobody listens (no instance, or one that is not ready)
-    Refused,     // it answered, but did not take the request
+    Delivered,    // the running instance took the request
+    NotRunning,   // nobody listens (no instance, or one that is not ready)
+    Refused,      // it answered, but did not take the request
+    ForeignPeer,  // the socket is served by another user's program: nothing was sent to it
   };
 
   // The socket of the instance whose lock file is `LockPath`.

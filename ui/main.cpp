@@ -69,8 +69,17 @@ int main(int argc, char** argv) {
   const QString lockPath = QString::fromStdString(instance.path());
   if (instance.result() == vlm::platform::SingleInstanceLock::Result::HeldByAnother) {
     // The running one may have just started and not be listening yet: give it a moment.
-    if (TVLMInstanceChannel::Send(lockPath, *request, 5000) !=
-        TVLMInstanceChannel::Delivery::Delivered)
+    const TVLMInstanceChannel::Delivery delivery =
+        TVLMInstanceChannel::Send(lockPath, *request, 5000);
+    if (delivery == TVLMInstanceChannel::Delivery::ForeignPeer) {
+      std::fprintf(
+          stderr,
+          "VelmoraMeter: %s is served by a program of another user; nothing was sent to it. "
+          "Remove it, or set XDG_RUNTIME_DIR to a folder of your own\n",
+          qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
+      return 1;
+    }
+    if (delivery != TVLMInstanceChannel::Delivery::Delivered)
       std::fprintf(stderr, "VelmoraMeter: already running, but it could not be reached (%s)\n",
                    qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
     return 0;

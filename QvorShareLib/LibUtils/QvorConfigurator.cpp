@@ -12,6 +12,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibFileAside.h"
 #include "platform/Platform.h"
+#include "platform/files/SafeFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +99,10 @@ TQVFile CreateTemporary(const std::string& target, std::string& name) {
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
     name = target + suffix;
     errno = 0;
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string error;
+    const int fd =
+        vlm::platform::OpenSafeFile(name, O_WRONLY, vlm::platform::FileCreation::New, 0600, error)
+            .release();
     if (fd >= 0) {
       if (haveTarget) fchmod(fd, existing.st_mode & 07777);
       TQVFile file(fdopen(fd, "wb"));

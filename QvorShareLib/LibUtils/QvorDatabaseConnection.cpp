@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 bool QVIsSqlIdentifier(std::string_view name) {
   if (name.empty()) return false;
@@ -38,13 +39,19 @@ void TQVDBConnection::Connect() {
     throw EQVDatabaseError(-1, "Connect: unsupported protocol \"" + Protocol + "\"");
   if (Database.empty()) throw EQVDatabaseError(-1, "Connect: no database file given");
 
-  const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  // A writer never follows a link under the database's name: in a folder someone else could
+  // write, it would record into (and first rewrite the header of) any file it points to.
+  const int flags =
+      (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
+      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(Database.c_str(), &raw, flags, nullptr);
   TQVSqliteHandle handle(raw);
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    std::error_code ec;
+    if (!ReadOnly && std::filesystem::is_symlink(Database, ec))
+      message += " (it is a symbolic link, which is not followed)";
     throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
   }
   sqlite3_busy_timeout(handle.get(), BusyTimeoutMs);

@@ -400,7 +400,8 @@ Status SocketTables::ReadKernelSockets(int protocol, uint32_t stateMask,
   // A kernel without the inet_diag module for this protocol answers with an error: fall back to
   // the IPv4 text table (it cannot tell dual-stack sockets apart, so they are not listed then).
   out.clear();
-  const std::string file = procRoot_ + (protocol == IPPROTO_TCP ? "/net/tcp" : "/net/udp");
+  const std::string file =
+      procRoot_ + (protocol == IPPROTO_TCP ? "/self/net/tcp" : "/self/net/udp");
   const std::string text = ReadTextFile(file);
   if (text.empty()) return Status{kErrorNotSupported, errno ? errno : ENOENT};
   for (const auto& s : ParseProcNetSockets(text))

@@ -23,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
   // close() is not retried on EINTR: on Linux the descriptor is gone either way, and a retry
   // could close a descriptor another thread has just been given.

@@ -1,21 +1,36 @@
 #include "platform/session/Autostart.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "platform/files/SafeFiles.h"
 
 namespace vlm::platform {
 
 namespace fs = std::filesystem;
 
-std::string AutostartFolder() {
-  if (const char* dir = std::getenv("VLM_AUTOSTART_DIR"); dir && *dir) return dir;
-  return "/etc/xdg/autostart";
+namespace {
+
+bool OwnedByMe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-namespace {
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/' && OwnedByMe(home))
+    return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
 
 // Desktop-entry Exec values quote arguments with double quotes; a path with blanks needs them.
 std::string QuoteExec(const std::string& program) {
@@ -27,36 +42,38 @@ std::string QuoteExec(const std::string& program) {
   return quoted + "\"";
 }
 
+bool WriteEntry(const std::string& name, const std::string& body) {
+  const std::string folder = AutostartFolder();
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::string error;
+  return ReplaceFileSafely((fs::path(folder) / (name + ".desktop")).string(),
+                           "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body, 0644,
+                           error);
+}
+
 }  // namespace
 
+std::string AutostartFolder() {
+  if (const char* dir = std::getenv("VLM_AUTOSTART_DIR"); dir && *dir) return dir;
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      xdg && xdg[0] == '/' && (!fs::exists(xdg) || OwnedByMe(xdg)))
+    config = xdg;
+  else if (const std::string home = HomeFolder(); !home.empty())
+    config = home + "/.config";
+  else
+    return {};
+  return config + "/autostart";
+}
+
 bool RegisterAutostart(const std::string& name, const std::string& program) {
-  const fs::path target = fs::path(AutostartFolder()) / (name + ".desktop");
-  const fs::path temporary = target.string() + ".tmp-" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) return false;
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Name=" << name << "\n"
-        << "Exec=" << QuoteExec(program) << "\n"
-        << "X-GNOME-Autostart-enabled=true\n";
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) fs::remove(temporary, ec);
-  return !ec;
+  return WriteEntry(name, "Exec=" + QuoteExec(program) + "\nX-GNOME-Autostart-enabled=true\n");
 }
 
 bool UnregisterAutostart(const std::string& name) {
-  std::error_code ec;
-  fs::remove(fs::path(AutostartFolder()) / (name + ".desktop"), ec);
-  return !ec;
+  return WriteEntry(name, "Exec=true\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
 }
 
 }  // namespace vlm::platform

@@ -1,5 +1,5 @@
 // The desktop meter's single-instance lock: an exclusive flock on a file named after the program
-// in the user's runtime folder ($XDG_RUNTIME_DIR, else the temporary folder).
+// in the user's runtime folder (RuntimeFolder()).
 //
 // flock belongs to the open file, not to the process's memory: the kernel drops it when the
 // holder ends however it ends (crash, kill), so a stale lock file never blocks a new start. The
@@ -29,7 +29,9 @@ class SingleInstanceLock {
   const std::string& path() const { return path_; }
   int osError() const { return osError_; }
 
-  // $XDG_RUNTIME_DIR when set and not empty, else the temporary folder.
+  // $XDG_RUNTIME_DIR when set and not empty; else a folder only this user can enter (mode 0700,
+  // owner checked), made when missing: "<temporary folder>/velmora-meter-<uid>", or
+  // "<cache folder>/velmora-meter-runtime-<uid>" when another user holds that name.
   static std::string RuntimeFolder();
 
  private:

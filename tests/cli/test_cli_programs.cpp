@@ -60,8 +60,8 @@ TEST(VelmoraProgram, ListsEveryCommandWithASummaryInOneColumn) {
     const Outcome r = Velmora(tmp, asked);
     ASSERT_EQ(r.status, 0) << asked << r.err;
     const std::vector<std::string> names = ListedCommands(r.out);
-    for (const char* expected : {"adapters", "apps", "config", "connections", "decode", "export",
-                                 "help", "hosts", "listening", "live", "report", "sniff"})
+    for (const char* expected : {"adapters", "apps", "config", "connections", "decode", "doctor",
+                                 "export", "help", "hosts", "listening", "live", "report", "sniff"})
       EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     // Each summary starts in the same column, after at least two blanks.
     std::istringstream lines(r.out.substr(r.out.find("commands:\n") + 10));
@@ -183,3 +183,22 @@ TEST(VelmoraProgram, ConfigRefusesAnIndexThatIsNoAdapter) {
 }
 
 }  // namespace
+
+// `velmora doctor` on this machine, in a scratch data folder without a database: every check is
+// reported, the missing recording among them, and the exit status says so.
+TEST(VelmoraProgram, DoctorReportsEveryCheckAndFailsWithoutARecording) {
+  TempDir tmp;
+  const Outcome json = Velmora(tmp, "doctor --json");
+  ASSERT_EQ(json.status, 1) << json.out << json.err;
+  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"checks\":[", 0), 0u) << json.out;
+  for (const char* name :
+       {"service", "recording", "database", "history", "capture", "bpf", "tray", "fleet"})
+    EXPECT_NE(json.out.find(std::string("{\"name\":\"") + name + "\""), std::string::npos) << name;
+  EXPECT_NE(json.out.find("{\"name\":\"recording\",\"state\":\"failed\""), std::string::npos)
+      << json.out;
+  const Outcome text = Velmora(tmp, "doctor");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("failed   recording there is no traffic database at "), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Something needs attention"), std::string::npos);
+}

@@ -39,6 +39,7 @@ class Recording : public ::testing::Test {
                         " AND report_month=" + std::to_string(month));
   }
   int64_t Rows(const std::string& table) { return raw->integer("SELECT count(*) FROM " + table); }
+  RawDb Processes() { return RawDb(vlm::processes::PathBeside(DatabaseFile(common))); }
 
   TempDir common;
   std::unique_ptr<TVLMServiceDatabase> db;
@@ -158,30 +159,50 @@ TEST_F(Recording, NamesWithQuotesAreRecordedIntact) {
   fake.processes[42] = {"/opt/x/it's \"odd\"", R"(it's "odd")"};
   fake.processes[43] = {"/usr/bin/plain", "plain"};
   db->DBProcessFetchOSProcess();
-  EXPECT_EQ(raw->text("SELECT process_name FROM vlm_dprocesslist WHERE pid=42"), R"(it's "odd")");
+  EXPECT_EQ(Processes().text("SELECT process_name FROM vlm_dprocesslist WHERE pid=42"),
+            R"(it's "odd")");
 }
 
 TEST_F(Recording, ProcessSnapshotIsReplacedWithKeysFromOne) {
   auto& fake = vlm::test::fake();
   for (uint32_t pid : {1u, 5u, 9u, 12u})
     fake.processes[pid] = {"/bin/p", "p" + std::to_string(pid)};
+  // Rows an earlier version left in the table everybody may read go with the first snapshot.
+  raw->exec("INSERT INTO vlm_dprocesslist VALUES(1,7,'old','')");
   db->DBProcessFetchOSProcess();
-  EXPECT_EQ(Rows("vlm_dprocesslist"), 4);
+  EXPECT_EQ(Processes().integer("SELECT count(*) FROM vlm_dprocesslist"), 4);
+  EXPECT_EQ(Rows("vlm_dprocesslist"), 0);
+  EXPECT_EQ(db->ProcessSnapshotError(), "");
 
   fake.processes.clear();
   fake.processes[300] = {"/usr/sbin/sshd", "sshd"};
   fake.processes[301] = {"/usr/bin/bash", "bash"};
   db->DBProcessFetchOSProcess();
-  EXPECT_EQ(Rows("vlm_dprocesslist"), 2);
-  EXPECT_EQ(raw->integer("SELECT min(id_dprocesslist) FROM vlm_dprocesslist"), 1);
-  EXPECT_EQ(raw->integer("SELECT id_dprocesslist FROM vlm_dprocesslist WHERE pid=301"), 2);
-  EXPECT_EQ(raw->text("SELECT process_name FROM vlm_dprocesslist WHERE pid=300"), "sshd");
-  EXPECT_EQ(raw->text("SELECT username FROM vlm_dprocesslist WHERE pid=300"), "");
+  EXPECT_EQ(Processes().integer("SELECT count(*) FROM vlm_dprocesslist"), 2);
+  EXPECT_EQ(Processes().integer("SELECT min(id_dprocesslist) FROM vlm_dprocesslist"), 1);
+  EXPECT_EQ(Processes().integer("SELECT id_dprocesslist FROM vlm_dprocesslist WHERE pid=301"), 2);
+  EXPECT_EQ(Processes().text("SELECT process_name FROM vlm_dprocesslist WHERE pid=300"), "sshd");
+  EXPECT_EQ(Processes().text("SELECT username FROM vlm_dprocesslist WHERE pid=300"), "");
+  // Only its owner and group may read it; a reader that may finds the names there.
+  EXPECT_EQ(fs::status(db->ProcessSnapshotPath()).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(vlm::processes::Lookup(db->ProcessSnapshotPath(), 301),
+            std::optional<std::string>("bash"));
+  EXPECT_EQ(vlm::processes::Lookup(db->ProcessSnapshotPath(), 999), std::optional<std::string>(""));
+  EXPECT_EQ(vlm::processes::Lookup(db->ProcessSnapshotPath() + ".none", 301), std::nullopt);
 
-  // A process list that cannot be read leaves the table empty.
+  // A process list that cannot be read leaves the snapshot empty.
   fake.processIdsStatus = {vlm::platform::kErrorNotSupported, 0};
   db->DBProcessFetchOSProcess();
-  EXPECT_EQ(Rows("vlm_dprocesslist"), 0);
+  EXPECT_EQ(Processes().integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+
+  // A snapshot file that cannot be written (a planted link) is told and holds nothing back.
+  fs::remove(db->ProcessSnapshotPath());
+  fs::create_symlink(DatabaseFile(common), db->ProcessSnapshotPath());
+  db->DBProcessFetchOSProcess();
+  EXPECT_NE(db->ProcessSnapshotError().find("symbolic link"), std::string::npos)
+      << db->ProcessSnapshotError();
+  db->UpdateNetInterface("eth0", 2, "", true);
+  EXPECT_EQ(Rows("vlm_dinterface"), 1);
 }
 
 TEST_F(Recording, UnregisteredAdapterIsNotRecorded) {

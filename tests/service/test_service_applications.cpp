@@ -183,7 +183,8 @@ TEST_F(ApplicationHistory, AFullDiskThatStopsTheHistorysCommitCountsNoPassTwice)
     SCOPED_TRACE(spilled ? "passes read back from the spill file" : "passes in memory");
     const fs::path folder = fs::path(DatabaseFile(common)).parent_path();
     fs::create_directories(folder);
-    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0755"), 0)
+        << std::strerror(errno);
     struct TUnmount {
       std::string path;
       ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }

@@ -350,3 +350,119 @@ TEST_F(ServiceFileFaults, AHistoryDamagedBeforeTheStartIsSetAside) {
 }
 
 }  // namespace
+
+// Each file the service makes, planted first as a symbolic link to a file the planter could not
+// write (what a user who can add names to the data folder would do): nothing is written through
+// the link, and what the service says names the reason.
+TEST_F(ServiceFileFaults, PlantedLinksAreNeverWrittenThrough) {
+  TempDir elsewhere;
+  const std::string kept = "somebody else's file\n";
+  const std::string victim = elsewhere.write("victim", kept);
+  const std::string base = DatabaseFile(common);
+  // Each case plants one link and returns what the service said about it.
+  struct Case {
+    const char* name;
+    std::string planted;
+    std::function<std::string()> run;
+  };
+  const Case table[] = {
+      {"lock file", base + ".lock",
+       [&] {
+         try {
+           Start();
+         } catch (const std::exception& e) {
+           return std::string(e.what());
+         }
+         return std::string("started");
+       }},
+      {"database file", base,
+       [&] {
+         auto service = Start();
+         Move(2, 1000, 100);
+         service->RunPass();
+         service->RunPass();
+         // The link went aside as it was; the passes went into a database of our own.
+         EXPECT_TRUE(fs::is_symlink(base + ".damaged"));
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base)));
+         EXPECT_TRUE(service->Database()->Connected());
+         return service->Database()->ConnectError() + errors.str();
+       }},
+      {"spill file", base + ".spill",
+       [&] {
+         auto service = Start();
+         service->RunPass();
+         return errors.str();
+       }},
+      {"per-application history", vlm::apps::PathBeside(base),
+       [&] {
+         TVLMServiceDatabase database(fake(), nullptr);
+         std::string error;
+         EXPECT_FALSE(database.AttachApplications(error));
+         return error;
+       }},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    fs::create_directories(fs::path(base).parent_path());
+    fs::create_symlink(victim, c.planted);
+    const std::string said = c.run();
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    EXPECT_EQ(ReadAll(victim), kept);
+  }
+
+  // The database deleted, and a link planted under the name the new copy is made under: the
+  // copy never goes through it, and the new database is a file of its own.
+  StartOver();
+  fs::create_directories(fs::path(base).parent_path());
+  fs::create_symlink(victim, base + ".copy-" + std::to_string(::getpid()));
+  {
+    auto service = Start();
+    Move(2, 1000, 100);
+    service->RunPass();
+    EXPECT_TRUE(service->Database()->Connected()) << errors.str();
+  }
+  EXPECT_EQ(ReadAll(victim), kept);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base + ".copy-" + std::to_string(::getpid()))));
+}
+
+// A data folder that another user could change is refused before anything is made in it, with
+// a message saying why and what to do.
+TEST_F(ServiceFileFaults, AFolderOthersCanChangeIsRefused) {
+  TempDir elsewhere;
+  const fs::path product = common.path() / "QuorvelDigital" / "VelmoraMeter";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+    bool needsRoot;
+  };
+  const Case table[] = {
+      {"writable by everybody", [&] { fs::permissions(product, fs::perms(0777)); },
+       "writable by other users", false},
+      {"writable by its group", [&] { fs::permissions(product, fs::perms(0775)); }, "chmod go-w",
+       false},
+      {"the database folder a link",
+       [&] { fs::create_directory_symlink(elsewhere.path(), product / "database"); },
+       "symbolic link", false},
+      {"owned by another user", [&] { ASSERT_EQ(::chown(product.c_str(), 65534, 65534), 0); },
+       "belongs to user 65534", true},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    StartOver();
+    fs::create_directories(product);
+    fs::permissions(product, fs::perms(0755));
+    c.make();
+    try {
+      Start();
+      ADD_FAILURE() << "the service started";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(DatabaseFile(common))));
+  }
+}

@@ -154,7 +154,11 @@ TEST(ServiceProgram, RecordsUntilSigtermAndExitsZero) {
   RawDb raw(DatabaseFile(common));
   EXPECT_GE(raw.integer("SELECT count(*) FROM vlm_dinterface"), 2);  // the pseudo adapter + 1
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface WHERE interface_name='lo'"), 0);
-  EXPECT_GT(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+  // The process snapshot: in its own file, kept from other users.
+  const fs::path processes =
+      fs::path(DatabaseFile(common)).parent_path() / "VelmoraMeterProcesses.sqlite";
+  EXPECT_GT(RawDb(processes.string()).integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+  EXPECT_EQ(fs::status(processes).permissions() & fs::perms::others_read, fs::perms::none);
   // Every registered adapter got its month row.
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dreport"),
             raw.integer("SELECT count(*) FROM vlm_dinterface"));
@@ -184,6 +188,26 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
   if (Shell("command -v systemd-analyze").first == 0) {
     auto [rc, output] = Shell("systemd-analyze verify " + unit);
     EXPECT_EQ(rc, 0) << output;
+    // The box the unit puts the service in, scored the way systemd scores it, beside the unit
+    // of a peer that records traffic too (Debian's vnstat), in the same run.
+    auto exposure = [](const std::string& file) {
+      const auto [code, report] =
+          Shell("systemd-analyze security --offline=true " + file + " 2>&1");
+      const auto at = report.rfind("Overall exposure level for ");
+      const auto colon = at == std::string::npos ? at : report.find(": ", at);
+      EXPECT_NE(colon, std::string::npos) << report;
+      return colon == std::string::npos ? 10.0 : std::stod(report.substr(colon + 2));
+    };
+    const double ours = exposure(unit);
+    EXPECT_LE(ours, 2.5);
+    const std::string peer = "/lib/systemd/system/vnstat.service";
+    if (fs::exists(peer)) {
+      const double theirs = exposure(peer);
+      EXPECT_LT(ours, theirs);
+      std::printf("exposure: VLMServiceMain.service %.1f, vnstat.service %.1f\n", ours, theirs);
+    } else {
+      std::printf("exposure: VLMServiceMain.service %.1f (vnstat is not installed)\n", ours);
+    }
   }
   auto [rc, state] =
       Shell("systemctl --root=" + root.path().string() + " is-enabled VLMServiceMain.service");
@@ -481,7 +505,11 @@ TEST(ServiceProgramUnderFaults, ALockHeldFromBeforeTheStartLosesNothing) {
     EXPECT_EQ(MonthReaching(common, "va1", "bandwidth_send", sent), sent) << ReadFile(logs / "err");
     RawDb raw(DatabaseFile(common));
     EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);  // all, va1, va2: once each
-    EXPECT_GT(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+    // The process snapshot: in its own file, kept from other users.
+    const fs::path processes =
+        fs::path(DatabaseFile(common)).parent_path() / "VelmoraMeterProcesses.sqlite";
+    EXPECT_GT(RawDb(processes.string()).integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
+    EXPECT_EQ(fs::status(processes).permissions() & fs::perms::others_read, fs::perms::none);
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
         << ReadFile(logs / "err");

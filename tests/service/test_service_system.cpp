@@ -86,7 +86,11 @@ TEST_F(ServiceSystem, PassesRecordEveryAdapterAndTheirSum) {
   EXPECT_EQ(raw.integer("SELECT interface_index FROM vlm_dinterface WHERE id_dinterface=1"), 0);
   EXPECT_EQ(raw.text("SELECT interface_name FROM vlm_dinterface WHERE id_dinterface=3"), "wlan0");
   EXPECT_EQ(raw.text("SELECT description FROM vlm_dinterface WHERE id_dinterface=2"), "Intel NIC");
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 1);
+  // The process snapshot in its own file; the table everybody may read stays empty.
+  EXPECT_EQ(RawDb(vlm::processes::PathBeside(DatabaseFile(common)))
+                .integer("SELECT count(*) FROM vlm_dprocesslist"),
+            1);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 0);
 
   struct Pass {
     uint32_t ethIn, ethOut, wlanIn, wlanOut, loIn;
@@ -221,8 +225,9 @@ TEST_F(ServiceSystem, ARestartContinuesTheMonthAndRefillsTheProcessList) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dinterface"), 3);
   EXPECT_EQ(raw.integer("SELECT id_dinterface FROM vlm_dinterface WHERE interface_name='eth0'"), 2);
   EXPECT_EQ(Month("eth0", "count_send_avg"), 3);
-  EXPECT_EQ(raw.integer("SELECT id_dprocesslist FROM vlm_dprocesslist WHERE pid=77"), 1);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dprocesslist"), 2);
+  RawDb processes(vlm::processes::PathBeside(DatabaseFile(common)));
+  EXPECT_EQ(processes.integer("SELECT id_dprocesslist FROM vlm_dprocesslist WHERE pid=77"), 1);
+  EXPECT_EQ(processes.integer("SELECT count(*) FROM vlm_dprocesslist"), 2);
 }
 
 TEST_F(ServiceSystem, AFailedStartRaises) {
@@ -250,7 +255,10 @@ TEST(ServiceUnit, TextAndExecStartQuoting) {
        {"Description=Velmora Meter Monitoring Service\n",
         "# This service perform monitoring network flow and managing data report\n",
         "ExecStart=/opt/velmora/bin/VelmoraMeterSvc\n", "Restart=on-failure\n",
-        "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n"})
+        "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n",
+        // The box: only the data folder writable, the history's group without CAP_CHOWN.
+        "ProtectSystem=strict\n", "StateDirectory=QuorvelDigital\n", "Group=velmora\n",
+        "NoNewPrivileges=yes\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
   struct Case {

@@ -290,7 +290,9 @@ TEST_F(MainWindow, SettingsStepAppliesStyleBorderOpacityAndAutostart) {
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window.isVisible());  // a change of border does not hide the window
   EXPECT_EQ(qRound(window.windowOpacity() * 255), 128);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "autostart" / "VelmoraMeter.desktop"));
+  // Off: the user's entry hides the machine's one for this user.
+  EXPECT_NE(ReadFile(root_ / "autostart" / "VelmoraMeter.desktop").find("Hidden=true"),
+            std::string::npos);
   config.TransparentWindows = false;
   config.ChannelDownloadGraphType = cgtBar;
   system->AppConfigurator()->DoUpdWinAfterConfigChanged();

@@ -11,12 +11,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/session/PeerCredentials.h"
 #include "platform/session/SingleInstanceLock.h"
+#include "ui/VLMInstanceChannel.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::SingleInstanceLock;
@@ -76,16 +80,93 @@ TEST_F(SingleInstance, TheLockIsExclusiveAndDiesWithItsHolder) {
   EXPECT_EQ(nowhere.result(), SingleInstanceLock::Result::Unavailable);
 }
 
-TEST_F(SingleInstance, RuntimeFolderFallsBackToTheTemporaryFolder) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved ? saved : "";
+// Without a session's runtime folder the lock goes to a folder only this user can enter, never
+// straight into the shared temporary folder; a name there that is not a private folder of ours
+// (made first by someone else, or a link) is passed over for one in the cache folder.
+TEST_F(SingleInstance, WithoutARuntimeFolderTheLockGoesToAFolderOfOurOwn) {
+  const auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::pair<std::string, bool>(value ? value : "", value != nullptr);
+  };
+  const auto runtime = keep("XDG_RUNTIME_DIR"), temp = keep("TMPDIR"),
+             cache = keep("XDG_CACHE_HOME");
+  const fs::path shared = dir_ / "tmp";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  setenv("TMPDIR", shared.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  const std::string uid = std::to_string(::geteuid());
+  const fs::path own = shared / ("velmora-meter-" + uid);
+  const fs::path fallback = dir_ / "cache" / ("velmora-meter-runtime-" + uid);
+
   setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
   EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), "/run/user/4242");
-  setenv("XDG_RUNTIME_DIR", "", 1);
-  EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), fs::temp_directory_path().string());
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(SingleInstanceLock::RuntimeFolder(), fs::temp_directory_path().string());
-  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;  // what is at `own` before the call
+    fs::path expected;
+    bool needsRoot;
+  };
+  const Case table[] = {
+      {"nothing there yet", [] {}, own, false},
+      {"our own folder, opened up",
+       [&] { fs::create_directory(own), fs::permissions(own, fs::perms(0777)); }, own, false},
+      {"a link to a folder of ours", [&] { fs::create_directory_symlink(dir_ / "runtime", own); },
+       fallback, false},
+      {"a file", [&] { std::ofstream(own) << "x"; }, fallback, false},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(own);
+         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+       },
+       fallback, true},
+  };
+  for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+    for (const auto& c : table) {
+      SCOPED_TRACE(c.name);
+      if (c.needsRoot && ::geteuid() != 0) continue;
+      if (unset)
+        setenv("XDG_RUNTIME_DIR", unset, 1);
+      else
+        unsetenv("XDG_RUNTIME_DIR");
+      fs::remove_all(own);
+      fs::remove_all(dir_ / "cache");
+      c.plant();
+      const std::string folder = SingleInstanceLock::RuntimeFolder();
+      EXPECT_EQ(folder, c.expected.string());
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      SingleInstanceLock lock("VelmoraMeter");
+      EXPECT_EQ(lock.result(), SingleInstanceLock::Result::Acquired);
+      EXPECT_EQ(lock.path(), folder + "/VelmoraMeter");
+    }
+  }
+  fs::remove_all(own);
+  for (const auto& [name, saved] :
+       {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", temp},
+        std::pair{"XDG_CACHE_HOME", cache}}) {
+    if (saved.second)
+      setenv(name, saved.first.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+}
+
+// A lock name planted as a link is never followed: the lock is refused, the target untouched.
+TEST_F(SingleInstance, APlantedLockLinkIsNotFollowed) {
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, dir_ / "runtime" / "VelmoraMeter");
+  SingleInstanceLock lock((dir_ / "runtime").string(), "VelmoraMeter");
+  EXPECT_EQ(lock.result(), SingleInstanceLock::Result::Unavailable);
+  EXPECT_EQ(lock.osError(), ELOOP);
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "keep");
 }
 
 TEST_F(SingleInstance, ASecondProgramEndsAtOnceAndTouchesNothing) {
@@ -162,4 +243,47 @@ TEST_F(SingleInstance, OnlyConnectionsOfTheSameUserCount) {
   EXPECT_FALSE(vlm::platform::PeerIsSameUser(-1));
   if (::geteuid() != 0) GTEST_SKIP() << "a connection from another user needs root to make";
   EXPECT_FALSE(connectAs(65534));
+}
+
+// The client side of the hand-over: a socket under the meter's name served by another user's
+// program gets nothing from us, and the caller learns why (root only: the server becomes
+// `nobody`).
+TEST_F(SingleInstance, ARequestIsNeverSentToAnotherUsersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a server of another user needs root to make";
+  const fs::path runtime = dir_ / "runtime";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(runtime, fs::perms(0777));
+  const QString lockPath = QString::fromStdString((runtime / "VelmoraMeter").string());
+  const std::string socketPath = TVLMInstanceChannel::SocketPath(lockPath).toStdString();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socketPath.c_str(), 0777) != 0 || ::listen(server, 1) != 0)
+      _exit(101);
+    (void)!::write(ready[1], "r", 1);
+    const int client = ::accept(server, nullptr, nullptr);
+    // What a fake meter answers to anything; the client may be gone already (no SIGPIPE).
+    (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
+    char buffer[64];
+    ssize_t total = 0, n = 0;
+    while ((n = ::read(client, buffer, sizeof buffer)) > 0) total += n;
+    _exit(static_cast<int>(std::min<ssize_t>(total, 99)));  // the bytes it received
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(TVLMInstanceChannel::Send(lockPath, TVLMStartRequest::Report, 2000),
+            TVLMInstanceChannel::Delivery::ForeignPeer);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user's program received";
 }

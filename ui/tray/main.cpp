@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -28,6 +29,12 @@ constexpr const char* kMeterName = "VelmoraMeter";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // For `velmora doctor`, which does not link the display library: whether this session has a
+  // tray host (exit 0) or not (1). Nothing is shown and no lock is taken.
+  if (argc == 2 && std::strcmp(argv[1], "--check-tray-host") == 0) {
+    QApplication app(argc, argv);
+    return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
     std::fputs(
@@ -41,8 +48,17 @@ int main(int argc, char** argv) {
   const SingleInstanceLock instance(kTrayName);
   const QString lockPath = QString::fromStdString(instance.path());
   if (instance.result() == SingleInstanceLock::Result::HeldByAnother) {
-    if (TVLMInstanceChannel::Send(lockPath, TVLMStartRequest::Show, 5000) !=
-        TVLMInstanceChannel::Delivery::Delivered)
+    // The running one may have just started and not be listening yet: give it a moment.
+    const TVLMInstanceChannel::Delivery delivery =
+        TVLMInstanceChannel::Send(lockPath, TVLMStartRequest::Show, 5000);
+    if (delivery == TVLMInstanceChannel::Delivery::ForeignPeer) {
+      std::fprintf(stderr,
+                   "VLMTray: %s is served by a program of another user; nothing was sent to it. "
+                   "Remove it, or set XDG_RUNTIME_DIR to a folder of your own\n",
+                   qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
+      return 1;
+    }
+    if (delivery != TVLMInstanceChannel::Delivery::Delivered)
       std::fprintf(stderr, "VLMTray: already running, but it could not be reached (%s)\n",
                    qPrintable(TVLMInstanceChannel::SocketPath(lockPath)));
     return 0;
