@@ -22,6 +22,9 @@ TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem& System, QWidget* AOwner)
   VrScope->setObjectName(QStringLiteral("VrScope"));
   VrScope->setMinimumSize(1, 1);
   VrScope->setAccessibleName(QStringLiteral("Traffic graph of all connections"));
+  // The mini window takes the keys itself (its menu's shortcuts); the graph has no key of its
+  // own there, and a focus frame would cover a third of its pixels.
+  VrScope->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(VrScope);
   ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
 }

@@ -72,7 +72,7 @@ def walk(node, floating):
         walk(child, True)
     if node.get("type") in ("con", "floating_con") and node.get("pid"):
         r = node["rect"]
-        print("floating" if floating else "tiled", r["width"], r["height"], node.get("app_id") or node.get("name"))
+        print("floating" if floating else "tiled", r["width"], r["height"], "app_id=%s" % node.get("app_id"))
 walk(json.load(sys.stdin), False)'
 }
 
