@@ -192,6 +192,7 @@ QChartView* MakeChart(const char* name, const QString& title, QWidget* parent) {
   // A chart is a picture to a screen reader: its title names it, its figures are in the lists
   // beside it (the pie's are in its description, see FillGeneral).
   view->setAccessibleName(title);
+  view->viewport()->setAccessibleName(title);  // what takes the focus inside it
   view->setRenderHint(QPainter::Antialiasing);
   return view;
 }
@@ -353,6 +354,7 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   connect(BtnExportExcel, &QPushButton::clicked, this, &TVLMFormReport::BtnExportExcelClick);
   LblStatus = new QLabel(this);
   LblStatus->setObjectName(QStringLiteral("LblStatus"));
+  LblStatus->setAccessibleName(QStringLiteral("Status"));
   LblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* buttons = new QHBoxLayout();
   buttons->addWidget(LblStatus, 1);

@@ -42,9 +42,12 @@ inline bool Interactive(QAccessibleInterface* iface, QWidget* widget) {
 inline std::vector<std::string> AccessibleFaults(QWidget* window) {
   std::vector<std::string> faults;
   auto describe = [](const QWidget* w) {
-    return (w->objectName().isEmpty() ? QStringLiteral("<unnamed>") : w->objectName())
-               .toStdString() +
-           " (" + w->metaObject()->className() + ")";
+    std::string text =
+        (w->objectName().isEmpty() ? QStringLiteral("<unnamed>") : w->objectName()).toStdString() +
+        " (" + w->metaObject()->className() + ")";
+    if (const QWidget* p = w->parentWidget())
+      text += " in " + p->objectName().toStdString() + " (" + p->metaObject()->className() + ")";
+    return text;
   };
   auto walk = [&] {
     std::map<std::pair<const QObject*, std::string>, int> seen;  // parent, role + name
