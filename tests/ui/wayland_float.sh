@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The meter under a tiling Wayland compositor (sway, headless, software rendering): the main
-# window and the mini view float at their own size instead of being tiled over the screen, and
-# a session there leaves the saved position alone.
+# window and the mini view float at their own size instead of being tiled over the screen.
+# (That such a session leaves the saved position alone is tested offscreen, in test_access.cpp.)
 #
 # sway will not run as root, so the compositor and the meter run as user 65534 (nobody) with
 # a runtime folder and profile of their own; as another user the test needs root.
