@@ -1,6 +1,7 @@
 // A panel that shows its caption centred in a given part of it (the whole panel unless told
 // otherwise), under whatever child widgets it holds (the summary line of a graph frame, between
-// the two rate labels). A caption wider than its part is cut short with an ellipsis.
+// the two rate labels). A caption wider than its part is cut short with an ellipsis. The caption
+// is painted, so it is also the panel's accessible description: screen readers read it whole.
 #pragma once
 
 #include <QRect>
@@ -18,6 +19,7 @@ class CaptionPanel : public QWidget {
   void setCaption(const QString& caption) {
     if (caption == caption_) return;
     caption_ = caption;
+    setAccessibleDescription(caption);
     update();
   }
   const QString& caption() const { return caption_; }

@@ -1,5 +1,6 @@
 // The close picture of a graph frame: a 12 x 12 picture with separate pictures for the
-// pointer resting on it and for the button held down. A click emits clicked().
+// pointer resting on it (or the keyboard focus on it) and for the button held down. A click,
+// or Space while it has the focus, emits clicked().
 #pragma once
 
 #include <QAbstractButton>
@@ -19,8 +20,9 @@ class CloseImage : public QAbstractButton {
 
   QSize sizeHint() const override { return {12, 12}; }
 
-  // The built-in pictures: a cross on a rounded square, brighter for hover, inverted pressed.
-  static QPixmap drawnPicture(const QColor& cross, const QColor& square);
+  // The built-in pictures: a cross on a rounded square, brighter for hover, inverted pressed;
+  // drawn for a screen of `ratio` device pixels per pixel.
+  static QPixmap drawnPicture(const QColor& cross, const QColor& square, qreal ratio = 1.0);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -28,10 +30,13 @@ class CloseImage : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  void DrawBuiltInPictures(qreal ratio);
+
   QPixmap normal_;
   QPixmap hover_;
   QPixmap pressed_;
   bool hovered_ = false;
+  bool builtIn_ = false;  // the drawn pictures, redrawn for the screen's scale
 };
 
 }  // namespace vlm::ui

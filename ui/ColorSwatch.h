@@ -1,5 +1,6 @@
 // A small filled square that shows a colour and reports a press (the configuration dialog's
-// colour choices).
+// colour choices). It takes the keyboard focus (Tab) and Space or Return press it; the focus
+// shows as a ring around the square.
 #pragma once
 
 #include <QColor>
@@ -22,6 +23,7 @@ class ColorSwatch : public QFrame {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QColor color_{Qt::black};

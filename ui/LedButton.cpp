@@ -8,7 +8,8 @@ namespace vlm::ui {
 LedButton::LedButton(QWidget* parent) : QAbstractButton(parent) {
   setFixedSize(11, 11);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it and Space presses it (QAbstractButton), like any button.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void LedButton::setColors(const QColor& lit, const QColor& unlit) {
@@ -29,6 +30,12 @@ void LedButton::paintEvent(QPaintEvent*) {
   painter.setBrush(dome);
   painter.setPen(QPen(QColor(20, 20, 20), 1));
   painter.drawEllipse(r);
+  if (hasFocus()) {
+    // The LED fills its 11 pixels; the focus is a bright ring over its rim.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette().color(QPalette::Highlight).lighter(130), 1.5));
+    painter.drawEllipse(r.adjusted(0.25, 0.25, -0.25, -0.25));
+  }
 }
 
 }  // namespace vlm::ui

@@ -1,5 +1,6 @@
 #include "ui/ScopeGraph.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -10,6 +11,7 @@ namespace vlm::ui {
 ScopeGraph::ScopeGraph(QWidget* parent) : QWidget(parent) {
   // The graph paints every pixel itself; Qt need not clear the background first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
   channels_[0].color = QColor(128, 128, 0);
   channels_[1].color = QColor(0, 255, 0);
   channels_[2].color = QColor(255, 0, 0);
@@ -115,23 +117,41 @@ void ScopeGraph::setFrequency(int pixels) {
   update();
 }
 
-void ScopeGraph::paintEvent(QPaintEvent*) {
-  const int w = width();
-  const int h = height();
-  if (w <= 0 || h <= 0) return;
+QImage ScopeGraph::renderImage(qreal ratio) {
+  ratio = std::max<qreal>(ratio, 1.0 / 64);
+  const int w = qRound(width() * ratio);
+  const int h = qRound(height() * ratio);
+  if (w <= 0 || h <= 0) return {};
+  // Drawn at one device pixel per image pixel; the ratio is set only on the finished picture,
+  // or a painter on the image would scale the lines again.
+  image_.setDevicePixelRatio(1.0);
   if (image_.size() != QSize(w, h)) image_ = QImage(w, h, QImage::Format_RGB32);
   image_.fill(background_.rgb());
-  drawGrid(w, h);
+  const int step = std::max(qRound(frequency_ * ratio), 1);
+  const int line = std::max(static_cast<int>(ratio), 1);
+  drawGrid(w, h, step, line);
   // Upload and download first, the overlap (channel 0) on top of them.
   const Channel* order[] = {&channels_[1], &channels_[2], &channels_[0]};
   if (style_ == Style::Bars) {
-    for (const Channel* c : order) drawBars(*c, w, h);
+    for (const Channel* c : order) drawBars(*c, w, h, step);
   } else {
     QPainter onImage(&image_);
-    for (const Channel* c : order) drawLine(onImage, *c, w, h);
+    for (const Channel* c : order) drawLine(onImage, *c, w, h, step, line);
   }
+  image_.setDevicePixelRatio(ratio);
+  return image_;
+}
+
+void ScopeGraph::paintEvent(QPaintEvent*) {
+  const QImage picture = renderImage(devicePixelRatioF());
+  if (picture.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, image_);
+  painter.drawImage(QPointF(0, 0), picture);
+  if (hasFocus()) {
+    painter.setPen(QPen(palette().color(QPalette::Highlight).lighter(140), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 int ScopeGraph::yOf(const Channel& c, int age, int base, double scale) const {
@@ -139,37 +159,43 @@ int ScopeGraph::yOf(const Channel& c, int age, int base, double scale) const {
   return base - static_cast<int>(static_cast<double>(v) * scale + 0.5);
 }
 
-void ScopeGraph::drawGrid(int w, int h) {
+void ScopeGraph::drawGrid(int w, int h, int step, int line) {
   if (gridSize_ <= 0) return;
   const QRgb colour = grid_.rgb();
-  const int cell = std::max(h / gridSize_, 2);
-  for (int y = h - 1 - baseOffset_; y >= 0; y -= cell) {
-    QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-    std::fill(row, row + w, colour);
-  }
+  const qreal ratio = static_cast<qreal>(h) / std::max(height(), 1);
+  // A whole number of device pixels per cell, so every cell is as wide as the next.
+  const int cell = std::max(qRound(std::max(height() / gridSize_, 2) * ratio), 2 * line);
+  const int base = h - 1 - qRound(baseOffset_ * ratio);
+  for (int y = base; y >= 0; y -= cell)
+    for (int dy = 0; dy < line && y - dy >= 0; ++dy) {
+      QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y - dy));
+      std::fill(row, row + w, colour);
+    }
   // Vertical lines are counted from the right edge, where new samples come in; animated, they
   // move left with the samples.
-  const int phase = animateGrid_ ? static_cast<int>((pushes_ * frequency_) % cell) : 0;
+  const int phase = animateGrid_ ? static_cast<int>((pushes_ * step) % cell) : 0;
   for (int y = 0; y < h; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-    for (int x = w - 1 - phase; x >= 0; x -= cell) row[x] = colour;
+    for (int x = w - 1 - phase; x >= 0; x -= cell)
+      for (int dx = 0; dx < line && x - dx >= 0; ++dx) row[x - dx] = colour;
   }
 }
 
-void ScopeGraph::drawBars(const Channel& c, int w, int h) {
+void ScopeGraph::drawBars(const Channel& c, int w, int h, int step) {
   if (!c.visible || c.count == 0) return;
-  const int base = h - 1 - baseOffset_;  // row of the zero line
+  const qreal ratio = static_cast<qreal>(h) / std::max(height(), 1);
+  const int base = h - 1 - qRound(baseOffset_ * ratio);  // row of the zero line
   if (base < 0) return;
   const double scale = static_cast<double>(base) / static_cast<double>(max_);
-  const int shown = std::min(c.count, (w + frequency_ - 1) / frequency_);
+  const int shown = std::min(c.count, (w + step - 1) / step);
   const QRgb colour = c.color.rgb();
   const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
   QRgb* bits = reinterpret_cast<QRgb*>(image_.bits());
   for (int age = 0; age < shown; ++age) {
     const int top = std::max(yOf(c, age, base, scale), 0);
     if (top >= base) continue;  // a zero sample has no bar
-    const int right = w - 1 - age * frequency_;
-    const int left = std::max(right - frequency_ + 1, 0);
+    const int right = w - 1 - age * step;
+    const int left = std::max(right - step + 1, 0);
     for (int y = top; y <= base; ++y) {
       QRgb* row = bits + y * stride;
       for (int x = left; x <= right; ++x) row[x] = colour;
@@ -177,22 +203,44 @@ void ScopeGraph::drawBars(const Channel& c, int w, int h) {
   }
 }
 
-void ScopeGraph::drawLine(QPainter& painter, const Channel& c, int w, int h) const {
+void ScopeGraph::drawLine(QPainter& painter, const Channel& c, int w, int h, int step,
+                          int line) const {
   if (!c.visible || c.count == 0) return;
-  const int base = h - 1 - baseOffset_;
+  const qreal ratio = static_cast<qreal>(h) / std::max(height(), 1);
+  const int base = h - 1 - qRound(baseOffset_ * ratio);
   const double scale = base > 0 ? static_cast<double>(base) / static_cast<double>(max_) : 0.0;
-  const int shown = std::min(c.count, (w + frequency_ - 1) / frequency_);
+  const int shown = std::min(c.count, (w + step - 1) / step);
   QPolygon points;
   points.reserve(shown);
   for (int age = 0; age < shown; ++age)
-    points.append(QPoint(w - 1 - age * frequency_, yOf(c, age, base, scale)));
-  painter.setPen(QPen(c.color, 1));
+    points.append(QPoint(w - 1 - age * step, yOf(c, age, base, scale)));
+  painter.setPen(QPen(c.color, line));
   painter.drawPolyline(points);
 }
 
 void ScopeGraph::mouseDoubleClickEvent(QMouseEvent* event) {
   emit doubleClicked();
   QWidget::mouseDoubleClickEvent(event);
+}
+
+void ScopeGraph::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      !(event->modifiers() & ~Qt::KeypadModifier)) {
+    event->accept();
+    emit activated();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ScopeGraph::focusInEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void ScopeGraph::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 }  // namespace vlm::ui

@@ -11,6 +11,14 @@
 //
 // The grid divides the height into `GridSize` rows and uses square cells across. With grid
 // animation on, the vertical grid lines travel with the samples, one pixel per sample.
+//
+// The picture is drawn at the screen's own pixels: at a fractional scale (1.5x) a picture drawn
+// at logical pixels and scaled would make one-pixel lines alternately one and two pixels wide,
+// and they would shimmer as they scroll. Lines are one device pixel wide (two from 2x on), a
+// sample a whole number of device pixels, so every line and bar keeps its width as it moves.
+//
+// It takes the keyboard focus (shown as a frame in the highlight colour); Return or Enter on it
+// is what a double-click is (activated()).
 #pragma once
 
 #include <QColor>
@@ -69,12 +77,21 @@ class ScopeGraph : public QWidget {
 
   QSize sizeHint() const override { return {350, 50}; }
 
+  // The whole picture for a screen of `ratio` device pixels per pixel, at this widget's size
+  // (what paintEvent shows).
+  QImage renderImage(qreal ratio);
+
  signals:
   void doubleClicked();
+  // Return or Enter while the graph has the focus.
+  void activated();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct Channel {
@@ -88,9 +105,11 @@ class ScopeGraph : public QWidget {
   // The picture is drawn pixel by pixel into `image_` (background, grid, bars) and blitted in
   // one go: a graph is hundreds of one-pixel columns, and the paint engine's per-line path costs
   // far more than writing the pixels. Lines go through a painter on the same image.
-  void drawGrid(int width, int height);
-  void drawBars(const Channel& channel, int width, int height);
-  void drawLine(class QPainter& painter, const Channel& channel, int width, int height) const;
+  // All in device pixels: `step` pixels per sample, lines `line` pixels wide.
+  void drawGrid(int width, int height, int step, int line);
+  void drawBars(const Channel& channel, int width, int height, int step);
+  void drawLine(class QPainter& painter, const Channel& channel, int width, int height, int step,
+                int line) const;
   int yOf(const Channel& channel, int age, int base, double scale) const;
 
   std::array<Channel, kChannels> channels_;

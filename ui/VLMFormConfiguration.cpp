@@ -29,10 +29,14 @@ namespace {
 
 constexpr int kIndexColumn = 1;  // the zero-width column with the interface index
 
-QComboBox* DropDown(QWidget* parent, const char* name, const QStringList& items) {
+// `label` names the box for screen readers: a closed combo box is otherwise read by its value
+// ("80", "MAX").
+QComboBox* DropDown(QWidget* parent, const char* name, const QStringList& items,
+                    const QString& label) {
   auto* box = new QComboBox(parent);
   box->setObjectName(QString::fromLatin1(name));
   box->addItems(items);
+  box->setAccessibleName(label);
   return box;
 }
 
@@ -45,9 +49,10 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption) {
 // The widest value a property list shows: a full IPv6 address with its prefix and scope.
 const QString kWidestValue = QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128 global");
 
-QTreeWidget* PropertyList(QWidget* parent, const char* name) {
+QTreeWidget* PropertyList(QWidget* parent, const char* name, const QString& accessibleName) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::fromLatin1(name));
+  list->setAccessibleName(accessibleName);
   list->setColumnCount(2);
   list->setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
   list->setColumnWidth(0, 100);
@@ -108,8 +113,9 @@ QString YesNo(bool value) {
 
 }  // namespace
 
-TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent)
-    : QDialog(Parent), FSystem(System) {
+TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent,
+                                             TVLMWindowFeatures Features)
+    : QDialog(Parent), FSystem(System), FFeatures(Features) {
   setObjectName(QStringLiteral("VLMFormConfiguration"));
   setWindowTitle(QStringLiteral("Velmora Meter Configuration"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -119,6 +125,7 @@ TVLMFormConfiguration::TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent
 
   Pager = new QTabWidget(this);
   Pager->setObjectName(QStringLiteral("Pager"));
+  Pager->setAccessibleName(QStringLiteral("Configuration pages"));
   Pager->addTab(BuildConfigurationPage(), QStringLiteral("Configuration"));
   Pager->addTab(BuildAdapterPage(), QStringLiteral("Network Adapter"));
 
@@ -160,13 +167,15 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
       CheckBox(general, "cbxConfigTransparent", QStringLiteral("Transparent Windows"));
   QStringList percents;
   for (int p = 10; p <= 100; p += 10) percents << QString::number(p);
-  cbxConfigTransparentValue = DropDown(general, "cbxConfigTransparentValue", percents);
+  cbxConfigTransparentValue =
+      DropDown(general, "cbxConfigTransparentValue", percents, QStringLiteral("Percent Visible"));
   cbxConfigStartWithMinimize =
       CheckBox(general, "cbxConfigStartWithMinimize", QStringLiteral("Start With Minimize "));
   cbxConfigAnimateGridLines =
       CheckBox(general, "cbxConfigAnimateGridLines", QStringLiteral("Animate Grid Lines"));
   CbxConfigModeView = DropDown(general, "CbxConfigModeView",
-                               {QStringLiteral("Mini View"), QStringLiteral("Normal View")});
+                               {QStringLiteral("Mini View"), QStringLiteral("Normal View")},
+                               QStringLiteral("Start with Mode View"));
   auto* modeLabel = new QLabel(QStringLiteral("Start with Mode View"), general);
   // Kept in the record and carried through the dialog, but nothing acts on them.
   for (QWidget* hidden :
@@ -177,7 +186,9 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
   auto* percentRow = new QHBoxLayout;
   percentRow->addWidget(cbxConfigTransparent);
   percentRow->addWidget(cbxConfigTransparentValue);
-  percentRow->addWidget(new QLabel(QStringLiteral("% Visible"), general));
+  auto* percentLabel = new QLabel(QStringLiteral("% Visible"), general);
+  percentLabel->setBuddy(cbxConfigTransparentValue);
+  percentRow->addWidget(percentLabel);
   percentRow->addStretch(1);
   auto* generalLayout = new QVBoxLayout(general);
   generalLayout->addWidget(cbxConfigShowWindowCaption);
@@ -188,13 +199,21 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
   generalLayout->addWidget(cbxConfigAnimateGridLines);
   generalLayout->addWidget(modeLabel);
   generalLayout->addWidget(CbxConfigModeView);
+  LblPlatformNote = new QLabel(VLMWindowFeaturesNote(FFeatures), general);
+  LblPlatformNote->setObjectName(QStringLiteral("LblPlatformNote"));
+  LblPlatformNote->setWordWrap(true);
+  LblPlatformNote->setVisible(!LblPlatformNote->text().isEmpty());
+  generalLayout->addWidget(LblPlatformNote);
 
   auto swatchRow = [this](QGridLayout* grid, int row, ColorSwatch*& swatch, const char* name,
                           const QString& label, QWidget* parent) {
     swatch = new ColorSwatch(parent);
     swatch->setObjectName(QString::fromLatin1(name));
+    swatch->setAccessibleName(label.trimmed());
     grid->addWidget(swatch, row, 0);
-    grid->addWidget(new QLabel(label, parent), row, 1);
+    auto* caption = new QLabel(label, parent);
+    caption->setBuddy(swatch);
+    grid->addWidget(caption, row, 1);
     ColorSwatch* target = swatch;
     connect(swatch, &ColorSwatch::pressed, this, [this, target] { SetColorFromDialog(target); });
   };
@@ -214,18 +233,23 @@ QWidget* TVLMFormConfiguration::BuildConfigurationPage() {
   swatchRow(graphGrid, 1, shpConfigDownGraphColor, "shpConfigDownGraphColor",
             QStringLiteral("Download / Receive (Rx) Graph "), graph);
   cbxConfigGraphType =
-      DropDown(graph, "cbxConfigGraphType", {QStringLiteral("Bar"), QStringLiteral("Line")});
-  graphGrid->addWidget(new QLabel(QStringLiteral("Graph Type"), graph), 2, 1);
+      DropDown(graph, "cbxConfigGraphType", {QStringLiteral("Bar"), QStringLiteral("Line")},
+               QStringLiteral("Graph Type"));
+  auto* graphTypeLabel = new QLabel(QStringLiteral("Graph Type"), graph);
+  graphTypeLabel->setBuddy(cbxConfigGraphType);
+  graphGrid->addWidget(graphTypeLabel, 2, 1);
   graphGrid->addWidget(cbxConfigGraphType, 2, 2);
   graphGrid->setColumnStretch(1, 1);
 
   auto* traffic = new QGroupBox(QStringLiteral("Data Traffic"), page);
   cbxConfigTrafficMAXAVG =
       DropDown(traffic, "cbxConfigTrafficMAXAVG",
-               {QStringLiteral("None"), QStringLiteral("MAX"), QStringLiteral("AVG")});
+               {QStringLiteral("None"), QStringLiteral("MAX"), QStringLiteral("AVG")},
+               QStringLiteral("Show MAX, AVG Traffic"));
   cbxConfigTrafficBps =
       DropDown(traffic, "cbxConfigTrafficBps",
-               {QStringLiteral("Bytes per second"), QStringLiteral("Bit per second")});
+               {QStringLiteral("Bytes per second"), QStringLiteral("Bit per second")},
+               QStringLiteral("Bytes / bit per second"));
   auto* trafficForm = new QFormLayout(traffic);
   trafficForm->addRow(QStringLiteral("Show MAX, AVG Traffic"), cbxConfigTrafficMAXAVG);
   trafficForm->addRow(QStringLiteral("Bytes / bit per second"), cbxConfigTrafficBps);
@@ -269,6 +293,7 @@ QWidget* TVLMFormConfiguration::BuildAdapterPage() {
 
   lvwListAdapter = new QTreeWidget(group);
   lvwListAdapter->setObjectName(QStringLiteral("lvwListAdapter"));
+  lvwListAdapter->setAccessibleName(QStringLiteral("Network Adapters"));
   lvwListAdapter->setColumnCount(2);
   lvwListAdapter->setHeaderLabels(
       {QStringLiteral("Network Adapter Name"), QStringLiteral("Index")});
@@ -290,11 +315,13 @@ QWidget* TVLMFormConfiguration::BuildAdapterPage() {
 
   PagerDetail = new QTabWidget(group);
   PagerDetail->setObjectName(QStringLiteral("PagerDetail"));
-  lvwDetailInfoAdapter = PropertyList(PagerDetail, "lvwDetailInfoAdapter");
-  lvwIPAddress = PropertyList(PagerDetail, "lvwIPAddress");
-  lvwDNS = PropertyList(PagerDetail, "lvwDNS");
-  lvwDHCP = PropertyList(PagerDetail, "lvwDHCP");
-  lvwWINS = PropertyList(PagerDetail, "lvwWINS");
+  PagerDetail->setAccessibleName(QStringLiteral("Adapter details"));
+  lvwDetailInfoAdapter =
+      PropertyList(PagerDetail, "lvwDetailInfoAdapter", QStringLiteral("Detail Info"));
+  lvwIPAddress = PropertyList(PagerDetail, "lvwIPAddress", QStringLiteral("IP Addresses"));
+  lvwDNS = PropertyList(PagerDetail, "lvwDNS", QStringLiteral("DNS"));
+  lvwDHCP = PropertyList(PagerDetail, "lvwDHCP", QStringLiteral("DHCP"));
+  lvwWINS = PropertyList(PagerDetail, "lvwWINS", QStringLiteral("WINS"));
   PagerDetail->addTab(lvwDetailInfoAdapter, QStringLiteral("Detail Info"));
   PagerDetail->addTab(lvwIPAddress, QStringLiteral("IP Addresses"));
   PagerDetail->addTab(lvwDNS, QStringLiteral("DNS"));

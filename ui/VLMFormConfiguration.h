@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include "config/VLMRecVelmoraConfig.h"
+#include "ui/VLMWindowFeatures.h"
 
 class QCheckBox;
 class QComboBox;
@@ -32,8 +33,10 @@ class TVLMFormConfiguration : public QDialog {
   static constexpr int kClientWidth = 599;
   static constexpr int kClientHeight = 441;
 
-  // `System` must outlive the dialog.
-  explicit TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent = nullptr);
+  // `System` must outlive the dialog. `Features`: what the session's display platform honours;
+  // the dialog names the window options it ignores.
+  explicit TVLMFormConfiguration(TVLMSystem& System, QWidget* Parent = nullptr,
+                                 TVLMWindowFeatures Features = VLMCurrentWindowFeatures());
 
   // The bottom panel.
   QPushButton* btnSave = nullptr;
@@ -57,6 +60,7 @@ class TVLMFormConfiguration : public QDialog {
   QComboBox* cbxConfigGraphType = nullptr;
   QComboBox* cbxConfigTrafficMAXAVG = nullptr;
   QComboBox* cbxConfigTrafficBps = nullptr;
+  QLabel* LblPlatformNote = nullptr;  // shown only where a window option is ignored
 
   // Page "Network Adapter".
   QTreeWidget* lvwListAdapter = nullptr;
@@ -95,6 +99,7 @@ class TVLMFormConfiguration : public QDialog {
   QWidget* BuildAdapterPage();
 
   TVLMSystem& FSystem;
+  TVLMWindowFeatures FFeatures;
   // The record the controls were loaded from (or last stored): a field whose control still
   // shows this value was not edited here, so a change the settings file brought in meanwhile
   // is not written back over.

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -183,6 +184,7 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
                                            lcMark + 1, this);
 
   PcgMain = new QTabWidget(this);
+  PcgMain->setAccessibleName("Detail Network Traffic");
   PcgMain->setUsesScrollButtons(false);
 
   // Process Network Activity
@@ -191,6 +193,7 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
     auto* v = new QVBoxLayout(TshProcessNetActivity);
     v->setContentsMargins(2, 2, 2, 2);
     LvwMain = MakeList(ModelMain, TshProcessNetActivity);
+    LvwMain->setAccessibleName("Process Network Activity");
     v->addWidget(LvwMain, 1);
     v->addWidget(StatusLine(TshProcessNetActivity,
                             {{"Number of Records :", &LblInfoNumberProcess},
@@ -209,9 +212,11 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
       auto* l = new QVBoxLayout(box);
       l->setContentsMargins(2, 2, 2, 2);
       QTableView* view = MakeList(model, box);
+      view->setAccessibleName(caption);
       view->setToolTip("Double Click on Item to show Sniffing Form");
       connect(view, &QTableView::doubleClicked, this,
               &TVLMFormDetailAdapter::LvwNetworkActivityDblClick);
+      view->installEventFilter(this);
       l->addWidget(view);
       splitter->addWidget(box);
       return view;
@@ -233,8 +238,10 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
     auto* v = new QVBoxLayout(TshNetworkConnection);
     v->setContentsMargins(2, 2, 2, 2);
     LvwTCP = MakeList(ModelTCP, TshNetworkConnection);
+    LvwTCP->setAccessibleName("TCP Connection");
     LvwTCP->setToolTip("Double Click on Item to show Sniffing Form");
     connect(LvwTCP, &QTableView::doubleClicked, this, &TVLMFormDetailAdapter::LvwTCPDblClick);
+    LvwTCP->installEventFilter(this);
     v->addWidget(LvwTCP, 1);
     v->addWidget(StatusLine(TshNetworkConnection,
                             {{"Number of Records :", &LblInfoTCPConnectionNumRecord},
@@ -250,6 +257,7 @@ TVLMFormDetailAdapter::TVLMFormDetailAdapter(TVLMSystem& System, QWidget* Parent
     auto* v = new QVBoxLayout(TshListeningPorts);
     v->setContentsMargins(2, 2, 2, 2);
     LvwListening = MakeList(ModelListening, TshListeningPorts);
+    LvwListening->setAccessibleName("Listening Ports");
     v->addWidget(LvwListening, 1);
     v->addWidget(StatusLine(TshListeningPorts,
                             {{"Number of Records :", &LblInfoListeningNumRecord}}, {"0 records"}));
@@ -673,6 +681,23 @@ void TVLMFormDetailAdapter::EventOnGetListProcNetwork(const TVLMDetailList& List
 }
 
 // --- double-clicks ------------------------------------------------------------------------------
+
+bool TVLMFormDetailAdapter::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() != QEvent::KeyPress) return QDialog::eventFilter(Watched, Event);
+  const auto* key = static_cast<QKeyEvent*>(Event);
+  if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+      (key->modifiers() & ~Qt::KeypadModifier))
+    return QDialog::eventFilter(Watched, Event);
+  auto* view = qobject_cast<QTableView*>(Watched);
+  // Without a selected row, Return keeps its usual meaning (the OK button).
+  if (!view || !view->currentIndex().isValid() || !view->selectionModel()->hasSelection())
+    return QDialog::eventFilter(Watched, Event);
+  if (view == LvwTCP)
+    LvwTCPDblClick(view->currentIndex());
+  else
+    LvwNetworkActivityDblClick(view->currentIndex());
+  return true;
+}
 
 TVLMFormSniffingAdapter& TVLMFormDetailAdapter::Sniffing() {
   if (!FSniffing) FSniffing = new TVLMFormSniffingAdapter(FSystem, this);

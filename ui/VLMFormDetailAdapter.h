@@ -117,6 +117,9 @@ class TVLMFormDetailAdapter : public QDialog {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  // Return on a row of a list that opens the packet window opens it (as a double-click does),
+  // instead of reaching the dialog's default button and closing the window.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   QTableView* MakeList(TVLMDetailListModel* Model, QWidget* Parent);

@@ -24,6 +24,7 @@
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "desktop/VLMSystem.h"
 #include "platform/session/Autostart.h"
+#include "platform/session/SingleInstanceLock.h"
 #include "platform/session/WorkingSet.h"
 #include "ui/VLMFormAbout.h"
 #include "ui/VLMFormConfiguration.h"
@@ -50,16 +51,17 @@ uint32_t SteadyTickCount() {
 
 }  // namespace
 
-TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent)
+TVLMFormMainApp::TVLMFormMainApp(TVLMSystem& System, QWidget* Parent, TVLMWindowFeatures Features)
     : QWidget(Parent),
       FSystem(System),
+      FFeatures(Features),
       FTickSource(&SteadyTickCount),
       FTrimmer(&vlm::platform::TrimWorkingSet) {
   setObjectName(QStringLiteral("VLMFormMainApp"));
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setWindowIcon(vlm::ui::AppIcon());
-  resize(kDesignClientWidth, kDesignClientHeight);
   setMinimumWidth(kMinimumWidth);
+  ApplySize(kDesignClientWidth, kDesignClientHeight);
   FClientHeight = kDesignClientHeight;
   FLastTick = FTickSource();
 
@@ -116,10 +118,11 @@ void TVLMFormMainApp::CreateActions() {
     PopMain->addAction(action);
     return action;
   };
-  acMiniView = make("acMiniView", QStringLiteral("Mini View Mode"), {}, "view-restore",
-                    QStyle::SP_TitleBarMinButton);
-  acReport = make("acReport", QStringLiteral("Report"), {}, "x-office-spreadsheet",
-                  QStyle::SP_FileDialogDetailedView);
+  acMiniView =
+      make("acMiniView", QStringLiteral("Mini View Mode"), QKeySequence(Qt::CTRL | Qt::Key_M),
+           "view-restore", QStyle::SP_TitleBarMinButton);
+  acReport = make("acReport", QStringLiteral("Report"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                  "x-office-spreadsheet", QStyle::SP_FileDialogDetailedView);
   acConfiguration =
       make("acConfiguration", QStringLiteral("Configuration"), QKeySequence(Qt::Key_F3),
            "preferences-system", QStyle::SP_FileDialogInfoView);
@@ -130,10 +133,21 @@ void TVLMFormMainApp::CreateActions() {
       make("acAbout", QStringLiteral("About"), {}, "help-about", QStyle::SP_MessageBoxInformation);
   acExit = make("acExit", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_X),
                 "application-exit", QStyle::SP_DialogCloseButton);
-  // Fusion's pictures for these are an "i" twice and a near-black cross on the dark menu.
-  acConfiguration->setIcon(vlm::ui::ConfigurationIcon());
-  acAbout->setIcon(vlm::ui::AboutIcon());
-  acExit->setIcon(vlm::ui::CloseIcon());
+  // Our own pictures, as SVG: Fusion's fallbacks are soft at 1.5x, show an "i" twice and a
+  // near-black cross on the dark menu.
+  acMiniView->setIcon(vlm::ui::MenuIcon(QStringLiteral("mini-view")));
+  acReport->setIcon(vlm::ui::MenuIcon(QStringLiteral("report")));
+  acConfiguration->setIcon(vlm::ui::MenuIcon(QStringLiteral("configuration")));
+  acHelp->setIcon(vlm::ui::MenuIcon(QStringLiteral("help")));
+  acAbout->setIcon(vlm::ui::MenuIcon(QStringLiteral("about")));
+  acExit->setIcon(vlm::ui::MenuIcon(QStringLiteral("close")));
+  // Laptops have no Menu key: Shift+F10 opens the menu too (the Menu key itself arrives as a
+  // context-menu event). Not an item of the menu.
+  acMenu = new QAction(QStringLiteral("Menu"), this);
+  acMenu->setObjectName(QStringLiteral("acMenu"));
+  acMenu->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  addAction(acMenu);
+  connect(acMenu, &QAction::triggered, this, &TVLMFormMainApp::ShowMenuFromKeyboard);
   connect(acMiniView, &QAction::triggered, this, &TVLMFormMainApp::acMiniViewExecute);
   connect(acReport, &QAction::triggered, this, &TVLMFormMainApp::acReportExecute);
   connect(acConfiguration, &QAction::triggered, this, &TVLMFormMainApp::acConfigurationExecute);
@@ -148,7 +162,11 @@ QString TVLMFormMainApp::ProgramFolder() const {
 }
 
 void TVLMFormMainApp::StartCompanion() {
-  if (QVGeneralFunctions().QVIsProcessExists(FSystem.Os(), kCompanionProgram)) return;
+  // Asked of this user's own companion, through the lock it holds while it runs: a process of
+  // the same name run by another user (or one that has ended but not been reaped) is not this
+  // user's tray.
+  using vlm::platform::SingleInstanceLock;
+  if (SingleInstanceLock::IsHeld(SingleInstanceLock::RuntimeFolder(), kCompanionProgram)) return;
   // The companion is outside this program; when it is missing the start simply fails.
   QProcess::startDetached(
       ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kCompanionProgram), {});
@@ -245,7 +263,7 @@ void TVLMFormMainApp::PrepareAdapterFrames() {
       FClientHeight += TVLMFrameMainTraffic::kDesignHeight;
     }
   }
-  resize(width(), FClientHeight);
+  ApplySize(width(), FClientHeight);
   // A window grown by more graphs may reach past the screen's edge; taller than the screen,
   // it is cut to it and the graphs share the height.
   KeepOnScreen();
@@ -314,9 +332,24 @@ void TVLMFormMainApp::RestoreWindowPosition() {
 
 void TVLMFormMainApp::SaveWindowPosition() {
   TVLMSystemConfigurator& config = *FSystem.AppConfigurator();
-  config.Configuration.WindowPosX = static_cast<uint16_t>(x());
-  config.Configuration.WindowPosY = static_cast<uint16_t>(y());
+  // Where the compositor places the windows Qt reports 0,0: saving that would send the next
+  // session that can place windows to the corner.
+  if (FFeatures.Position) {
+    config.Configuration.WindowPosX = static_cast<uint16_t>(x());
+    config.Configuration.WindowPosY = static_cast<uint16_t>(y());
+  }
   config.SaveConfiguration();
+}
+
+void TVLMFormMainApp::ApplySize(int Width, int Height) {
+  if (!FFeatures.FixedSizeFloats) {
+    resize(Width, Height);
+    return;
+  }
+  Width = std::max(Width, kMinimumWidth);
+  setMinimumWidth(Width);
+  setMaximumWidth(Width);
+  resize(Width, Height);
 }
 
 void TVLMFormMainApp::SaveConfigBeforeTerminate() {
@@ -339,6 +372,9 @@ void TVLMFormMainApp::SetMiniWindow(TVLMFormMini* Mini) {
     for (QAction* action : actions()) FMini->removeAction(action);
   FMini = Mini;
   if (!FMini) return;
+  // A tiling compositor would fill the screen with the 69 x 55 graph unless its size is fixed.
+  if (FFeatures.FixedSizeFloats)
+    FMini->setFixedSize(TVLMFormMini::kClientWidth, TVLMFormMini::kClientHeight);
   // F1, F3 and Ctrl+X work while the mini window is the active one, too.
   FMini->addActions(actions());
   FMini->UpdateWinAfterConfigChanged();
@@ -408,6 +444,16 @@ void TVLMFormMainApp::resizeEvent(QResizeEvent* event) {
 
 void TVLMFormMainApp::contextMenuEvent(QContextMenuEvent* event) {
   PopMain->popup(event->globalPos());
+}
+
+void TVLMFormMainApp::ShowMenuFromKeyboard() {
+  // At the control that has the focus, else in the middle of whichever of the two windows is
+  // the active one.
+  QWidget* anchor = QApplication::focusWidget();
+  if (!anchor || (anchor->window() != this && anchor->window() != FMini))
+    anchor = (FMini && FMini->isVisible() && !isVisible()) ? static_cast<QWidget*>(FMini) : this;
+  PopMain->popup(anchor->mapToGlobal(anchor->rect().center()));
+  PopMain->setActiveAction(PopMain->actions().value(0));
 }
 
 void TVLMFormMainApp::closeEvent(QCloseEvent* event) {
@@ -512,7 +558,7 @@ bool TVLMFormMainApp::OpenHelpPage(const QString& Page) const {
 }
 
 void TVLMFormMainApp::acConfigurationExecute() {
-  if (!FConfiguration) FConfiguration = new TVLMFormConfiguration(FSystem, this);
+  if (!FConfiguration) FConfiguration = new TVLMFormConfiguration(FSystem, this, FFeatures);
   FConfiguration->exec();
 }
 

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "ui/VLMWindowFeatures.h"
+
 class QAction;
 class QMenu;
 class QSplitter;
@@ -47,8 +49,10 @@ class TVLMFormMainApp : public QWidget {
   static constexpr const char* kHelpPage = "help.html";
 
   // Builds the frames for the listed adapters, starts the timer, applies the settings and
-  // restores the position. `System` must outlive the window.
-  explicit TVLMFormMainApp(TVLMSystem& System, QWidget* Parent = nullptr);
+  // restores the position. `System` must outlive the window. `Features` say what the display
+  // platform lets the window do (by default, what the running platform does).
+  explicit TVLMFormMainApp(TVLMSystem& System, QWidget* Parent = nullptr,
+                           TVLMWindowFeatures Features = VLMCurrentWindowFeatures());
   ~TVLMFormMainApp() override;
 
   // The mini window (created after this one, owned by the caller); the window drives and
@@ -65,7 +69,10 @@ class TVLMFormMainApp : public QWidget {
   void RestoreWindowPosition();
   // Moves (and if need be shrinks) the window so that it lies wholly on a screen.
   void KeepOnScreen();
+  // Stores the window's position and saves the settings; a platform that cannot tell where the
+  // window is leaves the stored position as it was.
   void SaveWindowPosition();
+  const TVLMWindowFeatures& WindowFeatures() const { return FFeatures; }
   // The Close command: save position and settings, stop, unbind, end the event loop. A save
   // error is shown and the program goes on running.
   void CloseApplication();
@@ -100,6 +107,7 @@ class TVLMFormMainApp : public QWidget {
   QAction* acHelp = nullptr;
   QAction* acAbout = nullptr;
   QAction* acExit = nullptr;
+  QAction* acMenu = nullptr;  // Shift+F10: the menu from the keyboard
   QTimer* tmMain = nullptr;
 
  public slots:
@@ -109,6 +117,8 @@ class TVLMFormMainApp : public QWidget {
   void acHelpExecute();
   void acAboutExecute();
   void acConfigurationExecute();
+  // Opens the menu at the focused control (Shift+F10), its first item selected.
+  void ShowMenuFromKeyboard();
 
   // What another start of the program (or the tray companion) asks for.
   // Shows the normal view (leaving the mini view) and brings it to the front.
@@ -143,7 +153,12 @@ class TVLMFormMainApp : public QWidget {
   void ScreensChanged();
   QString ProgramFolder() const;
 
+  // Resizes the window; where a tiling compositor floats only fixed-size windows, the width is
+  // fixed (the height follows the graphs).
+  void ApplySize(int Width, int Height);
+
   TVLMSystem& FSystem;
+  TVLMWindowFeatures FFeatures;
   TVLMFormMini* FMini = nullptr;
   std::unique_ptr<TVLMFormMini> FOwnedMini;  // made here when none was given
   TVLMFormAbout* FAbout = nullptr;

@@ -169,6 +169,8 @@ void SetRows(QTreeWidget* list, const QList<QStringList>& rows) {
 
 QGroupBox* Group(const QString& caption, QWidget* content, QWidget* parent) {
   auto* box = new QGroupBox(caption, parent);
+  // A closed combo box is otherwise read by its value ("2026"); a list, by nothing.
+  if (content->accessibleName().isEmpty()) content->setAccessibleName(caption);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->addWidget(content);
@@ -187,6 +189,10 @@ QChartView* MakeChart(const char* name, const QString& title, QWidget* parent) {
   chart->setMargins(QMargins(4, 4, 4, 4));
   auto* view = new QChartView(chart, parent);
   view->setObjectName(QString::fromLatin1(name));
+  // A chart is a picture to a screen reader: its title names it, its figures are in the lists
+  // beside it (the pie's are in its description, see FillGeneral).
+  view->setAccessibleName(title);
+  view->viewport()->setAccessibleName(title);  // what takes the focus inside it
   view->setRenderHint(QPainter::Antialiasing);
   return view;
 }
@@ -326,6 +332,7 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   resize(kClientWidth, kClientHeight);
 
   PctReport = new QTabWidget(this);
+  PctReport->setAccessibleName(QStringLiteral("Report pages"));
   PctReport->setObjectName(QStringLiteral("PctReport"));
   TshGeneral = BuildGeneralPage();
   TshReportMonthly = BuildMonthlyPage();
@@ -347,6 +354,7 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   connect(BtnExportExcel, &QPushButton::clicked, this, &TVLMFormReport::BtnExportExcelClick);
   LblStatus = new QLabel(this);
   LblStatus->setObjectName(QStringLiteral("LblStatus"));
+  LblStatus->setAccessibleName(QStringLiteral("Status"));
   LblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* buttons = new QHBoxLayout();
   buttons->addWidget(LblStatus, 1);
@@ -427,6 +435,7 @@ QWidget* TVLMFormReport::BuildGeneralPage() {
     summary->addWidget(new QLabel(QStringLiteral(":"), GbxSummaryGeneral), i, 1);
     *values[i] = new QLabel(QStringLiteral("000.000.00 MB"), GbxSummaryGeneral);
     (*values[i])->setObjectName(QString::fromLatin1(names[i]));
+    (*values[i])->setAccessibleName(QString::fromLatin1(captions[i]));
     (*values[i])->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     (*values[i])->setMinimumWidth(90);
     summary->addWidget(*values[i], i, 2);
@@ -522,10 +531,12 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
   page->setObjectName(QStringLiteral("TshApplications"));
   CbxApplicationsPeriod = new QComboBox(page);
   CbxApplicationsPeriod->setObjectName(QStringLiteral("CbxApplicationsPeriod"));
+  CbxApplicationsPeriod->setAccessibleName(QStringLiteral("Period"));
   CbxApplicationsPeriod->addItems(
       {QStringLiteral("Day"), QStringLiteral("Month"), QStringLiteral("Year")});
   DteApplications = new QDateEdit(QDate::currentDate(), page);
   DteApplications->setObjectName(QStringLiteral("DteApplications"));
+  DteApplications->setAccessibleName(QStringLiteral("Date"));
   DteApplications->setCalendarPopup(true);
   DteApplications->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   LblApplicationsNote = new QLabel(page);
@@ -831,6 +842,19 @@ void TVLMFormReport::CbxYearGeneralChange() {
     if (label->text() != text) label->setText(text);
   }
   GbxSummaryGeneral->adjustSize();
+  // The pie and the summary drawn on it are not in the accessibility tree (a chart is one
+  // picture, and a chart view lists no children of its own): its description reads them.
+  QStringList described;
+  for (QPieSlice* slice : PieGeneral->slices())
+    if (slice->value() > 0)
+      described
+          << QStringLiteral("%1 %2 %").arg(slice->label()).arg(qRound(slice->percentage() * 100));
+  for (const auto& [label, bytes] : summary) {
+    (void)bytes;
+    if (!label->text().isEmpty())
+      described << label->accessibleName() + QStringLiteral(" ") + label->text();
+  }
+  ChrReportGeneral->setAccessibleDescription(described.join(QStringLiteral(", ")));
 }
 
 void TVLMFormReport::LvwListBandwidthSelectItem(QTreeWidgetItem* Item) {

@@ -120,9 +120,20 @@ TVLMFormSniffingAdapter::TVLMFormSniffingAdapter(TVLMSystem& System, QWidget* Pa
                      static_cast<QWidget*>(SdtSrcPort), static_cast<QWidget*>(EdtDestAddress),
                      static_cast<QWidget*>(SdtDestPort)})
     w->setEnabled(false);
+  // One label stands before an address and its port: each field gets a name of its own.
+  const std::pair<QWidget*, const char*> names[] = {{EdtPID, "PID"},
+                                                    {EdtProgramName, "Program"},
+                                                    {CbxPacketType, "Packet"},
+                                                    {EdtSrcAddress, "Local Address"},
+                                                    {SdtSrcPort, "Local Port"},
+                                                    {EdtDestAddress, "Remote Address"},
+                                                    {SdtDestPort, "Remote Port"}};
+  for (const auto& [w, name] : names) w->setAccessibleName(QString::fromLatin1(name));
 
   MPHMain = new vlm::ui::HexView(this);
+  MPHMain->setAccessibleName(QStringLiteral("Packet Data"));
   lvwPacketProperties = new QTreeWidget(this);
+  lvwPacketProperties->setAccessibleName(QStringLiteral("Packet Properties"));
   lvwPacketProperties->setColumnCount(2);
   lvwPacketProperties->setHeaderLabels({"Property", "Value"});
   lvwPacketProperties->setColumnWidth(0, 80);

@@ -63,6 +63,7 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
   JvImage1 = new CloseImage(desc);
   JvImage1->setObjectName(QStringLiteral("JvImage1"));
   JvImage1->setToolTip(QStringLiteral("Close"));
+  JvImage1->setAccessibleName(QStringLiteral("Close"));  // the adapter is added with it
   descLayout->addWidget(LblInterface, 1);
   descLayout->addWidget(JvImage1, 0, Qt::AlignTop | Qt::AlignRight);
   descLayout->setAlignment(JvImage1, Qt::AlignRight | Qt::AlignVCenter);
@@ -78,26 +79,32 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
   VrScope = new ScopeGraph(data);
   VrScope->setObjectName(QStringLiteral("VrScope"));
   VrScope->setMinimumSize(1, 1);
+  VrScope->setAccessibleName(QStringLiteral("Traffic graph"));
   dataLayout->addWidget(VrScope);
 
   PnlInfoRate = new CaptionPanel(stream);
   PnlInfoRate->setObjectName(QStringLiteral("PnlInfoRate"));
+  PnlInfoRate->setAccessibleName(QStringLiteral("Rates"));
   PnlInfoRate->setFixedHeight(kVLMRateRowHeight);
   PnlInfoRate->installEventFilter(this);  // laid out by hand on every resize (LayoutRateRow)
   BtnUpload = new LedButton(PnlInfoRate);
   BtnUpload->setObjectName(QStringLiteral("BtnUpload"));
   BtnUpload->setProperty("tag", kUploadTag);
   BtnUpload->setToolTip(QStringLiteral("Upload Graph Color"));
+  BtnUpload->setAccessibleName(QStringLiteral("Upload Graph Color"));
   BtnUpload->setColor(Qt::green);  // design colour: lime
   BtnDownload = new LedButton(PnlInfoRate);
   BtnDownload->setObjectName(QStringLiteral("BtnDownload"));
   BtnDownload->setProperty("tag", kDownloadTag);
   BtnDownload->setToolTip(QStringLiteral("Download Graph Color "));
+  BtnDownload->setAccessibleName(QStringLiteral("Download Graph Color"));
   BtnDownload->setColor(Qt::red);
   LblRateUp = RateLabel(PnlInfoRate, Qt::AlignLeft);
   LblRateUp->setObjectName(QStringLiteral("LblRateUp"));
+  LblRateUp->setAccessibleName(QStringLiteral("Upload rate"));
   LblRateDown = RateLabel(PnlInfoRate, Qt::AlignRight);
   LblRateDown->setObjectName(QStringLiteral("LblRateDown"));
+  LblRateDown->setAccessibleName(QStringLiteral("Download rate"));
 
   streamLayout->addWidget(desc);
   streamLayout->addWidget(data, 1);
@@ -107,6 +114,11 @@ TVLMFrameMainTraffic::TVLMFrameMainTraffic(TVLMSystem& System, QWidget* AOwner)
   connect(BtnDownload, &LedButton::clicked, this, &TVLMFrameMainTraffic::ChooseColor);
   connect(JvImage1, &CloseImage::clicked, this, &TVLMFrameMainTraffic::JvImage1Click);
   connect(VrScope, &ScopeGraph::doubleClicked, this, &TVLMFrameMainTraffic::VrScopeDblClick);
+  connect(VrScope, &ScopeGraph::activated, this, &TVLMFrameMainTraffic::VrScopeDblClick);
+  // Tab goes through a frame as it reads: its close cross, the graph, then the two colours.
+  setTabOrder(JvImage1, VrScope);
+  setTabOrder(VrScope, BtnUpload);
+  setTabOrder(BtnUpload, BtnDownload);
 
   ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
 }
@@ -140,7 +152,12 @@ void TVLMFrameMainTraffic::SetActive(bool Value) {
 
 void TVLMFrameMainTraffic::SetAdapter(TVLMSystemNetAdapter* Value) {
   FAdapter = Value;
-  if (FAdapter) LblInterface->setText(QString::fromStdString(FAdapter->Description()));
+  if (!FAdapter) return;
+  const QString description = QString::fromStdString(FAdapter->Description());
+  LblInterface->setText(description);
+  // Every frame has a cross and a graph: their names say whose they are.
+  JvImage1->setAccessibleName(QStringLiteral("Close %1").arg(description));
+  VrScope->setAccessibleName(QStringLiteral("Traffic graph of %1").arg(description));
 }
 
 void TVLMFrameMainTraffic::ApplyGraphSettings(const TVLMRecVelmoraConfig& Config) {
@@ -180,9 +197,15 @@ void TVLMFrameMainTraffic::CheckMaxValue() {
   VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
   const uint32_t down = traffic.DataInPerSec();
   LblRateDown->setText(FormatRate(down));
+  LblRateDown->setAccessibleDescription(LblRateDown->text());
   VrScope->addValue(2, down);
   const uint32_t up = traffic.DataOutPerSec();
   LblRateUp->setText(FormatRate(up));
+  LblRateUp->setAccessibleDescription(LblRateUp->text());
+  VrScope->setAccessibleDescription(
+      QStringLiteral("Upload %1, download %2").arg(LblRateUp->text(), LblRateDown->text()) +
+      (PnlInfoRate->caption().isEmpty() ? QString()
+                                        : QStringLiteral(", ") + PnlInfoRate->caption()));
   VrScope->addValue(1, up);
   VrScope->addValue(0, VLMOverlapValue(up, down));
   LayoutRateRow();  // the texts changed their widths

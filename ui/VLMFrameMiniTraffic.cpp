@@ -21,6 +21,10 @@ TVLMFrameMiniTraffic::TVLMFrameMiniTraffic(TVLMSystem& System, QWidget* AOwner)
   VrScope = new ScopeGraph(this);
   VrScope->setObjectName(QStringLiteral("VrScope"));
   VrScope->setMinimumSize(1, 1);
+  VrScope->setAccessibleName(QStringLiteral("Traffic graph of all connections"));
+  // The mini window takes the keys itself (its menu's shortcuts); the graph has no key of its
+  // own there, and a focus frame would cover a third of its pixels.
+  VrScope->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(VrScope);
   ApplyGraphSettings(FSystem.AppConfigurator()->Configuration);
 }
@@ -44,6 +48,9 @@ void TVLMFrameMiniTraffic::CheckMaxValue() {
   const QString hint = QStringLiteral("DL = ") + QString::fromStdString(VLMFormatRate(down, bits)) +
                        QStringLiteral(", UP = ") + QString::fromStdString(VLMFormatRate(up, bits));
   VrScope->setToolTip(hint);
+  VrScope->setAccessibleDescription(QStringLiteral("Upload %1, download %2")
+                                        .arg(QString::fromStdString(VLMFormatRate(up, bits)),
+                                             QString::fromStdString(VLMFormatRate(down, bits))));
   // While the pointer is over the graph the rates show, and move with every refresh: a tip
   // keeps its old text unless it is shown again. The frame is refreshed in both views, and a
   // hidden window keeps the under-mouse mark it had when it went: only a graph on screen may

@@ -1,14 +1,15 @@
-// The pictures of the meter's menu entries that the style's own icons get wrong on the dark
-// menu: Fusion gives Configuration and About the same "i" and draws Close in near-black. These
-// are drawn here in the menu's light colours, at every size asked for.
+// The pictures of the meter's menu entries, shipped as SVG (ui/icons/menu) in the program's
+// resources: sharp at every size and scale, in the dark menu's light colours. The style's own
+// icons are soft bitmaps at 1.5x, give Configuration and About the same "i" and draw Close in
+// near-black.
 #pragma once
 
 #include <QIcon>
+#include <QString>
 
 namespace vlm::ui {
 
-QIcon ConfigurationIcon();  // a gear
-QIcon AboutIcon();          // an "i" in a ring
-QIcon CloseIcon();          // a cross on a red disc
+// "mini-view", "report", "configuration", "help", "about" or "close".
+QIcon MenuIcon(const QString& Name);
 
 }  // namespace vlm::ui

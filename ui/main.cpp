@@ -16,6 +16,7 @@
 #include "desktop/VLMSystem.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/session/SingleInstanceLock.h"
+#include "ui/VLMAccessible.h"
 #include "ui/VLMDesktopStart.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormMini.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   // window system closes the main window), not when some window happens to be the last.
   QApplication::setQuitOnLastWindowClosed(false);
   vlm::ui::ApplyDarkTheme(app);
+  vlm::ui::InstallAccessibleNames();
 
   vlm::platform::LinuxPlatform os;  // outlives the engine
   TVLMDesktopStart start;

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/files/SafeFiles.h"
 
@@ -78,6 +83,62 @@ void SingleInstanceLock::Acquire() {
   osError_ = errno;
   result_ = osError_ == EWOULDBLOCK ? Result::HeldByAnother : Result::Unavailable;
   fd_.reset();
+}
+
+namespace {
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& value, int base) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool SingleInstanceLock::LockListHolds(std::string_view locks, dev_t device, ino_t inode) {
+  // A line reads "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10952886 0 EOF": the kernel prints the
+  // device's major and minor in hex and the inode in decimal. A process waiting for the lock is
+  // listed as "1: -> FLOCK ..." and does not hold it.
+  while (!locks.empty()) {
+    const size_t end = locks.find('\n');
+    const std::string_view line = locks.substr(0, end);
+    locks = end == std::string_view::npos ? std::string_view() : locks.substr(end + 1);
+    const std::vector<std::string_view> f = Fields(line);
+    if (f.size() < 6 || f[1] != "FLOCK") continue;
+    const std::string_view id = f[5];
+    const size_t c1 = id.find(':');
+    const size_t c2 = id.find(':', c1 == std::string_view::npos ? c1 : c1 + 1);
+    if (c1 == std::string_view::npos || c2 == std::string_view::npos) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long ino = 0;
+    if (!Number(id.substr(0, c1), major, 16) ||
+        !Number(id.substr(c1 + 1, c2 - c1 - 1), minor, 16) || !Number(id.substr(c2 + 1), ino, 10))
+      continue;
+    if (major == ::major(device) && minor == ::minor(device) && ino == inode) return true;
+  }
+  return false;
+}
+
+bool SingleInstanceLock::IsHeld(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (::stat((folder + "/" + name).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  std::ifstream in("/proc/locks");
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return LockListHolds(text.str(), st.st_dev, st.st_ino);
 }
 
 }  // namespace vlm::platform

@@ -6,7 +6,9 @@
 // file itself stays; only the lock on it counts.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/UniqueFd.h"
 
@@ -33,6 +35,15 @@ class SingleInstanceLock {
   // owner checked), made when missing: "<temporary folder>/velmora-meter-<uid>", or
   // "<cache folder>/velmora-meter-runtime-<uid>" when another user holds that name.
   static std::string RuntimeFolder();
+
+  // Whether a process holds the lock on `<folder>/<name>`, asked without taking it (not even
+  // for a moment: a probe with flock could make a starting holder believe another one runs).
+  // Only a file of this user counts: a lock file that belongs to someone else is never this
+  // user's instance. False when the file is missing or the kernel's lock list cannot be read.
+  static bool IsHeld(const std::string& folder, const std::string& name);
+  // Whether the kernel's lock list (the text of /proc/locks) has an flock on the file `device`
+  // / `inode`. Waiters ("->" lines) and POSIX record locks do not count.
+  static bool LockListHolds(std::string_view locks, dev_t device, ino_t inode);
 
  private:
   void Acquire();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "ui/VLMAccessible.h"
 #include "ui/VLMTheme.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("VelmoraMeter"));
   // The windows are tested (and rendered) in the look the program gives them.
   vlm::ui::ApplyDarkTheme(app);
+  vlm::ui::InstallAccessibleNames();
   return RUN_ALL_TESTS();
 }

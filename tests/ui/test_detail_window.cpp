@@ -637,3 +637,43 @@ TEST_F(DetailWindow, ACaptureHelperThatStopsOrRefusesIsShownOnceAndTheWindowGoes
     }
   }
 }
+
+// Return on a chosen row opens the packet window, as a double-click does, and leaves the detail
+// window open; with no row chosen Return is the OK button's.
+TEST_F(DetailWindow, ReturnOnARowOpensItsPacketsNotTheOkButton) {
+  window->SetAdapterIndex(2);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->PcgMain->setCurrentIndex(F::pgNetworkActivity);
+  Cycle(adapter, {packet("TCP", "10.9.0.2", 40000, "93.184.216.34", 443, 100, true)});
+  ASSERT_EQ(window->ModelNetworkActivity->Count(), 1);
+  struct Case {
+    int page;
+    QTableView* view;
+    bool modal;
+  } cases[] = {{F::pgNetworkActivity, window->LvwNetworkActivity, true},
+               {F::pgNetworkConnection, window->LvwTCP, false}};
+  for (const Case& c : cases) {
+    window->PcgMain->setCurrentIndex(c.page);
+    if (c.page == F::pgNetworkConnection) Cycle(adapter);  // the TCP page fills when shown
+    QApplication::processEvents();
+    ASSERT_GT(c.view->model()->rowCount(), 0) << c.page;
+    c.view->setFocus();
+    // The first row, chosen by the keyboard: to it, and Space to select it.
+    QTest::keyClick(c.view, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(c.view, Qt::Key_Space);
+    ASSERT_TRUE(c.view->selectionModel()->hasSelection());
+    QTest::keyClick(c.view, Qt::Key_Return);
+    TVLMFormSniffingAdapter* sniffing = window->SniffingForm();
+    ASSERT_NE(sniffing, nullptr) << c.page;
+    EXPECT_TRUE(sniffing->isVisible()) << c.page;
+    EXPECT_EQ(sniffing->isModal(), c.modal) << c.page;
+    EXPECT_TRUE(window->isVisible()) << "Return closed the detail window";
+    sniffing->done(QDialog::Accepted);
+  }
+  // Nothing chosen: Return is OK, and the window closes.
+  window->LvwTCP->clearSelection();
+  window->LvwTCP->setFocus();
+  QTest::keyClick(window->LvwTCP, Qt::Key_Return);
+  EXPECT_FALSE(window->isVisible());
+}

@@ -37,6 +37,7 @@
 #include "tests/report/ReportFixture.h"
 #include "tests/sampling/JsonValue.h"
 #include "tests/support/PgCluster.h"
+#include "tests/ui/AccessibleWalk.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/VLMFormMainApp.h"
 #include "ui/VLMFormReport.h"
@@ -248,6 +249,27 @@ TEST_F(ReportWindow, GeneralShowsOneFigurePerAdapter) {
   report.LvwListBandwidth->setCurrentItem(report.LvwListBandwidth->topLevelItem(2));
   EXPECT_EQ(Row(report.LvwBwPerInterface, 1), QStringList({"Download", "6.00", "MB"}));
   EXPECT_EQ(Row(report.LvwBwPerInterface, 2).mid(1), Row(report.LvwListBandwidth, 2).mid(2));
+}
+
+// A screen reader finds a name for every control, the charts by their titles, and the pie's
+// shares and the totals drawn on it in the chart's description.
+TEST_F(ReportWindow, EveryControlHasANameAndThePieIsRead) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  const std::vector<std::string> faults = AccessibleFaults(&report);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  QAccessibleInterface* pie = QAccessible::queryAccessibleInterface(report.ChrReportGeneral);
+  EXPECT_EQ(pie->text(QAccessible::Name), "All Connections Total Bandwidth Statistics");
+  const QString read = pie->text(QAccessible::Description);
+  EXPECT_TRUE(read.contains("veth (vfake1) ")) << read.toStdString();
+  EXPECT_TRUE(read.contains("Upload Bandwidth " + report.LblValueUploadBw->text()))
+      << read.toStdString();
+  EXPECT_TRUE(read.contains("Total Bandwidth All Connections " + report.LblValueTotalBw->text()))
+      << read.toStdString();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(report.CbxYearGeneral)->text(QAccessible::Name),
+            "Year");
 }
 
 // What each bar is (a legend) and how much (a value axis in byte units); the pie's slices named

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -286,4 +288,101 @@ TEST_F(SingleInstance, ARequestIsNeverSentToAnotherUsersSocket) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user's program received";
+}
+
+// The query of a running instance reads the kernel's lock list: a holder counts, a waiter does
+// not, nor a record lock on the same file.
+TEST_F(SingleInstance, TheLockListNamesHoldersOnly) {
+  const dev_t device = makedev(0xfe, 0x01);
+  struct Case {
+    const char* locks;
+    bool held;
+  } cases[] = {
+      {"1: FLOCK  ADVISORY  WRITE 18669 fe:01:4242 0 EOF\n", true},
+      {"1: POSIX  ADVISORY  WRITE 1 fe:01:99 0 EOF\n2: FLOCK  ADVISORY  WRITE 77 fe:01:4242 0 EOF",
+       true},
+      {"1: FLOCK  ADVISORY  WRITE 18669 fe:01:42420 0 EOF\n", false},  // another inode
+      {"1: FLOCK  ADVISORY  WRITE 18669 fe:00:4242 0 EOF\n", false},   // another device
+      {"1: POSIX  ADVISORY  WRITE 18669 fe:01:4242 0 EOF\n", false},
+      {"1: -> FLOCK  ADVISORY  WRITE 18669 fe:01:4242 0 EOF\n", false},
+      {"", false},
+      {"garbage\n1: FLOCK ADVISORY WRITE 5 fe:zz:4242 0 EOF\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SingleInstanceLock::LockListHolds(c.locks, device, 4242), c.held) << c.locks;
+
+  const std::string folder = (dir_ / "runtime").string();
+  EXPECT_FALSE(SingleInstanceLock::IsHeld(folder, "VLMTray"));  // no file
+  auto holder = std::make_unique<SingleInstanceLock>(folder, "VLMTray");
+  ASSERT_EQ(holder->result(), SingleInstanceLock::Result::Acquired);
+  EXPECT_TRUE(SingleInstanceLock::IsHeld(folder, "VLMTray"));
+  // Asking did not take it: the holder's lock is untouched and a second taker is still refused.
+  EXPECT_EQ(SingleInstanceLock(folder, "VLMTray").result(),
+            SingleInstanceLock::Result::HeldByAnother);
+  holder.reset();
+  EXPECT_FALSE(SingleInstanceLock::IsHeld(folder, "VLMTray"));  // the file stays, unlocked
+}
+
+// The meter starts its tray companion unless this user's own companion holds its lock. A
+// stranger's process of the same name (another user's, here a copy of sleep) must not stop it.
+// The program runs from a folder of its own, where the companion is a script that leaves a mark.
+TEST_F(SingleInstance, TheMeterStartsTheTrayWhateverStrangersRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(VLM_BIN_DIR "/VelmoraMeter", bin / "VelmoraMeter");
+  const fs::path mark = dir_ / "tray-started";
+  {
+    std::FILE* script = std::fopen((bin / "VLMTray").c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    std::fprintf(script, "#!/bin/sh\ntouch '%s'\n", mark.c_str());
+    std::fclose(script);
+    fs::permissions(bin / "VLMTray", fs::perms::owner_all);
+  }
+  // The stranger: a process named VLMTray of user 65534, running all through the test.
+  const fs::path strangerBin = dir_ / "stranger";
+  fs::create_directories(strangerBin);
+  fs::copy_file("/bin/sleep", strangerBin / "VLMTray");
+  ::chmod(dir_.c_str(), 0755);
+  ::chmod(strangerBin.c_str(), 0755);
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    ::execl((strangerBin / "VLMTray").c_str(), "VLMTray", "600", nullptr);
+    _exit(4);
+  }
+  ASSERT_GT(stranger, 0);
+
+  auto runMeter = [&] {
+    fs::remove(mark);
+    QProcess meter;
+    meter.setProcessEnvironment(ProgramEnvironment());
+    meter.start(QString::fromStdString((bin / "VelmoraMeter").string()), {});
+    EXPECT_TRUE(meter.waitForStarted(30000));
+    // Ready once it listens for second starts, which it does after its windows (and the
+    // companion's start) are made.
+    const fs::path socket = dir_ / "runtime" / "VelmoraMeter.socket";
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(socket) && meter.state() == QProcess::Running && waited.elapsed() < 30000)
+      QThread::msleep(20);
+    EXPECT_TRUE(fs::exists(socket)) << meter.readAllStandardError().toStdString();
+    // The companion was started before that; its script may still be on its way.
+    waited.restart();
+    while (!fs::exists(mark) && waited.elapsed() < 3000) QThread::msleep(20);
+    const bool started = fs::exists(mark);
+    meter.kill();
+    meter.waitForFinished(30000);
+    return started;
+  };
+
+  EXPECT_TRUE(runMeter()) << "a stranger's VLMTray kept the user's own tray from starting";
+  {
+    // The control: with this user's own companion running (holding its lock), none is started.
+    SingleInstanceLock ownTray((dir_ / "runtime").string(), "VLMTray");
+    ASSERT_EQ(ownTray.result(), SingleInstanceLock::Result::Acquired);
+    EXPECT_FALSE(runMeter());
+  }
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
 }

@@ -207,3 +207,93 @@ TEST(HexView, FixedPacketsGiveKnownText) {
   EXPECT_EQ(view.RowCount(), 0);
   EXPECT_EQ(view.Text(), HexView::RulerText() + "\n");
 }
+
+namespace {
+
+// The runs of `wanted` along a line of pixels: their lengths and the distances between their
+// starts.
+struct Runs {
+  std::set<int> lengths, gaps;
+};
+
+Runs RunsOf(const std::vector<QRgb>& line, QRgb wanted) {
+  Runs runs;
+  int start = -1, lastStart = -1;
+  for (int i = 0; i <= static_cast<int>(line.size()); ++i) {
+    const bool on = i < static_cast<int>(line.size()) && line[i] == wanted;
+    if (on && start < 0) start = i;
+    if (!on && start >= 0) {
+      runs.lengths.insert(i - start);
+      if (lastStart >= 0) runs.gaps.insert(start - lastStart);
+      lastStart = start;
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+// At 1.5x a picture drawn at logical pixels and scaled has grid lines of one and two pixels and
+// bars of alternating widths. Drawn at device pixels, every grid line and every sample is as
+// wide as the next, whatever the scale.
+TEST(ScopeGraph, DrawnAtDevicePixelsEveryLineAndSampleKeepsItsWidth) {
+  struct Case {
+    qreal ratio;
+    int line, step;
+  } cases[] = {{1.0, 1, 1}, {1.25, 1, 1}, {1.5, 1, 2}, {2.0, 2, 2}, {3.0, 3, 3}};
+  for (const Case& c : cases) {
+    ScopeGraph scope;
+    scope.resize(120, 60);
+    scope.setGridSize(4);
+    scope.setBackgroundColor(Qt::black);
+    scope.setGridColor(QColor(0, 0, 160));
+    scope.setChannelColor(1, QColor(0, 255, 0));
+    scope.setChannelVisible(0, false);
+    scope.setChannelVisible(2, false);
+    scope.setMaxValue(100);
+
+    // The grid alone.
+    QImage grid = scope.renderImage(c.ratio);
+    ASSERT_EQ(grid.size(), QSize(qRound(120 * c.ratio), qRound(60 * c.ratio))) << c.ratio;
+    EXPECT_EQ(grid.devicePixelRatio(), c.ratio);
+    grid = grid.convertToFormat(QImage::Format_RGB32);
+    const QRgb blue = qRgb(0, 0, 160);
+    std::vector<QRgb> column, row;
+    int x0 = 0;  // a column off the vertical lines
+    while (x0 < grid.width() && grid.pixel(x0, 0) == blue && grid.pixel(x0, 1) == blue) ++x0;
+    for (int y = 0; y < grid.height(); ++y) column.push_back(grid.pixel(x0, y));
+    const Runs across = RunsOf(column, blue);  // the horizontal lines, met going down
+    EXPECT_EQ(across.lengths, std::set<int>{c.line}) << c.ratio;
+    EXPECT_EQ(across.gaps.size(), 1u) << c.ratio << ": rows of unequal height";
+    // A row between two horizontal lines meets only the vertical ones.
+    const int between = grid.height() - 1 - *across.gaps.begin() / 2;
+    for (int x = 0; x < grid.width(); ++x) row.push_back(grid.pixel(x, between));
+    const Runs along = RunsOf(row, blue);
+    EXPECT_EQ(along.lengths, std::set<int>{c.line}) << c.ratio;
+    EXPECT_EQ(along.gaps.size(), 1u) << c.ratio << ": columns of unequal width";
+    EXPECT_EQ(*along.gaps.begin(), *across.gaps.begin()) << c.ratio << ": cells not square";
+
+    // Bars of every other sample: each as wide as the next.
+    for (int i = 0; i < 200; ++i) scope.addValue(1, i % 2 ? 100 : 0);
+    const QImage bars = scope.renderImage(c.ratio).convertToFormat(QImage::Format_RGB32);
+    row.clear();
+    for (int x = 0; x < bars.width(); ++x) row.push_back(bars.pixel(x, bars.height() / 2 + 1));
+    const Runs green = RunsOf(row, qRgb(0, 255, 0));
+    // The leftmost bar may be cut by the edge; every other one is one sample wide.
+    ASSERT_FALSE(green.lengths.empty()) << c.ratio;
+    EXPECT_TRUE(green.lengths.count(c.step)) << c.ratio;
+    EXPECT_LE(*green.lengths.rbegin(), c.step) << c.ratio;
+    EXPECT_EQ(green.gaps, std::set<int>{2 * c.step}) << c.ratio;
+  }
+}
+
+// The close cross is drawn for the screen's scale, not scaled up from 12 pixels.
+TEST(CloseImage, PicturesFollowTheDevicePixelRatio) {
+  for (qreal ratio : {1.0, 1.5, 2.0}) {
+    const QPixmap picture = CloseImage::drawnPicture(Qt::white, Qt::red, ratio);
+    EXPECT_EQ(picture.devicePixelRatio(), ratio);
+    EXPECT_EQ(picture.width(), qRound(12 * ratio));
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(12, 12));
+  }
+}
