@@ -50,6 +50,10 @@ class TVLMDatabaseSystem : public TVLMDatabaseObject {
   // Every year of the adapter named `InterfaceName`, in the engine's group order (by year).
   std::vector<TVLMYearBandwidth> DBGetInterfaceAnnuallyBandwidth(
       const std::string& InterfaceName) const;
+  // The rows of `Tier` of each adapter named in `Adapters` with StartUtc in [BeginUtc, EndUtc),
+  // ordered by the adapters' order, then by start. A file of version 1 has none (empty result).
+  std::vector<TVLMTierRow> DBGetTierRows(TVLMTier Tier, const std::vector<std::string>& Adapters,
+                                         int64_t BeginUtc, int64_t EndUtc) const;
   // The adapters the service has registered, by key; empty when the connection is closed.
   std::vector<TVLMKnownInterface> DBGetListInterface() const;
   // The name of process `PID` in the service's process snapshot; "" when unknown or closed.
