@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "database/VLMTrafficSchema.h"
+
 namespace {
 
 // The grouped statements select columns that are neither grouped nor aggregated; the engine
@@ -53,6 +55,13 @@ constexpr const char* kSelectAdapterMonth =
 constexpr const char* kSelectInterfaces =
     "SELECT id_dinterface,interface_index,interface_name,description FROM vlm_dinterface "
     "ORDER BY id_dinterface";
+
+// One adapter's rows of one tier in a span; the key (adapter, tier, start) is the table's order.
+constexpr const char* kSelectTierRows =
+    "SELECT t.start_utc,t.utc_offset,t.bytes_receive,t.bytes_send,t.rate_receive_max,"
+    "t.rate_send_max FROM vlm_dtier t JOIN vlm_dinterface i ON i.id_dinterface = t.id_dinterface "
+    "WHERE i.interface_name = ? AND t.tier = ? AND t.start_utc >= ? AND t.start_utc < ? "
+    "ORDER BY t.start_utc";
 
 constexpr const char* kSelectProcess = "SELECT * FROM vlm_dprocesslist WHERE pid=?";
 
@@ -181,6 +190,35 @@ std::vector<TVLMYearBandwidth> TVLMDatabaseSystem::DBGetInterfaceAnnuallyBandwid
   for (query.Open(); !query.Eof(); query.Next())
     years.push_back({query.FieldByName("report_year").AsInteger(), ReadBandwidth(query)});
   return years;
+}
+
+std::vector<TVLMTierRow> TVLMDatabaseSystem::DBGetTierRows(TVLMTier Tier,
+                                                           const std::vector<std::string>& Adapters,
+                                                           int64_t BeginUtc, int64_t EndUtc) const {
+  if (Fleet()) return Reports().TierRows(Tier, Adapters, BeginUtc, EndUtc);
+  std::vector<TVLMTierRow> rows;
+  TQVDBConnection& connection = Connection(*this);
+  if (Adapters.empty() || BeginUtc >= EndUtc || !vlm::db::HasTierTable(connection)) return rows;
+  TQVDBReadOnlyQuery query(connection);
+  query.SetSQL(kSelectTierRows);
+  for (const std::string& adapter : Adapters) {
+    query.ClearParams();
+    query.AddParam(adapter);
+    query.AddParam(int64_t{static_cast<int>(Tier)});
+    query.AddParam(BeginUtc);
+    query.AddParam(EndUtc);
+    for (query.Open(); !query.Eof(); query.Next()) {
+      TVLMTierRow& row = rows.emplace_back();
+      row.Adapter = adapter;
+      row.StartUtc = query.FieldByName("start_utc").AsLargeInt();
+      row.UtcOffset = static_cast<int32_t>(query.FieldByName("utc_offset").AsLargeInt());
+      row.Received = static_cast<uint64_t>(query.FieldByName("bytes_receive").AsLargeInt());
+      row.Sent = static_cast<uint64_t>(query.FieldByName("bytes_send").AsLargeInt());
+      row.ReceivedPeak = static_cast<uint64_t>(query.FieldByName("rate_receive_max").AsLargeInt());
+      row.SentPeak = static_cast<uint64_t>(query.FieldByName("rate_send_max").AsLargeInt());
+    }
+  }
+  return rows;
 }
 
 std::vector<TVLMKnownInterface> TVLMDatabaseSystem::DBGetListInterface() const {

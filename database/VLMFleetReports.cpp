@@ -130,6 +130,51 @@ std::string TVLMFleetReports::ProcessName(uint32_t PID) const {
   return r.Rows() ? r.Text(0, 0) : std::string();
 }
 
+std::vector<TVLMTierRow> TVLMFleetReports::TierRows(TVLMTier Tier,
+                                                    const std::vector<std::string>& Adapters,
+                                                    int64_t BeginUtc, int64_t EndUtc) const {
+  std::vector<TVLMTierRow> rows;
+  if (Adapters.empty() || BeginUtc >= EndUtc) return rows;
+  const TVLMPgResult table = FConnection.Exec(
+      "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname=$1 AND tablename='vlm_dtier'",
+      {TVLMPgRecorder::SchemaName(FMachine)});
+  if (table.Rows() == 0) return rows;
+  // One statement for all adapters: their order is their place in the array.
+  std::string names = "{";
+  for (size_t i = 0; i < Adapters.size(); ++i) {
+    if (i) names += ',';
+    names += '"';
+    for (char c : Adapters[i]) {
+      if (c == '"' || c == '\\') names += '\\';
+      names += c;
+    }
+    names += '"';
+  }
+  names += '}';
+  const TVLMPgResult r = FConnection.Exec(
+      VLMWithSchema("SELECT a.name, t.start_utc, t.utc_offset, t.bytes_receive, t.bytes_send, "
+                    "t.rate_receive_max, t.rate_send_max FROM unnest($1::text[]) WITH ORDINALITY "
+                    "AS a(name, o) JOIN %s.vlm_dinterface i ON i.interface_name = a.name "
+                    "JOIN %s.vlm_dtier t ON t.id_dinterface = i.id_dinterface "
+                    "WHERE t.tier = $2 AND t.start_utc >= $3 AND t.start_utc < $4 "
+                    "ORDER BY a.o, t.start_utc",
+                    FSchema),
+      {names, std::to_string(static_cast<int>(Tier)), std::to_string(BeginUtc),
+       std::to_string(EndUtc)});
+  rows.reserve(static_cast<size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) {
+    TVLMTierRow& row = rows.emplace_back();
+    row.Adapter = r.Text(i, 0);
+    row.StartUtc = r.Int(i, 1);
+    row.UtcOffset = static_cast<int32_t>(r.Int(i, 2));
+    row.Received = static_cast<uint64_t>(r.Int(i, 3));
+    row.Sent = static_cast<uint64_t>(r.Int(i, 4));
+    row.ReceivedPeak = static_cast<uint64_t>(r.Int(i, 5));
+    row.SentPeak = static_cast<uint64_t>(r.Int(i, 6));
+  }
+  return rows;
+}
+
 TVLMFleetMachine TVLMFleetReports::Summary() const {
   TVLMFleetMachine machine;
   machine.Name = FMachine;

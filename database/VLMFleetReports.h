@@ -37,6 +37,10 @@ class TVLMFleetReports {
   std::vector<TVLMYearBandwidth> AdapterYears(const std::string& InterfaceName) const;
   std::vector<TVLMKnownInterface> Interfaces() const;
   std::string ProcessName(uint32_t PID) const;
+  // As TVLMDatabaseSystem::DBGetTierRows; none while the schema has no vlm_dtier (its writer
+  // adds it when it next starts).
+  std::vector<TVLMTierRow> TierRows(TVLMTier Tier, const std::vector<std::string>& Adapters,
+                                    int64_t BeginUtc, int64_t EndUtc) const;
   TVLMFleetMachine Summary() const;
 
  private:

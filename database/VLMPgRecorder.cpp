@@ -1,6 +1,8 @@
 #include "database/VLMPgRecorder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -13,33 +15,54 @@ std::string Num(int64_t value) {
 
 // The tables of a machine's schema: those of the SQLite core file, with PostgreSQL's types.
 // Keys are given by the writer (highest key + 1), as in the file.
-constexpr const char* kCreateTables[] = {
-    "CREATE TABLE IF NOT EXISTS %s.vlm_dinterface ("
-    " id_dinterface integer PRIMARY KEY,"
-    " interface_index integer NOT NULL DEFAULT 0,"
-    " description text NOT NULL DEFAULT '',"
-    " status_install text NOT NULL DEFAULT 'N',"
-    " interface_name text NOT NULL UNIQUE)",
-    "CREATE TABLE IF NOT EXISTS %s.vlm_dreport ("
-    " id_dreport integer PRIMARY KEY,"
-    " id_dinterface integer NOT NULL,"
-    " report_year integer NOT NULL,"
-    " report_month integer NOT NULL,"
-    " rate_send_max bigint NOT NULL DEFAULT 0,"
-    " rate_receive_max bigint NOT NULL DEFAULT 0,"
-    " rate_send_avg bigint NOT NULL DEFAULT 0,"
-    " rate_receive_avg bigint NOT NULL DEFAULT 0,"
-    " bandwidth_send bigint NOT NULL DEFAULT 0,"
-    " bandwidth_receive bigint NOT NULL DEFAULT 0,"
-    " bandwidth_total bigint NOT NULL DEFAULT 0,"
-    " count_send_avg bigint NOT NULL DEFAULT 0,"
-    " count_receive_avg bigint NOT NULL DEFAULT 0,"
-    " UNIQUE (id_dinterface, report_year, report_month))",
-    "CREATE TABLE IF NOT EXISTS %s.vlm_dprocesslist ("
-    " id_dprocesslist integer PRIMARY KEY,"
-    " pid bigint NOT NULL,"
-    " process_name text NOT NULL DEFAULT '',"
-    " username text NOT NULL DEFAULT '')",
+struct TTable {
+  const char* Name;
+  const char* Create;
+};
+
+constexpr TTable kCreateTables[] = {
+    {"vlm_dinterface",
+     "CREATE TABLE IF NOT EXISTS %s.vlm_dinterface ("
+     " id_dinterface integer PRIMARY KEY,"
+     " interface_index integer NOT NULL DEFAULT 0,"
+     " description text NOT NULL DEFAULT '',"
+     " status_install text NOT NULL DEFAULT 'N',"
+     " interface_name text NOT NULL UNIQUE)"},
+    {"vlm_dreport",
+     "CREATE TABLE IF NOT EXISTS %s.vlm_dreport ("
+     " id_dreport integer PRIMARY KEY,"
+     " id_dinterface integer NOT NULL,"
+     " report_year integer NOT NULL,"
+     " report_month integer NOT NULL,"
+     " rate_send_max bigint NOT NULL DEFAULT 0,"
+     " rate_receive_max bigint NOT NULL DEFAULT 0,"
+     " rate_send_avg bigint NOT NULL DEFAULT 0,"
+     " rate_receive_avg bigint NOT NULL DEFAULT 0,"
+     " bandwidth_send bigint NOT NULL DEFAULT 0,"
+     " bandwidth_receive bigint NOT NULL DEFAULT 0,"
+     " bandwidth_total bigint NOT NULL DEFAULT 0,"
+     " count_send_avg bigint NOT NULL DEFAULT 0,"
+     " count_receive_avg bigint NOT NULL DEFAULT 0,"
+     " UNIQUE (id_dinterface, report_year, report_month))"},
+    {"vlm_dprocesslist",
+     "CREATE TABLE IF NOT EXISTS %s.vlm_dprocesslist ("
+     " id_dprocesslist integer PRIMARY KEY,"
+     " pid bigint NOT NULL,"
+     " process_name text NOT NULL DEFAULT '',"
+     " username text NOT NULL DEFAULT '')"},
+    // The finer history (as in the file; schema.sql says what the columns hold). A schema made
+    // before it existed gets it when its writer next opens it.
+    {"vlm_dtier",
+     "CREATE TABLE IF NOT EXISTS %s.vlm_dtier ("
+     " id_dinterface integer NOT NULL,"
+     " tier integer NOT NULL,"
+     " start_utc bigint NOT NULL,"
+     " utc_offset integer NOT NULL,"
+     " bytes_receive bigint NOT NULL DEFAULT 0,"
+     " bytes_send bigint NOT NULL DEFAULT 0,"
+     " rate_receive_max bigint NOT NULL DEFAULT 0,"
+     " rate_send_max bigint NOT NULL DEFAULT 0,"
+     " PRIMARY KEY (id_dinterface, tier, start_utc))"},
 };
 
 // The machine's writer: one row naming the session that records. Made by the machine's role in
@@ -104,6 +127,18 @@ constexpr TStatement kStatements[] = {
      "rate_receive_avg = CASE WHEN d.count_receive_avg + EXCLUDED.count_receive_avg > 0 THEN "
      "(d.bandwidth_receive + EXCLUDED.bandwidth_receive) / (d.count_receive_avg + "
      "EXCLUDED.count_receive_avg) ELSE 0 END"},
+    // The finer history's rows of a write in one go, as in the file: bytes add up, peaks rise.
+    {"vlm_add_tiers",
+     "INSERT INTO %s.vlm_dtier AS d(id_dinterface,tier,start_utc,utc_offset,bytes_receive,"
+     "bytes_send,rate_receive_max,rate_send_max) "
+     "SELECT * FROM unnest($1::integer[], $2::integer[], $3::bigint[], $4::integer[], "
+     "$5::bigint[], $6::bigint[], $7::bigint[], $8::bigint[]) "
+     "ON CONFLICT (id_dinterface, tier, start_utc) DO UPDATE SET "
+     "bytes_receive = d.bytes_receive + EXCLUDED.bytes_receive, "
+     "bytes_send = d.bytes_send + EXCLUDED.bytes_send, "
+     "rate_receive_max = GREATEST(d.rate_receive_max, EXCLUDED.rate_receive_max), "
+     "rate_send_max = GREATEST(d.rate_send_max, EXCLUDED.rate_send_max)"},
+    {"vlm_thin_tier", "DELETE FROM %s.vlm_dtier WHERE tier=$1 AND start_utc<$2"},
     {"vlm_delete_processes", "DELETE FROM %s.vlm_dprocesslist"},
     {"vlm_insert_processes",
      "INSERT INTO %s.vlm_dprocesslist(id_dprocesslist,pid,process_name,username) "
@@ -212,12 +247,13 @@ void TVLMPgRecorder::EnsureSchema() {
   const TVLMPgResult found =
       FConnection.Exec("SELECT 1 FROM pg_namespace WHERE nspname=$1", {SchemaName(FMachine)});
   if (found.Rows() == 0) FConnection.Exec("CREATE SCHEMA " + FSchema);
-  const TVLMPgResult tables = FConnection.Exec(
-      "SELECT count(*) FROM pg_tables WHERE schemaname=$1 AND tablename IN "
-      "('vlm_dinterface','vlm_dreport','vlm_dprocesslist')",
-      {SchemaName(FMachine)});
-  if (tables.Int(0, 0) == 3) return;
-  for (const char* create : kCreateTables) FConnection.Exec(VLMWithSchema(create, FSchema));
+  // Only what is missing is made (the server would say so about each table that exists).
+  for (const TTable& table : kCreateTables) {
+    const TVLMPgResult found =
+        FConnection.Exec("SELECT 1 FROM pg_tables WHERE schemaname=$1 AND tablename=$2",
+                         {SchemaName(FMachine), table.Name});
+    if (found.Rows() == 0) FConnection.Exec(VLMWithSchema(table.Create, FSchema));
+  }
 }
 
 void TVLMPgRecorder::PrepareStatements() {
@@ -246,6 +282,7 @@ void TVLMPgRecorder::ReplaceProcesses(
 
 void TVLMPgRecorder::Begin() {
   FPending.clear();
+  FPendingTiers.clear();
   FInPass = true;
   // A transaction still open on the session (nothing of ours leaves one) is joined, not nested.
   FBegunOnServer = FConnection.InTransaction();
@@ -259,8 +296,11 @@ void TVLMPgRecorder::BeginOnServer() {
 
 void TVLMPgRecorder::Commit() {
   try {
-    // Without BEGIN the month statement is the pass's whole transaction.
+    // Without BEGIN the month statement is the pass's whole transaction; the finer history's
+    // rows, when the pass has any, make two statements, so they need BEGIN.
+    if (!FPendingTiers.empty() && !FPending.empty()) BeginOnServer();
     FlushMonths();
+    FlushTiers();
     if (FBegunOnServer) FConnection.Exec("COMMIT");
   } catch (...) {
     Rollback();
@@ -272,6 +312,7 @@ void TVLMPgRecorder::Commit() {
 
 void TVLMPgRecorder::Rollback() {
   FPending.clear();
+  FPendingTiers.clear();
   FInPass = false;
   FBegunOnServer = false;
   FConnection.RollbackQuietly();
@@ -294,6 +335,47 @@ void TVLMPgRecorder::FlushMonths() {
                                               IntArray(sent), IntArray(received), IntArray(sendMax),
                                               IntArray(receiveMax), IntArray(counts)});
   FPending.clear();
+}
+
+void TVLMPgRecorder::FlushTiers() {
+  if (FPendingTiers.empty()) return;
+  std::vector<int64_t> ids, tiers, starts, offsets, received, sent, receivedPeak, sentPeak;
+  for (const TVLMTierDelta& d : FPendingTiers) {
+    ids.push_back(d.InterfaceId);
+    tiers.push_back(d.Tier);
+    starts.push_back(d.StartUtc);
+    offsets.push_back(d.UtcOffset);
+    received.push_back(static_cast<int64_t>(d.Received));
+    sent.push_back(static_cast<int64_t>(d.Sent));
+    receivedPeak.push_back(static_cast<int64_t>(d.ReceivedPeak));
+    sentPeak.push_back(static_cast<int64_t>(d.SentPeak));
+  }
+  FConnection.ExecPrepared("vlm_add_tiers", {IntArray(ids), IntArray(tiers), IntArray(starts),
+                                             IntArray(offsets), IntArray(received), IntArray(sent),
+                                             IntArray(receivedPeak), IntArray(sentPeak)});
+  FPendingTiers.clear();
+}
+
+void TVLMPgRecorder::AddTier(const TVLMTierDelta& Delta) {
+  // One row may not appear twice in one INSERT ... ON CONFLICT: a second write to it in the same
+  // pass is added here.
+  for (TVLMTierDelta& d : FPendingTiers) {
+    if (d.InterfaceId == Delta.InterfaceId && d.Tier == Delta.Tier &&
+        d.StartUtc == Delta.StartUtc) {
+      d.Received += Delta.Received;
+      d.Sent += Delta.Sent;
+      d.ReceivedPeak = std::max(d.ReceivedPeak, Delta.ReceivedPeak);
+      d.SentPeak = std::max(d.SentPeak, Delta.SentPeak);
+      return;
+    }
+  }
+  FPendingTiers.push_back(Delta);
+  if (!FInPass) FlushTiers();
+}
+
+void TVLMPgRecorder::ThinTier(int32_t Tier, int64_t BeforeUtc) {
+  BeginOnServer();
+  FConnection.ExecPrepared("vlm_thin_tier", {Num(Tier), Num(BeforeUtc)});
 }
 
 int32_t TVLMPgRecorder::FindInterface(std::string_view Name) {

@@ -1,4 +1,4 @@
-// Recording into PostgreSQL: one schema per machine, "host_<machine>", holding the same three
+// Recording into PostgreSQL: one schema per machine, "host_<machine>", holding the same
 // tables as the SQLite file, made on first use.
 //
 // One writer per machine: the schema holds a one-row table, vlm_writer, naming the session that
@@ -63,6 +63,8 @@ class TVLMPgRecorder final : public TVLMRecorder {
                           int32_t AdapterIndex) override;
   void AddSample(const TVLMMonthKey& Row, int64_t Out, int64_t In) override;
   void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) override;
+  void AddTier(const TVLMTierDelta& Delta) override;
+  void ThinTier(int32_t Tier, int64_t BeforeUtc) override;
 
  private:
   struct TSums {
@@ -77,6 +79,7 @@ class TVLMPgRecorder final : public TVLMRecorder {
   bool ClaimWriter();
   void PrepareStatements();
   void FlushMonths();
+  void FlushTiers();
   // Sends BEGIN before the first write of a pass.
   void BeginOnServer();
 
@@ -85,6 +88,7 @@ class TVLMPgRecorder final : public TVLMRecorder {
   std::string FSchema;  // quoted
   // A pass touches a dozen rows: a list beats a map, and keeps the order new rows get keys in.
   std::vector<std::pair<TRowKey, TSums>> FPending;
+  std::vector<TVLMTierDelta> FPendingTiers;
   bool FInPass = false;
   bool FBegunOnServer = false;
 };

@@ -16,6 +16,17 @@ struct TVLMMonthKey {
   int64_t Month = 0;
 };
 
+// What one write adds to one row of the finer history (vlm_dtier): bytes are added, peaks
+// raise the row's peaks. `UtcOffset` is kept from the row's first write.
+struct TVLMTierDelta {
+  int32_t InterfaceId = 0;
+  int32_t Tier = 0;  // TVLMTier
+  int64_t StartUtc = 0;
+  int32_t UtcOffset = 0;
+  uint64_t Received = 0, Sent = 0;
+  uint64_t ReceivedPeak = 0, SentPeak = 0;
+};
+
 class TVLMRecorder {
  public:
   virtual ~TVLMRecorder() = default;
@@ -43,4 +54,9 @@ class TVLMRecorder {
   // Adds `Count` samples whose per-sample values are no longer known: totals, counts and
   // averages move, the maxima are left as they are (a new row starts them at 0).
   virtual void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) = 0;
+
+  // Adds to a row of the finer history (creating it).
+  virtual void AddTier(const TVLMTierDelta& Delta) = 0;
+  // Removes the rows of `Tier` that start before `BeforeUtc`.
+  virtual void ThinTier(int32_t Tier, int64_t BeforeUtc) = 0;
 };

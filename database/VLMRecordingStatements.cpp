@@ -50,6 +50,18 @@ constexpr const char* kAddSample =
     "END "
     "WHERE id_dinterface=?3 AND report_year=?4 AND report_month=?5";
 
+// One write into a row of the finer history: bytes add up, peaks rise; the offset stays the one
+// the row was made with.
+constexpr const char* kAddTier =
+    "INSERT INTO vlm_dtier(id_dinterface,tier,start_utc,utc_offset,bytes_receive,bytes_send,"
+    "rate_receive_max,rate_send_max) VALUES(?1,?2,?3,?4,?5,?6,?7,?8) "
+    "ON CONFLICT(id_dinterface,tier,start_utc) DO UPDATE SET "
+    "bytes_receive=bytes_receive+excluded.bytes_receive, "
+    "bytes_send=bytes_send+excluded.bytes_send, "
+    "rate_receive_max=max(rate_receive_max,excluded.rate_receive_max), "
+    "rate_send_max=max(rate_send_max,excluded.rate_send_max)";
+constexpr const char* kThinTier = "DELETE FROM vlm_dtier WHERE tier=? AND start_utc<?";
+
 void Bind(sqlite3_stmt* s, int i, int64_t v) {
   sqlite3_bind_int64(s, i, v);
 }
@@ -249,6 +261,28 @@ void TVLMRecordingStatements::AddSample(const TVLMMonthKey& Row, int64_t Out, in
   v.Sent = Out;
   v.Received = In;
   WriteMonth(Row, v, /*Insert=*/true);
+}
+
+void TVLMRecordingStatements::AddTier(const TVLMTierDelta& Delta) {
+  // Prepared on first use: a file whose upgrade failed has no such table, and its monthly rows
+  // must still be recorded.
+  sqlite3_stmt* s = FAddTier ? FAddTier.get() : Prepare(FAddTier, kAddTier);
+  Bind(s, 1, int64_t{Delta.InterfaceId});
+  Bind(s, 2, int64_t{Delta.Tier});
+  Bind(s, 3, Delta.StartUtc);
+  Bind(s, 4, int64_t{Delta.UtcOffset});
+  Bind(s, 5, static_cast<int64_t>(Delta.Received));
+  Bind(s, 6, static_cast<int64_t>(Delta.Sent));
+  Bind(s, 7, static_cast<int64_t>(Delta.ReceivedPeak));
+  Bind(s, 8, static_cast<int64_t>(Delta.SentPeak));
+  Run(s, "add to the finer history");
+}
+
+void TVLMRecordingStatements::ThinTier(int32_t Tier, int64_t BeforeUtc) {
+  sqlite3_stmt* s = FThinTier ? FThinTier.get() : Prepare(FThinTier, kThinTier);
+  Bind(s, 1, int64_t{Tier});
+  Bind(s, 2, BeforeUtc);
+  Run(s, "thin the finer history");
 }
 
 void TVLMRecordingStatements::AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In,

@@ -43,6 +43,8 @@ class TVLMRecordingStatements final : public TVLMRecorder {
   // Adds `Count` samples whose per-sample values are no longer known: totals, counts and
   // averages move, the maxima are left as they are (a new row starts them at 0).
   void AddFold(const TVLMMonthKey& Row, int64_t Out, int64_t In, int64_t Count) override;
+  void AddTier(const TVLMTierDelta& Delta) override;
+  void ThinTier(int32_t Tier, int64_t BeforeUtc) override;
 
  private:
   struct TRow {
@@ -60,5 +62,6 @@ class TVLMRecordingStatements final : public TVLMRecorder {
   TQVDBConnection& FConnection;
   TQVSqliteStatement FBegin, FCommit;
   TQVSqliteStatement FSelectInterface, FInsertInterface, FUpdateInterface, FStatusById, FRenameById,
-      FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey, FAddSample;
+      FMaxInterfaceKey, FSelectReport, FInsertReport, FUpdateReport, FMaxReportKey, FAddSample,
+      FAddTier, FThinTier;
 };

@@ -86,3 +86,16 @@ inline const TVLMInterfaceTotal* VLMAllConnectionsTotal(
     if (row.InterfaceIndex == 0) return &row;
   return nullptr;
 }
+
+// The finer history's tiers (vlm_dtier.tier).
+enum class TVLMTier : int { FiveMinutes = 1, Hour = 2, Day = 3 };
+
+// One period of one adapter in a tier. A five-minute period starts at a UTC multiple of 300 s,
+// an hour at the start of the local hour, a day at local midnight; StartUtc is that moment.
+struct TVLMTierRow {
+  std::string Adapter;    // interface name
+  int64_t StartUtc = 0;   // Unix seconds
+  int32_t UtcOffset = 0;  // local offset at StartUtc, seconds
+  uint64_t Received = 0, Sent = 0;
+  uint64_t ReceivedPeak = 0, SentPeak = 0;  // bytes/s, highest one-second sample
+};

@@ -12,6 +12,7 @@
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "core/VLMSystemNetBaseAdapter.h"
 #include "core/VLMSystemNetBaseTraffic.h"
+#include "database/VLMTrafficSchema.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -107,15 +108,16 @@ void TVLMServiceDatabase::DBProcessUpdateNetTraffic(const TVLMSystemNetBaseTraff
   UpdateNetTraffic(ObjTraffic.AdapterName(), ObjTraffic.DataOutPerSec(), ObjTraffic.DataInPerSec());
 }
 
-void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
-                                           uint32_t DataInPerSec) {
+void TVLMServiceDatabase::UpdateNetTraffic(std::string_view AdapterName, uint64_t DataOutPerSec,
+                                           uint64_t DataInPerSec) {
   if (!Connected()) return;
   TVLMRecorder& statements = Statements();
   TVLMMonthKey row;
   row.InterfaceId = statements.FindInterface(AdapterName);
   if (row.InterfaceId < 0) return;  // an adapter that was never registered is not recorded
   LocalMonth(FOs.now(), row.Year, row.Month);
-  statements.AddSample(row, DataOutPerSec, DataInPerSec);
+  statements.AddSample(row, static_cast<int64_t>(DataOutPerSec),
+                       static_cast<int64_t>(DataInPerSec));
 }
 
 void TVLMServiceDatabase::BeginPass() {
@@ -157,19 +159,36 @@ bool TVLMServiceDatabase::InPass() const {
 TVLMServiceDatabase::TVLMServiceDatabase(vlm::platform::Platform& Os, void* ObjParent, TOpen When)
     : TVLMDatabaseObject(Os, ObjParent, false, When == TOpen::Now) {
   if (When == TOpen::Later) return;
-  if (Fleet())
+  if (Fleet()) {
     OpenFleetSchema();
-  else
+  } else {
     Tune();
+    Upgrade();
+  }
 }
 
 void TVLMServiceDatabase::Open() {
   InitCoreFileDatabase();
   ConnectDatabase();
-  if (Fleet())
+  if (Fleet()) {
     OpenFleetSchema();
-  else
+  } else {
     Tune();
+    Upgrade();
+  }
+}
+
+void TVLMServiceDatabase::Upgrade() {
+  FUpgradeCopy.clear();
+  FUpgradeError.clear();
+  FHasTiers = false;
+  if (!Connected() || Fleet()) return;
+  try {
+    FUpgradeCopy = vlm::db::UpgradeTrafficDatabase(*DBConnector(), DatabasePath());
+    FHasTiers = vlm::db::HasTierTable(*DBConnector());
+  } catch (const EQVDatabaseError& e) {
+    FUpgradeError = e.what();
+  }
 }
 
 TVLMServiceDatabase::~TVLMServiceDatabase() {
@@ -192,6 +211,7 @@ void TVLMServiceDatabase::OpenFleetSchema() {
   }
   recorder->Open();
   FFleetRecorder = std::move(recorder);
+  FHasTiers = true;  // Open made what the schema lacked
 }
 
 bool TVLMServiceDatabase::AttachApplications(std::string& Error) {
@@ -394,6 +414,7 @@ void TVLMServiceDatabase::Reopen(bool ForgetLogs) {
   InitCoreFileDatabase();
   ConnectDatabase();
   Tune();
+  Upgrade();
   if (FApplicationsWanted) {
     std::string error;
     AttachApplications(error);  // failing, the next write tries again

@@ -55,8 +55,8 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // The same two with the values the objects carry.
   void UpdateNetInterface(std::string_view Name, int32_t AdapterIndex, std::string_view Description,
                           bool Mounted);
-  void UpdateNetTraffic(std::string_view AdapterName, uint32_t DataOutPerSec,
-                        uint32_t DataInPerSec);
+  void UpdateNetTraffic(std::string_view AdapterName, uint64_t DataOutPerSec,
+                        uint64_t DataInPerSec);
 
   // One transaction per sampling pass. BeginPass takes the write lock (waiting out another
   // writer within the busy time-out); EndPass commits. A commit that finds the file busy
@@ -114,6 +114,14 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   // went, empty when it could not be moved.
   std::string SetAsideApplications();
 
+  // The upgrade of an older file when it was opened (database/VLMTrafficSchema.h): where the
+  // copy of the old file was kept (empty when there was nothing to upgrade), or why the upgrade
+  // failed. Without the finer history's table only the monthly rows are recorded.
+  const std::string& UpgradeCopy() const { return FUpgradeCopy; }
+  const std::string& UpgradeError() const { return FUpgradeError; }
+  // Whether the store has the finer history's table.
+  bool HasTiers() const { return FHasTiers; }
+
   // The local calendar month of a moment.
   static void LocalMonth(std::chrono::system_clock::time_point When, int64_t& Year, int64_t& Month);
 
@@ -123,6 +131,9 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   void Tune();
   // In a fleet: takes the machine's lock and opens its schema on the fresh connection.
   void OpenFleetSchema();
+  // Brings a file of an older version up to the current one (never a fleet: its recorder makes
+  // what is missing in the machine's schema).
+  void Upgrade();
 
   std::unique_ptr<TVLMRecordingStatements> FStatements;
   std::unique_ptr<vlm::apps::TVLMApplicationStatements> FApplications;
@@ -131,4 +142,6 @@ class TVLMServiceDatabase : public TVLMDatabaseObject {
   bool FApplicationsAttached = false;
   std::unique_ptr<TVLMPgRecorder> FFleetRecorder;
   bool FMachineTaken = false;
+  std::string FUpgradeCopy, FUpgradeError;
+  bool FHasTiers = false;
 };

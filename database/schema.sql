@@ -1,14 +1,16 @@
 -- The core database file: the three tables of the traffic database, empty.
 -- The build turns this script into the file that the programs copy to the per-machine folder
--- on their first start; the programs themselves never alter or drop a table, and create only the
--- service's one-row vlm_dpassmark once the per-application history is on (database/VLMPassMarks.h).
+-- on their first start; the programs themselves never alter or drop a table. They create only the
+-- service's one-row vlm_dpassmark once the per-application history is on (database/VLMPassMarks.h),
+-- and vlm_dtier when the service finds a file of version 1 (database/VLMTrafficSchema.h): each
+-- version only adds tables, so a program that knows an older version still reads a newer file.
 --
 -- Every numeric column is declared INTEGER so that it has integer affinity: MAX, SUM and AVG
 -- over the columns then work numerically, and a value written as a decimal text still compares
 -- equal to the number. Keys are given by the writer (highest key + 1), never by the engine;
 -- INTEGER PRIMARY KEY only makes the key the row id, which keeps "MAX(key)" a single lookup.
 
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 -- One row per adapter the service has ever registered.
 CREATE TABLE vlm_dinterface (
@@ -54,3 +56,20 @@ CREATE TABLE vlm_dprocesslist (
   username        TEXT    NOT NULL DEFAULT ''
 );
 CREATE INDEX vlm_dprocesslist_pid ON vlm_dprocesslist(pid);
+
+-- Version 2: the finer history. One row per adapter, tier and period: five minutes (tier 1,
+-- starting at UTC multiples of 300 s), the local hour (2) and the local day (3). A period is keyed
+-- by its start in UTC seconds, so a change of daylight saving time never merges two hours (the
+-- repeated hour has two starts) and a 23- or 25-hour day is one row; utc_offset is the local
+-- offset at that start, for display. Peaks are the highest one-second rate, bytes per second.
+CREATE TABLE vlm_dtier (
+  id_dinterface    INTEGER NOT NULL,
+  tier             INTEGER NOT NULL,
+  start_utc        INTEGER NOT NULL,
+  utc_offset       INTEGER NOT NULL,
+  bytes_receive    INTEGER NOT NULL DEFAULT 0,
+  bytes_send       INTEGER NOT NULL DEFAULT 0,
+  rate_receive_max INTEGER NOT NULL DEFAULT 0,
+  rate_send_max    INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (id_dinterface, tier, start_utc)
+) WITHOUT ROWID;

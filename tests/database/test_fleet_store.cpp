@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "database/VLMFleetReports.h"
 #include "database/VLMPgLibrary.h"
 #include "database/VLMPgRecorder.h"
 #include "database/VLMServiceDatabase.h"
@@ -254,7 +255,7 @@ TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
   // The three tables of the file, and the row that names the machine's one writer.
   EXPECT_EQ(Sql("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE "
                 "schemaname = 'host_Lab-1.a'"),
-            "vlm_dinterface vlm_dprocesslist vlm_dreport vlm_writer");
+            "vlm_dinterface vlm_dprocesslist vlm_dreport vlm_dtier vlm_writer");
   // The process snapshot, keys from 1, names with quotes as they are.
   auto& fake = vlm::test::fake();
   fake.processes[42].baseName = "it's \"x\"";
@@ -314,6 +315,41 @@ TEST_F(FleetStore, MakesTheMachineSchemaOnFirstUseAndRecordsMonthRows) {
 // A pass sends BEGIN only once it writes an adapter row; otherwise its one statement is its
 // whole transaction. Either way a pass that fails leaves nothing behind, no pass stays open,
 // and the next pass writes only its own samples.
+// A schema made before the finer history gets its table when its writer next opens it; until
+// then the reader finds no rows. Rows come back in the order of the adapters asked for.
+TEST_F(FleetStore, TierRowsOfAnOlderSchemaAndOfAnUpgradedOne) {
+  {
+    auto db = Service("tiers");
+    ASSERT_TRUE(db->Connected()) << db->ConnectError();
+    db->WriteTransaction([&](TVLMRecorder& r) {
+      EXPECT_EQ(r.RegisterInterface("eth0", 2, "", true), 1);
+      EXPECT_EQ(r.RegisterInterface("tun\"0", 3, "", true), 2);
+    });
+  }
+  Sql("DROP TABLE host_tiers.vlm_dtier");
+  auto session = Session("postgres", "fleet");
+  const TVLMFleetReports reports(*session, "tiers");
+  EXPECT_TRUE(reports.TierRows(TVLMTier::Hour, {"eth0"}, 0, 1LL << 40).empty());
+
+  auto db = Service("tiers");
+  ASSERT_TRUE(db->Connected()) << db->ConnectError();
+  EXPECT_TRUE(db->HasTiers());
+  Sql("INSERT INTO host_tiers.vlm_dtier VALUES (1, 2, 7200, 3600, 5, 6, 7, 8), "
+      "(1, 2, 3600, 3600, 9007199254740993, 4294967296, 1, 2), (1, 1, 3600, 3600, 1, 1, 1, 1), "
+      "(2, 2, 3600, -18000, 10, 20, 30, 40), (1, 2, 10800, 3600, 1, 1, 1, 1)");
+  const auto rows = reports.TierRows(TVLMTier::Hour, {"tun\"0", "eth0"}, 3600, 10800);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Adapter, "tun\"0");
+  EXPECT_EQ(rows[0].UtcOffset, -18000);
+  EXPECT_EQ(rows[0].SentPeak, 40u);
+  EXPECT_EQ(rows[1].Adapter, "eth0");
+  EXPECT_EQ(rows[1].StartUtc, 3600);
+  EXPECT_EQ(rows[1].Received, 9007199254740993u);
+  EXPECT_EQ(rows[1].Sent, 4294967296u);
+  EXPECT_EQ(rows[2].StartUtc, 7200);
+  EXPECT_EQ(rows[2].ReceivedPeak, 7u);
+}
+
 TEST_F(FleetStore, APassIsWholeOrNothingWhetherOrNotItWritesAnAdapterRow) {
   auto db = Service("passes");
   ASSERT_TRUE(db->Connected()) << db->ConnectError();
