@@ -37,7 +37,7 @@ const char* const kInterfacesSql =
     "SELECT id_dinterface,interface_index,interface_name,description FROM vlm_dinterface "
     "ORDER BY id_dinterface";
 const char* const kHasTierSql =
-    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vlm_dtier'";
+    "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name='vlm_dtier'";
 const char* const kTierSql =
     "SELECT t.start_utc,t.utc_offset,t.bytes_receive,t.bytes_send,t.rate_receive_max,"
     "t.rate_send_max FROM vlm_dtier t JOIN vlm_dinterface i ON i.id_dinterface = "

@@ -58,18 +58,6 @@ struct TVLMAdapterMonths {
   TVLMMonthlyBandwidth Months;
 };
 
-// The finer rows the service keeps beside the monthly ones: one row per adapter and period, the
-// period's start in UTC with the local offset from UTC in force then (so that a change of zone
-// or of daylight saving never merges or loses an hour).
-enum class TVLMTier : int { FiveMinutes = 1, Hour = 2, Day = 3 };
-struct TVLMTierRow {
-  std::string Adapter;    // interface name
-  int64_t StartUtc = 0;   // Unix seconds
-  int32_t UtcOffset = 0;  // local offset at StartUtc, seconds
-  uint64_t Received = 0, Sent = 0;
-  uint64_t ReceivedPeak = 0, SentPeak = 0;  // bytes/s, highest one-second sample
-};
-
 // An adapter the database knows (`vlm_dinterface`).
 struct TVLMKnownInterface {
   int32_t IdInterface = 0;

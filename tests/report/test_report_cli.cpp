@@ -6,8 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/VLMPgRecorder.h"
 #include "tests/report/ReportFixture.h"
 #include "tests/sampling/JsonValue.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
 
 using namespace vlm::test;
@@ -339,13 +341,59 @@ TEST_F(ReportPeriodsCli, BadValuesAreClearErrors) {
 
 TEST_F(ReportCli, PeriodsOfAFileWithoutFinerRows) {
   // A file of the first version has monthly rows only: the finer periods are empty, months are
-  // there.
+  // there. (Read as it is: only the service upgrades a file.)
   ASSERT_EQ(WriteReportFixture(tmp.path()), 0);
+  ASSERT_EQ(ExitCode("sqlite3 -bail '" + ReportDatabasePath(tmp.path()) +
+                     "' 'DROP TABLE IF EXISTS vlm_dtier; PRAGMA user_version = 1'"),
+            0);
   const JsonValue days = Json("report --json --days --all");
   EXPECT_TRUE(days["rows"].array().empty());
   EXPECT_EQ(days["sum"]["total"].u64(), 0u);
   const JsonValue months = Json("report --json --months --all");
   EXPECT_EQ(months["rows"].array().size(), 5u);
+}
+
+// In a fleet, --host reads another machine's finer rows from its schema on the server.
+TEST_F(ReportCli, PeriodsOfAnotherMachineInAFleet) {
+  if (const std::string why = PgCluster::Unavailable(); !why.empty())
+    GTEST_SKIP() << "no PostgreSQL: " << why;
+  PgCluster pg;
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  pg.psql("CREATE DATABASE fleet");
+  TVLMPgSettings settings;
+  settings.Host = pg.socketDir();
+  settings.Port = std::to_string(pg.port());
+  settings.Database = "fleet";
+  settings.User = "postgres";
+  for (const char* machine : {"m1", "m2"}) {
+    TVLMPgConnection connection;
+    connection.Connect(settings);
+    TVLMPgRecorder recorder(connection, machine);
+    ASSERT_TRUE(recorder.LockMachine());
+    recorder.Open();
+    recorder.Begin();
+    const int32_t eth = recorder.RegisterInterface("eth0", 2, "eth0 NIC", true);
+    const int32_t tun = recorder.RegisterInterface("tun0", 3, "tun0", true);
+    recorder.AddSample({eth, 2025, 3}, 1, 1);
+    if (std::string(machine) == "m2") {
+      // 2025-03-30 and 03-31 in Europe/Berlin, and a 6 GiB day of tun0.
+      recorder.AddTier({eth, 3, 1743289200, 3600, 100, 10, 0, 0});
+      recorder.AddTier({eth, 3, 1743372000, 7200, 200, 20, 0, 0});
+      recorder.AddTier({tun, 3, 1743372000, 7200, 6442450944, 30, 0, 0});
+    }
+    recorder.Commit();
+  }
+  zone = "TZ=Europe/Berlin VLM_DATABASE_CONF='" +
+         pg.writeConf(tmp / "database.conf", "fleet", "postgres", "m1") + "' ";
+  const JsonValue here = Json("report --json --days --adapter eth0+tun0 --all");
+  EXPECT_TRUE(here["rows"].array().empty());
+  const JsonValue there = Json("report --json --days --adapter eth0+tun0 --all --host m2");
+  const auto& rows = there["rows"].array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["start"].str(), "2025-03-30T00:00:00+01:00");
+  EXPECT_EQ(rows[1]["start"].str(), "2025-03-31T00:00:00+02:00");
+  EXPECT_EQ(rows[1]["received"].u64(), 6442451144u);
+  EXPECT_EQ(there["sum"]["sent"].u64(), 60u);
 }
 
 }  // namespace
