@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,7 +169,21 @@ struct TSetup {
   std::string self;
 };
 TSetup* gSetup = nullptr;
-std::map<std::string, std::vector<double>> gMicroseconds;
+// Mean time per run of every repetition, by program: wall time, and the CPU time the started
+// processes used (user and system), which a busy machine disturbs less.
+struct TTimes {
+  std::vector<double> Wall, Cpu;
+};
+std::map<std::string, TTimes> gMicroseconds;
+
+double ChildrenCpuMicroseconds() {
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  auto us = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) * 1e6 + static_cast<double>(tv.tv_usec);
+  };
+  return us(children.ru_utime) + us(children.ru_stime);
+}
 
 bool Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
   std::vector<char*> argv;
@@ -193,12 +208,16 @@ bool Spawn(const std::vector<std::string>& args, const std::vector<std::string>&
 
 template <typename Body>
 void Measure(benchmark::State& State, const char* Name, Body&& Once) {
+  const double cpuStart = ChildrenCpuMicroseconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : State)
     if (!Once()) State.SkipWithError("the program failed");
   const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
-  if (State.iterations() > 0)
-    gMicroseconds[Name].push_back(wall.count() / static_cast<double>(State.iterations()));
+  const double cpu = ChildrenCpuMicroseconds() - cpuStart;
+  if (State.iterations() == 0) return;
+  const auto n = static_cast<double>(State.iterations());
+  gMicroseconds[Name].Wall.push_back(wall.count() / n);
+  gMicroseconds[Name].Cpu.push_back(cpu / n);
 }
 
 void BM_ReportDaysCommand(benchmark::State& State) {
@@ -241,13 +260,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double ours = Median(gMicroseconds["velmora report --days"]);
-  const double bare = Median(gMicroseconds["bare SELECTs (SQLite library)"]);
+  const TTimes& ours = gMicroseconds["velmora report --days"];
+  const TTimes& bare = gMicroseconds["bare SELECTs (SQLite library)"];
   std::printf("database: %s (%ju bytes)\n", setup.database.c_str(),
               static_cast<uintmax_t>(std::filesystem::file_size(setup.database)));
-  std::printf("medians, wall per run:\n  %-32s %10.1f us\n  %-32s %10.1f us\n",
-              "velmora report --days", ours, "bare SELECTs (SQLite library)", bare);
-  std::printf("ratio (target <= 1.5): %.2f\n", bare > 0 ? ours / bare : 0.0);
+  std::printf("medians per run:                        wall          CPU\n");
+  std::printf("  %-32s %10.1f us %10.1f us\n", "velmora report --days", Median(ours.Wall),
+              Median(ours.Cpu));
+  std::printf("  %-32s %10.1f us %10.1f us\n", "bare SELECTs (SQLite library)", Median(bare.Wall),
+              Median(bare.Cpu));
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("ratios, wall / CPU (target <= 1.5): %.2f %.2f\n",
+              ratio(Median(ours.Wall), Median(bare.Wall)),
+              ratio(Median(ours.Cpu), Median(bare.Cpu)));
   std::filesystem::remove_all(folder);
   return 0;
 }
