@@ -566,6 +566,8 @@ QWidget* TVLMFormReport::BuildPeriodPage(const char* Name, const char* Column, c
   time->setGridLineVisible(false);
   Chart->chart()->addAxis(time, Qt::AlignBottom);
   Bars->attachAxis(time);
+  // The newest mark is centred on the last bar, at the chart's right edge: room for its half.
+  Chart->chart()->setMargins(QMargins(4, 4, 28, 4));
 
   auto* left = new QVBoxLayout();
   left->addWidget(Group(QStringLiteral("Network Connections"), Chooser, page));
