@@ -19,9 +19,9 @@ namespace {
 
 // The meter's rate texts stop below 1 GiB/s (1 Gbit/s); beyond that the command line still
 // says something.
-std::string RateText(uint32_t Bytes, bool Bits) {
+std::string RateText(uint64_t Bytes, bool Bits) {
   if (Bits) {
-    const uint64_t bits = uint64_t{Bytes} * 8;
+    const uint64_t bits = Bytes * 8;
     std::string text = bits <= UINT32_MAX ? FormatBitsPerSecond(static_cast<uint32_t>(bits)) : "";
     if (text.empty()) {
       std::ostringstream o;
@@ -32,8 +32,8 @@ std::string RateText(uint32_t Bytes, bool Bits) {
     }
     return text;
   }
-  std::string text = FormatBytesPerSecond(Bytes);
-  return text.empty() ? FormatByteCount(Bytes) + "ps" : text;
+  std::string text = Bytes <= UINT32_MAX ? FormatBytesPerSecond(static_cast<uint32_t>(Bytes)) : "";
+  return text.empty() ? FormatByteCount(static_cast<int64_t>(Bytes)) + "ps" : text;
 }
 
 int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {

@@ -8,6 +8,10 @@
 //   --all-hosts        in a fleet: every machine's adapters in the year (--year, else the newest
 //                      year of any machine), each machine's "All Connections", and the fleet's
 //                      total (the sum of the machines' "All Connections")
+//   --five | --hours | --days | --weeks | --months | --years | --top N
+//                      by period (ReportPeriods.h): "All Connections", or --adapter NAME or
+//                      NAME+NAME summed; over --begin DATE --end DATE, --year, --all, or else
+//                      the latest periods
 // Adapters are named by interface name ("eth0"). "Rx" is received and "Tx" sent. Text shows
 // sizes with units; --json gives exact byte counts.
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include "cli/Command.h"
 #include "cli/JsonText.h"
 #include "cli/ReportDatabase.h"
+#include "cli/ReportPeriods.h"
 
 namespace vlm::cli {
 namespace {
@@ -158,6 +163,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     return 0;
   }
   if (args.Has("--host")) ChooseMachine(*db, args.Value("--host"));
+  if (WantsPeriodReport(args)) return RunPeriodReport(Os, *db, args);
   const std::vector<int> years = db->DBGetListYearData();
   const std::optional<int> chosen = ReportYear(args.Value("--year"), args.Has("--year"), years);
   std::optional<int> year = chosen;
@@ -257,19 +263,45 @@ const Registration registration{
      "the traffic the service recorded, per year, adapter and month",
      {.Options = {{"--year", ValueKind::Year, "YEAR", "that year (default: the newest with data)"},
                   {"--adapter", ValueKind::Text, "NAME",
-                   "that adapter's months, by interface name (eth0)"},
-                  {"--all", ValueKind::Flag, "", "every year"},
+                   "that adapter (eth0); by period, NAME+NAME adds adapters up"},
+                  {"--all", ValueKind::Flag, "", "every year (by period: every period)"},
+                  {"--five", ValueKind::Flag, "", "by five minutes (default: the last 2 hours)"},
+                  {"--hours", ValueKind::Flag, "", "by hour (default: the last 24 hours)"},
+                  {"--days", ValueKind::Flag, "", "by day (default: the last 30 days)"},
+                  {"--weeks", ValueKind::Flag, "",
+                   "by ISO week, Monday first, from the day rows (default: the last 12)"},
+                  {"--months", ValueKind::Flag, "", "by month (default: the last 12 months)"},
+                  {"--years", ValueKind::Flag, "", "by year, from the monthly rows"},
+                  {"--top", ValueKind::Count, "N", "the N days with the most traffic"},
+                  {"--begin", ValueKind::Day, "DATE", "by period: from DATE (YYYY-MM-DD) on"},
+                  {"--end", ValueKind::Day, "DATE", "by period: up to DATE, that day included"},
                   {"--host", ValueKind::Text, "NAME", "in a fleet: machine NAME's reports"},
                   {"--all-hosts", ValueKind::Flag, "",
                    "in a fleet: every machine's adapters in the year, and the fleet's total"},
                   JsonOption()},
-      .Exclusive = {{"--all-hosts", "--host"},
+      .Exclusive = {{"--five", "--hours", "--days", "--weeks", "--months", "--years", "--top"},
+                    {"--all-hosts", "--five"},
+                    {"--all-hosts", "--hours"},
+                    {"--all-hosts", "--days"},
+                    {"--all-hosts", "--weeks"},
+                    {"--all-hosts", "--months"},
+                    {"--all-hosts", "--years"},
+                    {"--all-hosts", "--top"},
+                    {"--all-hosts", "--begin"},
+                    {"--all-hosts", "--end"},
+                    {"--all-hosts", "--host"},
                     {"--all-hosts", "--adapter"},
                     {"--all-hosts", "--all"}},
       .Notes =
           "Without --adapter: the years with data, then each adapter's bytes in the year and\n"
           "the \"All Connections\" summary. \"Rx\" is received and \"Tx\" sent. Text shows sizes\n"
-          "with units; --json gives exact byte counts."},
+          "with units; --json gives exact byte counts.\n"
+          "\n"
+          "By period (--five ... --years, --top N; --begin/--end alone mean --days): the\n"
+          "periods of \"All Connections\", or of --adapter NAME, or of NAME+NAME added up, that\n"
+          "have traffic, oldest first (--top: most first), and their sum. Each starts in the\n"
+          "zone it was recorded in; --json writes one object per period with \"adapter\",\n"
+          "\"start\" (ISO 8601 with the offset), \"received\", \"sent\" and \"total\" in bytes."},
      Run}};
 
 }  // namespace

@@ -22,14 +22,16 @@ void TVLMSystemNetBaseTraffic::SetAdapterName(std::string Value) {
   FAdapterName = std::move(Value);
 }
 
-// One direction of one sample. Every operation is modulo 2^32: a counter that wrapped gives the
-// right period value as long as fewer than 2^32 bytes passed; one that went backwards gives a
-// value near 2^32, which then enters total, peak and average like any other.
-void TVLMSystemNetBaseTraffic::Advance(TRate& Rate, uint32_t Counter) {
+// One direction of one sample. A 32-bit counter's period is taken modulo 2^32: one that wrapped
+// gives the right period value as long as fewer than 2^32 bytes passed; one that went backwards
+// gives a value near 2^32, which then enters total, peak and average like any other (the
+// sampler's 64-bit counters never go backwards).
+void TVLMSystemNetBaseTraffic::Advance(TRate& Rate, uint64_t Counter, bool Wide) {
   constexpr auto relaxed = std::memory_order_relaxed;
-  const uint32_t perSec = Counter - Rate.PrevCount.load(relaxed);
-  const uint32_t total = Rate.Total.load(relaxed) + perSec;
-  uint32_t active = Rate.ActiveCount.load(relaxed);
+  const uint64_t difference = Counter - Rate.PrevCount.load(relaxed);
+  const uint64_t perSec = Wide ? difference : static_cast<uint32_t>(difference);
+  const uint64_t total = Rate.Total.load(relaxed) + perSec;
+  uint64_t active = Rate.ActiveCount.load(relaxed);
   if (perSec > 0) ++active;  // idle periods neither count nor lower the average
   Rate.PerSec.store(perSec, relaxed);
   Rate.Total.store(total, relaxed);
@@ -41,7 +43,7 @@ void TVLMSystemNetBaseTraffic::Advance(TRate& Rate, uint32_t Counter) {
 
 // Only the counter is stored: the first sample reports 0, and what passed before the object
 // existed is not counted. The average keeps its value.
-void TVLMSystemNetBaseTraffic::Start(TRate& Rate, uint32_t Counter) {
+void TVLMSystemNetBaseTraffic::Start(TRate& Rate, uint64_t Counter) {
   constexpr auto relaxed = std::memory_order_relaxed;
   Rate.PrevCount.store(Counter, relaxed);
   Rate.PerSec.store(0, relaxed);
@@ -58,9 +60,11 @@ void TVLMSystemNetBaseTraffic::TrafficIncoming(TVLMRecSummaryTraffic& ARecData) 
     Start(FRate[kOut], ARecData.dwDataOut);
     FFirstTake.store(false, relaxed);
   } else {
-    Advance(FRate[kIn], ARecData.dwDataIn);
-    Advance(FRate[kOut], ARecData.dwDataOut);
+    const bool wide = ARecData.Counters64 && FCounters64;
+    Advance(FRate[kIn], ARecData.dwDataIn, wide);
+    Advance(FRate[kOut], ARecData.dwDataOut, wide);
   }
+  FCounters64 = ARecData.Counters64;
   ARecData.dwDataIn = DataInPerSec();
   ARecData.dwDataOut = DataOutPerSec();
 }

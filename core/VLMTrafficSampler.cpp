@@ -102,8 +102,8 @@ bool TVLMTrafficSampler::SampleInto(const TVLMSystemNetBaseAdapter& Adapter,
 // interface index: an interface that is re-created under the same name gets a new index, so it
 // counts as a row that joined (0 this period) rather than as one whose counter jumped, and one
 // that is renamed keeps its index and so its count. The sum of the rows' deltas is folded into
-// FSynthIn/FSynthOut, a cumulative 32-bit counter that the rate arithmetic differentiates as if it
-// came from the kernel.
+// FSynthIn/FSynthOut, a cumulative 64-bit counter that the rate arithmetic differentiates as if
+// it came from the kernel.
 void TVLMTrafficSampler::Carry(uint32_t Sum32In, uint32_t Sum32Out, bool All64,
                                std::map<TRowKey, TCounters64>&& Current,
                                TVLMRecSummaryTraffic& Rec) {
@@ -113,6 +113,7 @@ void TVLMTrafficSampler::Carry(uint32_t Sum32In, uint32_t Sum32Out, bool All64,
     FPrevRows.clear();
     Rec.dwDataIn = Sum32In;
     Rec.dwDataOut = Sum32Out;
+    Rec.Counters64 = false;
     return;
   }
   if (!FSynthetic) {
@@ -129,10 +130,11 @@ void TVLMTrafficSampler::Carry(uint32_t Sum32In, uint32_t Sum32Out, bool All64,
       if (now.in >= old.in) deltaIn += now.in - old.in;  // backwards (reset): 0
       if (now.out >= old.out) deltaOut += now.out - old.out;
     }
-    FSynthIn += static_cast<uint32_t>(deltaIn);  // modulo 2^32
-    FSynthOut += static_cast<uint32_t>(deltaOut);
+    FSynthIn += deltaIn;
+    FSynthOut += deltaOut;
   }
   FPrevRows = std::move(Current);
   Rec.dwDataIn = FSynthIn;
   Rec.dwDataOut = FSynthOut;
+  Rec.Counters64 = true;
 }

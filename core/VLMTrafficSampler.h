@@ -7,23 +7,22 @@
 //                              Connections"; loopback and unlisted interfaces stay out); the other
 //                              fields describe the last matching row.
 //
-// Counter resets. The kernel's byte counters are 64-bit; the record carries 32 bits, and the
-// rate arithmetic takes the modular difference of consecutive records. That survives a genuine
-// wrap of the low 32 bits, but an interface that is reset or re-created (its counter starts
-// again near 0), or a row that joins or leaves the "All Connections" sum, would show up as a
-// period of almost 4 GiB. So when the rows carry their 64-bit counters, the sampler keeps the
-// previous 64-bit value per row and hands TrafficIncoming a synthetic cumulative 32-bit counter
-// instead of the raw one:
+// Counter resets. The kernel's byte counters are 64-bit. Taking the difference of raw sums would
+// turn an interface that is reset or re-created (its counter starts again near 0), or a row that
+// joins or leaves the "All Connections" sum, into a huge period. So when the rows carry their
+// 64-bit counters, the sampler keeps the previous 64-bit value per row and hands TrafficIncoming
+// a synthetic cumulative 64-bit counter (marked Counters64) instead of the raw one:
 //
-//   synthetic := previous synthetic + sum of the rows' period deltas   (mod 2^32)
+//   synthetic := previous synthetic + sum of the rows' period deltas   (64 bits: a pass that
+//                carries more than 4 GiB is counted whole)
 //   row delta := new64 - old64, or 0 when the 64-bit counter went backwards,
 //                or 0 when the row was not in the previous pass (it joined);
 //                a row that left simply contributes nothing.
 //
-// The first synthetic value is the real 32-bit sum, so as long as nothing resets, joins or
-// leaves, the record holds exactly the raw 32-bit sum and the arithmetic is unchanged. When any
-// counted row lacks the 64-bit values (hasOctets64 false), that pass uses the raw 32-bit sum as
-// is, and the next pass with 64-bit values starts the synthetic counter afresh from the raw sum.
+// The first synthetic value is the real 32-bit sum (the traffic object differences the first
+// pass after a change of kind modulo 2^32). When any counted row lacks the 64-bit values
+// (hasOctets64 false), that pass uses the raw 32-bit sum as is (modular difference downstream),
+// and the next pass with 64-bit values starts the synthetic counter afresh from the raw sum.
 //
 // Errors: ReadIfEntry / ReadIfTable raise EIpHlpError or EOSError (e.g. the interface has gone);
 // the sampler lets them through unchanged and keeps its state, so the caller can skip the adapter
@@ -65,7 +64,7 @@ class TVLMTrafficSampler {
              std::map<TRowKey, TCounters64>&& Current, TVLMRecSummaryTraffic& Rec);
 
   bool FSynthetic = false;  // the previous pass produced a synthetic counter
-  uint32_t FSynthIn = 0;
-  uint32_t FSynthOut = 0;
+  uint64_t FSynthIn = 0;
+  uint64_t FSynthOut = 0;
   std::map<TRowKey, TCounters64> FPrevRows;  // 64-bit counters of the rows counted last pass
 };

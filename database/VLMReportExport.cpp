@@ -2,6 +2,7 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "database/VLMApplicationHistory.h"
+#include "database/VLMPeriodReport.h"
 #include "database/VLMReportAdapters.h"
 
 namespace {
@@ -87,6 +88,47 @@ TVLMWorksheet YearSheet(int year, const std::vector<TVLMAdapterMonths>& table) {
   return sheet;
 }
 
+// One year's days of each adapter that has day rows in it: the adapter's description, then one
+// row per recorded day, oldest first, with the bytes sent ("Tx"), received ("Rx") and the total.
+// Nothing when no adapter has a day row in the year.
+std::optional<TVLMWorksheet> DaysSheet(const TVLMDatabaseSystem& Database, int year,
+                                       const std::vector<TVLMReportAdapter>& adapters) {
+  std::vector<std::string> names;
+  for (const TVLMReportAdapter& a : adapters) names.push_back(a.InterfaceName);
+  const std::vector<TVLMTierRow> rows = Database.DBGetTierRows(
+      TVLMTier::Day, names, VLMLocalMidnight(year, 1, 1).Utc, VLMLocalMidnight(year + 1, 1, 1).Utc);
+  if (rows.empty()) return std::nullopt;
+  TVLMWorksheet sheet;
+  sheet.Name = std::string(kVLMExportDaysSheet) + " " + std::to_string(year);
+  std::vector<TVLMCell> header{TVLMCell::MakeText(kVLMExportDaysHeader, kGreyLine, false)};
+  for (int c = 1; c < 7; ++c) header.push_back(TVLMCell::MakeBlank(kGreyLine));
+  sheet.Rows.push_back(std::move(header));
+  sheet.Rows.push_back(Titles({{"Day", false},
+                               {"Tx", true},
+                               {"Unit Tx", false},
+                               {"Rx", true},
+                               {"Unit Rx", false},
+                               {"Total", true},
+                               {"Unit Total Bw", false}}));
+  // The rows come by adapter in the order asked, then by day.
+  for (const TVLMReportAdapter& adapter : adapters) {
+    bool named = false;
+    for (const TVLMTierRow& day : rows) {
+      if (day.Adapter != adapter.InterfaceName) continue;
+      if (!named) sheet.Rows.push_back({TVLMCell::MakeText(adapter.Description, kPlain)});
+      named = true;
+      const std::string date = VLMIsoTime(day.StartUtc, day.UtcOffset).substr(0, 10);
+      std::vector<TVLMCell> row{TVLMCell::MakeText(date)};
+      AddAmount(row, static_cast<int64_t>(day.Sent));
+      AddAmount(row, static_cast<int64_t>(day.Received));
+      AddAmount(row, static_cast<int64_t>(day.Received + day.Sent));
+      sheet.Rows.push_back(std::move(row));
+    }
+  }
+  AddFooter(sheet);
+  return sheet;
+}
+
 // One year's applications, largest first: received, sent, total and the busiest second.
 TVLMWorksheet ApplicationsSheet(int year,
                                 const std::vector<vlm::apps::TVLMApplicationTotal>& apps) {
@@ -128,11 +170,18 @@ TVLMWorkbook VLMBuildReportWorkbook(const TVLMDatabaseSystem& Database,
     VLMNameLikePresent(rows, Adapters);
     if (!rows.empty()) book.Sheets.push_back(GeneralSheet(*GeneralYear, rows));
   }
-  // A year sheet holds the adapters given and every other adapter with rows in that year.
-  for (int year : Years)
-    book.Sheets.push_back(YearSheet(
-        year, Database.DBGetAllInterfaceMonthlyBandwidth(
-                  year, VLMReportAdapters(Adapters, Database.DBGetInterfaceTotalBandwidth(year)))));
+  // A year sheet holds the adapters given and every other adapter with rows in that year; so
+  // does its days sheet, which follows the year sheets.
+  std::vector<std::vector<TVLMReportAdapter>> yearAdapters;
+  for (int year : Years) {
+    yearAdapters.push_back(
+        VLMReportAdapters(Adapters, Database.DBGetInterfaceTotalBandwidth(year)));
+    book.Sheets.push_back(
+        YearSheet(year, Database.DBGetAllInterfaceMonthlyBandwidth(year, yearAdapters.back())));
+  }
+  for (size_t i = 0; i < Years.size(); ++i)
+    if (auto sheet = DaysSheet(Database, Years[i], yearAdapters[i]))
+      book.Sheets.push_back(std::move(*sheet));
   // The per-application history is there only for those allowed to read it: the others get
   // the adapters' sheets alone.
   bool unreadable = false;

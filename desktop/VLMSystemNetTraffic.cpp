@@ -18,26 +18,26 @@ void TVLMSystemNetTraffic::TrafficIncoming(TVLMRecSummaryTraffic& ARecData) {
   }
 }
 
-uint32_t TVLMSystemNetTraffic::MaxOver(int N, bool In) const {
+uint64_t TVLMSystemNetTraffic::MaxOver(int N, bool In) const {
   std::lock_guard lock(FHistoryLock);
-  uint32_t m = In ? DataInPerSec() : DataOutPerSec();
+  uint64_t m = In ? DataInPerSec() : DataOutPerSec();
   const int64_t c = static_cast<int64_t>(FCount);
   if (c > 0) {
     const int64_t first = N < c ? c - N : 0;  // N <= 0 leaves nothing to look at
     for (int64_t i = c - 1; i >= first; --i) {
       const auto& e = FListObjTraffic[(FFirst + static_cast<size_t>(i)) % kHistoryCapacity];
-      const uint32_t v = In ? e.DataInPerSec() : e.DataOutPerSec();
+      const uint64_t v = In ? e.DataInPerSec() : e.DataOutPerSec();
       if (v > m) m = v;
     }
   }
   return m;
 }
 
-uint32_t TVLMSystemNetTraffic::GetMaxDataIn(int intLengthData) const {
+uint64_t TVLMSystemNetTraffic::GetMaxDataIn(int intLengthData) const {
   return MaxOver(intLengthData, true);
 }
 
-uint32_t TVLMSystemNetTraffic::GetMaxDataOut(int intLengthData) const {
+uint64_t TVLMSystemNetTraffic::GetMaxDataOut(int intLengthData) const {
   return MaxOver(intLengthData, false);
 }
 

@@ -29,8 +29,8 @@ class TVLMObjectTraffic {
         FIndex(ARecData.dwIndex),
         FIfTCPIPName(ARecData.strIfTCPIPName) {}
 
-  uint32_t DataInPerSec() const { return FDataInPerSec; }
-  uint32_t DataOutPerSec() const { return FDataOutPerSec; }
+  uint64_t DataInPerSec() const { return FDataInPerSec; }
+  uint64_t DataOutPerSec() const { return FDataOutPerSec; }
   uint32_t Speed() const { return FSpeed; }
   const std::string& Address() const { return FAddress; }
   uint32_t MTU() const { return FMTU; }
@@ -39,8 +39,8 @@ class TVLMObjectTraffic {
   const std::string& IfTCPIPName() const { return FIfTCPIPName; }
 
  private:
-  uint32_t FDataInPerSec = 0;
-  uint32_t FDataOutPerSec = 0;
+  uint64_t FDataInPerSec = 0;
+  uint64_t FDataOutPerSec = 0;
   uint32_t FSpeed = 0;
   std::string FAddress;
   uint32_t FMTU = 0;
@@ -60,15 +60,15 @@ class TVLMSystemNetTraffic : public TVLMSystemNetBaseTraffic {
 
   // The highest received (sent) value over the newest `intLengthData` samples, and never below
   // the current DataInPerSec (DataOutPerSec); with 0 or less, the current value.
-  uint32_t GetMaxDataIn(int intLengthData) const;
-  uint32_t GetMaxDataOut(int intLengthData) const;
+  uint64_t GetMaxDataIn(int intLengthData) const;
+  uint64_t GetMaxDataOut(int intLengthData) const;
 
   // The history, oldest first (copies).
   size_t HistoryCount() const;
   std::vector<TVLMObjectTraffic> History() const;
 
  private:
-  uint32_t MaxOver(int N, bool In) const;
+  uint64_t MaxOver(int N, bool In) const;
 
   mutable std::mutex FHistoryLock;
   std::vector<TVLMObjectTraffic> FListObjTraffic;  // ring of kHistoryCapacity, guarded

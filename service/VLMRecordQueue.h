@@ -23,6 +23,8 @@
 #include <tuple>
 #include <vector>
 
+#include "database/VLMTierPeriods.h"
+
 // An adapter appears, changes its name, or comes and goes. `Key` is the service's own number for
 // the adapter object, stable for the run whatever the interface is called.
 struct TVLMInterfaceChange {
@@ -36,10 +38,12 @@ struct TVLMInterfaceChange {
   bool operator==(const TVLMInterfaceChange&) const = default;
 };
 
+// One adapter's bytes in one pass: 64 bits, since a pass may carry more than 4 GiB (a 40 or
+// 100 GbE link, or a pass that follows a pause of the process).
 struct TVLMPassSample {
   uint32_t Key = 0;
-  uint32_t DataOut = 0;
-  uint32_t DataIn = 0;
+  uint64_t DataOut = 0;
+  uint64_t DataIn = 0;
   bool operator==(const TVLMPassSample&) const = default;
 };
 
@@ -60,6 +64,9 @@ struct TVLMRecordedPass {
   int64_t Year = 0;
   int64_t Month = 0;
   int64_t Day = 0;
+  // When it was taken, for the finer history; unknown (Utc 0) in passes spilled by an earlier
+  // release, which then go into the monthly rows only.
+  TVLMTierMoment Moment;
   int64_t RollUpBefore = 0;  // application days before this one (yyyymmdd) roll up
   std::vector<TVLMInterfaceChange> Changes;
   std::vector<TVLMPassSample> Samples;

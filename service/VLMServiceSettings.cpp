@@ -59,6 +59,16 @@ TVLMServiceSettings TVLMServiceSettings::Parse(std::string_view Text) {
                                     "application_days takes a whole number of days, 1 or more");
       else
         settings.ApplicationDays = days;
+    } else if (key == "keep_five_minutes" || key == "keep_hours" || key == "keep_days") {
+      int days = 0;
+      const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+      if (ec != std::errc() || p != value.data() + value.size() || days < -1)
+        settings.Problems.push_back(where + key +
+                                    " takes a whole number of days, 0 for none or -1 for all");
+      else
+        (key == "keep_five_minutes" ? settings.Tiers.FiveMinuteDays
+         : key == "keep_hours"      ? settings.Tiers.HourDays
+                                    : settings.Tiers.DayDays) = days;
     } else {
       settings.Problems.push_back(where + "unknown key \"" + key + "\"");
     }

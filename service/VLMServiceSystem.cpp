@@ -23,6 +23,7 @@ TVLMServiceSystem::TVLMServiceSystem(vlm::platform::Platform& Os, std::ostream& 
       FSpillAfter(SpillAfter) {
   // The factory registers every adapter in the database: the database comes first.
   InitDatabase();
+  FWriter->SetTierRetention(Settings.Tiers);
   InitApplications(Settings);
   InitCommonModule();
   InitAdapterList();
@@ -81,6 +82,15 @@ void TVLMServiceSystem::InitDatabase() {
   if (FDatabase->MachineTaken())
     throw EVLMServiceAlreadyRunning("another VelmoraMeterSvc is already recording as machine " +
                                     FDatabase->Machine() + " into the " + FDatabase->StoreName());
+  if (!FDatabase->UpgradeCopy().empty())
+    FErrorLog.Told("upgrade", FDatabase->DatabasePath() +
+                                  " now keeps five-minute, hourly and daily rows too; the file as "
+                                  "it was is kept as " +
+                                  FDatabase->UpgradeCopy());
+  if (!FDatabase->UpgradeError().empty())
+    FErrorLog.Failed("upgrade", "cannot add the five-minute, hourly and daily rows to " +
+                                    FDatabase->DatabasePath() + ": " + FDatabase->UpgradeError() +
+                                    "; only the monthly rows are recorded");
   // Passes the store cannot take for a while go to a file beside the database (taken with the
   // database's lock; in a fleet, one service per machine): the same folder, whichever the store.
   // A fleet's database name is the server's business, not a file name: its file has a fixed one.

@@ -23,7 +23,8 @@ constexpr uint32_t kMaxRecord = 16u << 20;  // far more than any pass; more is d
 constexpr uint64_t kRecordHead = 8;         // length and checksum
 
 constexpr char kRun = 'R';
-constexpr char kPass = 'P';
+constexpr char kPass = 'P';  // earlier releases: 32-bit samples, no moment
+constexpr char kWidePass = 'W';
 constexpr char kFold = 'F';
 
 // CRC-32 (IEEE 802.3, reflected), the checksum of zip and PNG.
@@ -162,18 +163,22 @@ std::string EncodeRun(uint64_t RunId, const std::string& Store,
 
 std::string EncodePass(const TVLMRecordedPass& P) {
   TEncoder e;
-  e.U8(kPass);
+  e.U8(kWidePass);
   e.U8(P.Sampled ? 1 : 0);
   e.I64(P.Year);
   e.I64(P.Month);
   e.I64(P.Day);
   e.I64(P.RollUpBefore);
+  e.I64(P.Moment.Utc);
+  e.I64(P.Moment.Offset);
+  e.I64(P.Moment.DayStart);
+  e.I64(P.Moment.DayOffset);
   e.Changes(P.Changes);
   e.U32(static_cast<uint32_t>(P.Samples.size()));
   for (const auto& s : P.Samples) {
     e.U32(s.Key);
-    e.U32(s.DataOut);
-    e.U32(s.DataIn);
+    e.U64(s.DataOut);
+    e.U64(s.DataIn);
   }
   e.U32(static_cast<uint32_t>(P.Applications.size()));
   for (const auto& a : P.Applications) {
@@ -232,19 +237,27 @@ bool Decode(std::string_view Payload, TRecord& R) {
       R.Store = d.Str();
       R.Roster = d.Changes();
       break;
-    case kPass: {
+    case kPass:
+    case kWidePass: {
+      const bool wide = R.Kind == kWidePass;
       TVLMRecordedPass p;
       p.Sampled = d.Flag();
       p.Year = d.I64();
       p.Month = d.I64();
       p.Day = d.I64();
       p.RollUpBefore = d.I64();
+      if (wide) {
+        p.Moment.Utc = d.I64();
+        p.Moment.Offset = static_cast<int32_t>(d.I64());
+        p.Moment.DayStart = d.I64();
+        p.Moment.DayOffset = static_cast<int32_t>(d.I64());
+      }
       p.Changes = d.Changes();
-      p.Samples.resize(d.Count(12));
+      p.Samples.resize(d.Count(wide ? 20 : 12));
       for (auto& s : p.Samples) {
         s.Key = d.U32();
-        s.DataOut = d.U32();
-        s.DataIn = d.U32();
+        s.DataOut = wide ? d.U64() : d.U32();
+        s.DataIn = wide ? d.U64() : d.U32();
       }
       p.Applications.resize(d.Count(28));
       for (auto& a : p.Applications) {
@@ -422,7 +435,7 @@ class TVLMSpillFile::TRecordReader {
       const uint32_t length = GetU32(tail.data() + i);
       if (length == 0 || length > tail.size() - i - kRecordHead) continue;
       const char kind = tail[i + kRecordHead];
-      if (kind != kRun && kind != kPass && kind != kFold) continue;
+      if (kind != kRun && kind != kPass && kind != kWidePass && kind != kFold) continue;
       if (length > budget) return true;
       budget -= length;
       if (Crc32(std::string_view(tail).substr(i + kRecordHead, length)) ==

@@ -12,7 +12,8 @@
 //         the adapters as that run knew them (Register changes) just before its first spilled
 //         pass. Files of earlier releases name the store with its address; that part is left
 //         out when they are read.
-//     'P' one pass: everything TVLMRecordedPass holds
+//     'W' one pass: everything TVLMRecordedPass holds, samples as u64 (since the finer history)
+//     'P' one pass of an earlier release: samples as u32, no moment (read, no longer written)
 //     'F' folded passes: their interface changes, sums per adapter and month, application folds
 // Texts are u32 length + bytes. "consumed" is where the entries not yet written begin: it moves
 // on after each entry is written, so a stop or a crash while the file is read back writes

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -86,7 +88,12 @@ void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
   const std::time_t taken = std::chrono::system_clock::to_time_t(Taken);
   if (taken < FDayFrom || taken >= FDayUntil) {
     // Another day than the last pass's (not the first pass: the start has its own check).
-    if (FDayUntil != 0) FIntegrityDue = true;
+    if (FDayUntil != 0) {
+      FIntegrityDue = true;
+      FThinDue = true;
+    }
+    // Retention counts back from the first pass of each day.
+    FThinAt = static_cast<int64_t>(taken);
     FDay = vlm::apps::LocalDay(Taken);
     FRollUpBefore = vlm::apps::LocalDay(Taken - std::chrono::hours(24) * FKeepDays).Number();
     std::tm first{};
@@ -102,6 +109,17 @@ void TVLMTrafficWriter::BeginPass(std::chrono::system_clock::time_point Taken) {
     if (FDayFrom == -1 || FDayUntil == -1 || taken < FDayFrom || taken >= FDayUntil)
       FDayFrom = FDayUntil = 0;
   }
+  // The finer history's periods: the local offset is looked up again only when the local hour
+  // (or day) changes; within the hour the pass's moment moves with the clock.
+  if (taken < FDayFrom || taken >= FDayUntil || taken < FMoment.Utc || taken >= FHourUntil) {
+    FMoment = VLMLocalTierMoment(taken);
+    const TVLMTierPeriod hour = VLMTierPeriodOf(TVLMTier::Hour, FMoment);
+    FHourUntil = FMoment.Known() ? std::min<std::time_t>(hour.StartUtc + 3600, FDayUntil) : 0;
+    if (!FMoment.Known()) FMoment = {};
+  } else {
+    FMoment.Utc = taken;
+  }
+  FBuilding.Moment = FMoment;
   FBuilding.Year = FDay.Year;
   FBuilding.Month = FDay.Month;
   FBuilding.Day = FDay.Day;
@@ -119,7 +137,7 @@ void TVLMTrafficWriter::AddChange(TVLMInterfaceChange Change) {
   FQueue.Push(std::move(alone));
 }
 
-void TVLMTrafficWriter::AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn) {
+void TVLMTrafficWriter::AddSample(uint32_t Key, uint64_t DataOut, uint64_t DataIn) {
   if (FPassOpen) FBuilding.Samples.push_back({Key, DataOut, DataIn});
 }
 
@@ -137,6 +155,7 @@ void TVLMTrafficWriter::EndPass() {
   pass.Month = FBuilding.Month;
   pass.Day = FBuilding.Day;
   pass.RollUpBefore = FBuilding.RollUpBefore;
+  pass.Moment = FBuilding.Moment;
   pass.Applications = std::move(FBuilding.Applications);
   pass.Changes = std::move(FBuilding.Changes);
   pass.Samples.reserve(FBuilding.Samples.size());
@@ -328,6 +347,10 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
       CheckIntegrity();
     }
   }
+  if (FThinDue && FDatabase.Connected() && FDatabase.HasTiers()) {
+    if (Inline) return false;  // may delete many rows: the writer thread does it
+    ThinTiers();
+  }
 
   // Passes keep arriving while a write waits for the database: go on until none is left. The
   // spill file's passes are older than those in memory: they go first.
@@ -403,6 +426,18 @@ bool TVLMTrafficWriter::WriteLocked(bool Inline) {
       return false;
     }
   }
+  // Sums of passes whose write was not the last of its backlog (a spilled entry, a drain that
+  // failed half-way) go in now.
+  if (!FTierSums.Empty()) {
+    try {
+      WriteTierSums();
+    } catch (const std::exception& e) {
+      FErrorLog.Failed(kDatabaseSource, std::string(e.what()) +
+                                            " (the finer history's sums wait and are written "
+                                            "with the next pass)");
+      return false;
+    }
+  }
   FFailures = 0;
   FErrorLog.Succeeded(kDatabaseSource);
   FErrorLog.Succeeded(kFileSource);
@@ -428,7 +463,7 @@ uint64_t TVLMTrafficWriter::WriteInOrder(TVLMBacklog& Backlog) {
     written += kRegularPasses + 1;  // a backlog, whatever comes
   WriteFolds(Backlog);
   while (!Backlog.Passes.empty()) {
-    WritePass(Backlog.Passes.front());
+    WritePass(Backlog.Passes.front(), Backlog.Passes.size() == 1);
     const bool sampled = Backlog.Passes.front().Sampled;
     Backlog.Passes.pop_front();
     ++written;
@@ -474,13 +509,29 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
   CountWritten(std::exchange(Backlog.FoldedPasses, 0));
 }
 
-void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
+void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
   // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
   std::map<uint32_t, TInterface> before;
   if (!Pass.Changes.empty()) before = FInterfaces;
   std::set<uint32_t> refused;
   const bool history =
       !Pass.Applications.empty() || (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore);
+  // This pass's share of the finer history; it joins the sums in memory once the traffic
+  // database has taken the pass, never before (a refused pass comes back and is summed then).
+  TVLMTierSums mine;
+  const bool tiers[3] = {FRetention.FiveMinuteDays != 0, FRetention.HourDays != 0,
+                         FRetention.DayDays != 0};
+  if (Pass.Sampled && Pass.Moment.Known() && FDatabase.HasTiers())
+    for (const auto& sample : Pass.Samples)
+      mine.Add(sample.Key, Pass.Moment, sample.DataIn, sample.DataOut, tiers);
+  bool flushed = false;
+  const auto taken = [&] {
+    if (flushed) {
+      FTierSums.Clear();
+    } else {
+      FTierSums.Merge(mine);
+    }
+  };
   try {
     FDatabase.WriteTransaction(history, [&](TVLMRecorder& statements) {
       refused.clear();
@@ -491,7 +542,8 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
         row.InterfaceId = RowOf(statements, sample.Key);
         if (row.InterfaceId < 0) continue;
         try {
-          statements.AddSample(row, sample.DataOut, sample.DataIn);
+          statements.AddSample(row, static_cast<int64_t>(sample.DataOut),
+                               static_cast<int64_t>(sample.DataIn));
         } catch (const EQVDatabaseError& e) {
           if (AboutTheDatabase(e.Code())) throw;
           // This sample alone: reported once for its adapter; the pass goes on.
@@ -501,10 +553,18 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
         }
       }
       WriteApplications(statements, Pass);
+      flushed = false;
+      if (FlushTiers && (!FTierSums.Empty() || !mine.Empty())) {
+        TVLMTierSums all = FTierSums;
+        all.Merge(mine);
+        WriteTiers(statements, all);
+        flushed = true;
+      }
     });
   } catch (const EVLMHistoryBehind&) {
     // The adapters' part is in the traffic database (its interface changes included, so the
     // names stay as they now are there); only the applications' part is still to write.
+    taken();
     Pass.Changes.clear();
     Pass.Samples.clear();
     throw;
@@ -512,6 +572,7 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
     if (!Pass.Changes.empty()) FInterfaces = before;
     throw;
   }
+  taken();
   // Adapters whose samples went in again after a refusal.
   for (auto it = FFailingSamples.begin(); it != FFailingSamples.end();) {
     if (refused.count(*it)) {
@@ -520,6 +581,53 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass) {
     }
     FErrorLog.Succeeded("recording " + FInterfaces[*it].Name);
     it = FFailingSamples.erase(it);
+  }
+}
+
+void TVLMTrafficWriter::WriteTiers(TVLMRecorder& Statements, const TVLMTierSums& Sums) {
+  for (const auto& [key, sums] : Sums.Rows()) {
+    const int32_t id = RowOf(Statements, std::get<0>(key));
+    if (id < 0) continue;
+    TVLMTierDelta delta;
+    delta.InterfaceId = id;
+    delta.Tier = std::get<1>(key);
+    delta.StartUtc = std::get<2>(key);
+    delta.UtcOffset = sums.UtcOffset;
+    delta.Received = sums.Received;
+    delta.Sent = sums.Sent;
+    delta.ReceivedPeak = sums.ReceivedPeak;
+    delta.SentPeak = sums.SentPeak;
+    Statements.AddTier(delta);
+  }
+}
+
+void TVLMTrafficWriter::WriteTierSums() {
+  if (FTierSums.Empty() || !FDatabase.HasTiers()) {
+    FTierSums.Clear();
+    return;
+  }
+  FDatabase.WriteTransaction([&](TVLMRecorder& statements) { WriteTiers(statements, FTierSums); });
+  FTierSums.Clear();
+}
+
+void TVLMTrafficWriter::ThinTiers() {
+  const int64_t now = FThinAt.load();
+  if (now == 0) return;
+  try {
+    FDatabase.WriteTransaction([&](TVLMRecorder& statements) {
+      for (int tier = 1; tier <= 3; ++tier) {
+        const int days = FRetention.Days(tier);
+        if (days < 0) continue;  // kept for ever
+        statements.ThinTier(
+            tier, days == 0 ? std::numeric_limits<int64_t>::max() : now - int64_t{days} * 86400);
+      }
+    });
+    FThinDue = false;
+    FErrorLog.Succeeded("finer history");
+  } catch (const std::exception& e) {
+    // Tried again with the next write: old rows waiting a little longer cost nothing.
+    FErrorLog.Failed("finer history",
+                     std::string("removing rows past their retention: ") + e.what());
   }
 }
 

@@ -34,6 +34,13 @@
 // writes it first. When the file cannot take more (its limit, a full disk) the passes wait in
 // memory and fold at the queue's bound, and the user is told once.
 //
+// The finer history (five minutes, hours, days; database/VLMTierPeriods.h) is summed in memory,
+// never written per second: each pass's bytes go to the periods of the moment it was taken, and
+// the sums of a write interval go into the database with the monthly rows of its last pass, in
+// that pass's transaction (a pass refused is summed again when it is written). Rows older than
+// each tier's retention are removed once a day by the writer's thread. Folded passes have lost
+// their seconds and go into the monthly rows only.
+//
 // Adapter identity: the worker numbers its adapters (keys); the writer keeps, per key, the
 // adapter's current name and its row in vlm_dinterface, so a renamed interface goes on in its
 // row and a rebuilt database gets its rows back by name.
@@ -59,7 +66,9 @@
 
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMDatabaseFileWatcher.h"
+#include "database/VLMTierPeriods.h"
 #include "service/VLMRecordQueue.h"
+#include "service/VLMServiceSettings.h"
 
 class TVLMServiceDatabase;
 class TVLMSpillFile;
@@ -98,7 +107,7 @@ class TVLMTrafficWriter {
   // An adapter appeared, was renamed or came or went: part of the open pass, or queued on its
   // own when no pass is open.
   void AddChange(TVLMInterfaceChange Change);
-  void AddSample(uint32_t Key, uint32_t DataOut, uint32_t DataIn);
+  void AddSample(uint32_t Key, uint64_t DataOut, uint64_t DataIn);
   // An application's (or bucket's) bytes on adapter `Key` in the open pass.
   void AddApplication(uint32_t Key, std::string Path, std::string Name, uint64_t In, uint64_t Out);
   // The process snapshot (vlm_dprocesslist) goes in with the first write the database takes.
@@ -106,6 +115,8 @@ class TVLMTrafficWriter {
   // Application days older than this many days (counted from each pass's own day) are rolled
   // up into their month's rows; the writer does it once a day, at the first pass of the day.
   void SetApplicationKeepDays(int Days) { FKeepDays = Days; }
+  // How long each tier of the finer history is kept (set before the first pass).
+  void SetTierRetention(const TVLMTierRetention& Retention) { FRetention = Retention; }
   // Queues the open pass, and writes the queue when the last write is kWriteInterval ago (while
   // the writer runs; see Start). Never waits for the database.
   void EndPass();
@@ -185,7 +196,14 @@ class TVLMTrafficWriter {
   void Apply(TVLMRecorder& Statements, const TVLMInterfaceChange& Change);
   // Raise when the database refuses; a pass (or folds) that went into the traffic database but
   // not into the history is left holding only the history's part.
-  void WritePass(TVLMRecordedPass& Pass);
+  // `FlushTiers`: the finer history's sums so far go into this pass's transaction.
+  void WritePass(TVLMRecordedPass& Pass, bool FlushTiers);
+  // Writes the finer history's sums that no pass has taken yet, in a transaction of their own.
+  void WriteTierSums();
+  // Adds `Sums` to the rows of the finer history (inside a write transaction).
+  void WriteTiers(TVLMRecorder& Statements, const TVLMTierSums& Sums);
+  // Removes the rows older than each tier's retention (writing side).
+  void ThinTiers();
   void WriteFolds(TVLMBacklog& Backlog);
   void WriteApplications(TVLMRecorder& Statements, const TVLMRecordedPass& Pass);
   void CountWritten(uint64_t Passes);
@@ -202,6 +220,8 @@ class TVLMTrafficWriter {
   vlm::apps::TVLMDay FDay;                             // the local day of the last pass
   int64_t FRollUpBefore = 0;                           // and its roll-up day
   std::time_t FDayFrom = 0, FDayUntil = 0;             // the local day's span
+  TVLMTierMoment FMoment;                              // the last pass's moment
+  std::time_t FHourUntil = 0;                          // its local hour's end
 
   // Writing side.
   std::mutex FWriteLock;  // one writer at a time
@@ -215,6 +235,11 @@ class TVLMTrafficWriter {
   bool FProcessesDue = false;   // the process snapshot waits for the database
   // Set at the start and by the worker at the first pass of a day (read by the writing side).
   std::atomic<bool> FIntegrityDue{true};
+  std::atomic<bool> FThinDue{true};
+  std::atomic<int64_t> FThinAt{0};  // the moment (UTC) retention counts back from
+  TVLMTierRetention FRetention;
+  // The finer history's sums of passes written but not yet in the database (writing side).
+  TVLMTierSums FTierSums;
 
   // Progress, and the thread.
   mutable std::mutex FStateLock;

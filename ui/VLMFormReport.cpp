@@ -32,7 +32,10 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
@@ -255,16 +258,18 @@ void FillBars(QAbstractBarSeries* series, const QStringList& categories,
         category->clear();
         category->append(categories);
       }
-    } else if (auto* bytes = qobject_cast<QCategoryAxis*>(axis)) {
+    } else if (auto* bytes = qobject_cast<QCategoryAxis*>(axis);
+               bytes && bytes->objectName() == QLatin1String("ByteAxis")) {
       SetByteAxis(bytes, highest);
     }
   }
 }
 
-void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal) {
+void AttachAxes(QChart* chart, QAbstractBarSeries* series, bool horizontal, bool withTotal = true) {
   const std::pair<const char*, QColor> sets[] = {
       {"Received (Rx)", kReceivedColour}, {"Sent (Tx)", kSentColour}, {"Total", kTotalColour}};
   for (const auto& [name, colour] : sets) {
+    if (!withTotal && colour == kTotalColour) break;
     auto* set = new QBarSet(QString::fromLatin1(name));
     set->setColor(colour);
     set->setBorderColor(colour);
@@ -340,8 +345,16 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   PctReport->addTab(TshGeneral, QStringLiteral("General"));
   PctReport->addTab(TshReportMonthly, QStringLiteral("Report Monthly"));
   PctReport->addTab(TshReportAnnualy, QStringLiteral("Report Annually"));
+  TshDays = BuildPeriodPage("TshDays", "Day", QStringLiteral("Last 30 Days Bandwidth Statistics"),
+                            CbxInterfaceDays, LvwBwPerDay, ChrReportDays, BarsDays);
+  TshHours =
+      BuildPeriodPage("TshHours", "Hour", QStringLiteral("Last 48 Hours Bandwidth Statistics"),
+                      CbxInterfaceHours, LvwBwPerHour, ChrReportHours, BarsHours);
   TshApplications = BuildApplicationsPage();
   PctReport->addTab(TshApplications, QStringLiteral("Applications"));
+  // After the pages that were there before, which keep their places.
+  PctReport->addTab(TshDays, QStringLiteral("Days"));
+  PctReport->addTab(TshHours, QStringLiteral("Hours"));
 
   BtnOK = new QPushButton(QStringLiteral("OK"), this);
   BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -384,6 +397,12 @@ TVLMFormReport::TVLMFormReport(TVLMSystem& System, QWidget* Parent)
   });
   connect(CbxInterfacePerYear, &QComboBox::currentIndexChanged, this, [this] {
     if (!FFilling) Guarded([this] { CbxInterfacePerYearChange(); });
+  });
+  connect(CbxInterfaceDays, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { CbxInterfaceDaysChange(); });
+  });
+  connect(CbxInterfaceHours, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { CbxInterfaceHoursChange(); });
   });
   connect(CbxMachine, &QComboBox::currentIndexChanged, this, [this] {
     if (!FFilling) Guarded([this] { CbxMachineChange(); });
@@ -524,6 +543,163 @@ QWidget* TVLMFormReport::BuildAnnualPage() {
   layout->addWidget(ChrReportAnnually, 1);
   FitColumns(LvwBwPerYear);
   return page;
+}
+
+QWidget* TVLMFormReport::BuildPeriodPage(const char* Name, const char* Column, const QString& Title,
+                                         QComboBox*& Chooser, QTreeWidget*& List,
+                                         QChartView*& Chart, QBarSeries*& Bars) {
+  auto* page = new QWidget(this);
+  page->setObjectName(QString::fromLatin1(Name));
+  const QString name = QString::fromLatin1(Name).mid(3);  // "Days", "Hours"
+  Chooser = new QComboBox(page);
+  Chooser->setObjectName(QStringLiteral("CbxInterface") + name);
+  List = MakeList(name == QLatin1String("Days") ? "LvwBwPerDay" : "LvwBwPerHour",
+                  {{Column, 90, false}, {"Tx", 80, true}, {"Rx", 80, true}, {"Total", 80, true}},
+                  page);
+  Chart =
+      MakeChart(name == QLatin1String("Days") ? "ChrReportDays" : "ChrReportHours", Title, page);
+  Bars = new QBarSeries();
+  Bars->setBarWidth(0.9);
+  AttachAxes(Chart->chart(), Bars, false, false);
+  // Thirty or forty-eight bars side by side leave no room for a label each: the time axis marks
+  // every few periods instead (ShowPeriods), on an axis of positions in place of categories.
+  for (QAbstractAxis* axis : Bars->attachedAxes())
+    if (qobject_cast<QBarCategoryAxis*>(axis)) {
+      Bars->detachAxis(axis);
+      Chart->chart()->removeAxis(axis);
+      delete axis;
+    }
+  auto* time = new QCategoryAxis();
+  time->setObjectName(QStringLiteral("TimeAxis"));
+  time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  time->setGridLineVisible(false);
+  Chart->chart()->addAxis(time, Qt::AlignBottom);
+  Bars->attachAxis(time);
+  // The newest mark is centred on the last bar, at the chart's right edge: room for its half.
+  Chart->chart()->setMargins(QMargins(4, 4, 28, 4));
+
+  auto* left = new QVBoxLayout();
+  left->addWidget(Group(QStringLiteral("Network Connections"), Chooser, page));
+  left->addWidget(Group(QStringLiteral("Bandwidth per ") + QString::fromLatin1(Column), List, page),
+                  1);
+  auto* layout = new QHBoxLayout(page);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(left, 0);
+  layout->addWidget(Chart, 1);
+  FitColumns(List);
+  return page;
+}
+
+void TVLMFormReport::ShowPeriods(const std::function<std::vector<TVLMPeriodRow>()>& Read,
+                                 const QStringList& Labels, const QStringList& Marks, int Every,
+                                 QTreeWidget* List, QBarSeries* Bars) {
+  std::vector<TVLMPeriodRow> periods;
+  try {
+    periods = Read();
+  } catch (const std::exception& e) {
+    LblStatus->setText(FromUtf8(e.what()));
+  }
+  periods.resize(static_cast<size_t>(Labels.size()));
+  QList<QStringList> texts;
+  std::vector<TVLMBandwidth> values;
+  for (qsizetype i = Labels.size(); i-- > 0;) {
+    const TVLMPeriodRow& r = periods[static_cast<size_t>(i)];
+    const auto received = static_cast<int64_t>(r.Received), sent = static_cast<int64_t>(r.Sent);
+    texts.append({Labels[i], FromUtf8(FormatByteCount(sent)), FromUtf8(FormatByteCount(received)),
+                  FromUtf8(FormatByteCount(received + sent))});
+  }
+  for (const TVLMPeriodRow& r : periods)
+    values.push_back({static_cast<int64_t>(r.Received), static_cast<int64_t>(r.Sent),
+                      static_cast<int64_t>(r.Total())});
+  SetRows(List, texts);
+  FitColumns(List);
+  FillBars(Bars, Labels, values);
+  // Bar i stands at position i: a mark on every `Every`-th bar counted back from the newest,
+  // labelled with that bar's `Marks` text.
+  for (QAbstractAxis* axis : Bars->attachedAxes()) {
+    auto* time = qobject_cast<QCategoryAxis*>(axis);
+    if (!time || time->objectName() != QLatin1String("TimeAxis")) continue;
+    for (const QString& old : time->categoriesLabels()) time->remove(old);
+    time->setStartValue(-0.5);
+    // Appended in rising order, as the axis wants its categories.
+    for (qsizetype i = (Marks.size() - 1) % Every; i < Marks.size(); i += Every)
+      time->append(Marks[i], static_cast<qreal>(i));
+    time->setRange(-0.5, static_cast<qreal>(Labels.size()) - 0.5);
+  }
+}
+
+void TVLMFormReport::CbxInterfaceDaysChange() {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(FSystem.Os().now().time_since_epoch())
+          .count();
+  const std::time_t t = static_cast<std::time_t>(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int y = local.tm_year + 1900, m = local.tm_mon + 1, d = local.tm_mday;
+  constexpr int kDays = 30;
+  const int64_t firstDay = VLMDaysFromCivil(y, m, d) - (kDays - 1);
+  QStringList labels, marks;
+  for (int i = 0; i < kDays; ++i) {
+    int dy = 0, dm = 0, dd = 0;
+    VLMCivilFromDays(firstDay + i, dy, dm, dd);
+    labels << QStringLiteral("%1-%2-%3")
+                  .arg(dy)
+                  .arg(dm, 2, 10, QLatin1Char('0'))
+                  .arg(dd, 2, 10, QLatin1Char('0'));
+    marks << labels.back().mid(5);  // "03-31"
+  }
+  const QString adapter = CbxInterfaceDays->currentData().toString();
+  TVLMDatabaseSystem* db = FSystem.Database();
+  ShowPeriods(
+      [&]() -> std::vector<TVLMPeriodRow> {
+        if (!db || !db->Connected() || adapter.isEmpty()) return {};
+        const int64_t begin = VLMLocalMidnight(y, m, d - (kDays - 1)).Utc;
+        const int64_t end = VLMLocalMidnight(y, m, d + 1).Utc;
+        return VLMDaySlots(
+            VLMSumTierRows(db->DBGetTierRows(TVLMTier::Day, {adapter.toStdString()}, begin, end),
+                           1),
+            firstDay, kDays);
+      },
+      labels, marks, 7, LvwBwPerDay, BarsDays);
+}
+
+void TVLMFormReport::CbxInterfaceHoursChange() {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(FSystem.Os().now().time_since_epoch())
+          .count();
+  constexpr int kHours = 48;
+  const int64_t last = VLMLocalHourStart(now).Utc;
+  std::vector<int64_t> starts;
+  QStringList labels, marks;
+  for (int i = 0; i < kHours; ++i) {
+    starts.push_back(last - int64_t{kHours - 1 - i} * 3600);
+    const std::time_t t = static_cast<std::time_t>(starts.back());
+    std::tm local{};
+    localtime_r(&t, &local);
+    QString label = QStringLiteral("%1-%2 %3:%4")
+                        .arg(local.tm_mon + 1, 2, 10, QLatin1Char('0'))
+                        .arg(local.tm_mday, 2, 10, QLatin1Char('0'))
+                        .arg(local.tm_hour, 2, 10, QLatin1Char('0'))
+                        .arg(local.tm_min, 2, 10, QLatin1Char('0'));
+    // The hour that repeats when daylight saving ends: a chart needs its labels apart.
+    if (labels.contains(label))
+      label += QStringLiteral(" %1%2")
+                   .arg(local.tm_gmtoff < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                   .arg(std::abs(local.tm_gmtoff) / 3600, 2, 10, QLatin1Char('0'));
+    labels << label;
+    marks << label.mid(3, 8);  // "26 03:00": marks must differ as well
+  }
+  const QString adapter = CbxInterfaceHours->currentData().toString();
+  TVLMDatabaseSystem* db = FSystem.Database();
+  ShowPeriods(
+      [&]() -> std::vector<TVLMPeriodRow> {
+        if (!db || !db->Connected() || adapter.isEmpty()) return {};
+        return VLMSlots(VLMSumTierRows(db->DBGetTierRows(TVLMTier::Hour, {adapter.toStdString()},
+                                                         starts.front(), last + 3600),
+                                       1),
+                        starts);
+      },
+      labels, marks, 12, LvwBwPerHour, BarsHours);
 }
 
 QWidget* TVLMFormReport::BuildApplicationsPage() {
@@ -723,6 +899,14 @@ void TVLMFormReport::FillPages() {
     adapters.append({FromUtf8(a.Description), FromUtf8(a.InterfaceName)});
   SetItems(CbxInterfacePerYear, adapters);
   CbxInterfacePerYear->setCurrentIndex(CbxInterfacePerYear->count() > 0 ? 0 : -1);
+  // "Days" and "Hours" start with "All Connections"; a choice made before is kept.
+  adapters.prepend(
+      {QStringLiteral("All Connections"), FromUtf8(std::string(kVLMAllConnectionsName))});
+  for (QComboBox* box : {CbxInterfaceDays, CbxInterfaceHours}) {
+    const QString chosen = box->currentData().toString();
+    SetItems(box, adapters);
+    box->setCurrentIndex(std::max(0, box->findData(chosen)));
+  }
   FFilling = false;
   FAdapterAnnuallySelected = ChosenAdapter(CbxInterfacePerYear);
 
@@ -733,6 +917,8 @@ void TVLMFormReport::FillPages() {
   Guarded([this] { CbxYearGeneralChange(); });
   Guarded([this] { CbxYearMonthlyChange(); });
   Guarded([this] { CbxInterfacePerYearChange(); });
+  Guarded([this] { CbxInterfaceDaysChange(); });
+  Guarded([this] { CbxInterfaceHoursChange(); });
   Guarded([this] { ApplicationsPeriodChange(); });
 }
 

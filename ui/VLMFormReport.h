@@ -1,4 +1,4 @@
-// The "Bandwidth Report" window: what the service has recorded, in three pages.
+// The "Bandwidth Report" window: what the service has recorded, in these pages:
 //   "General"         per year: every adapter's total, a pie of the real adapters' shares, the
 //                     "All Connections" summary and, for a chosen row, its sent/received/total
 //   "Report Monthly"  the twelve months of a chosen adapter and year
@@ -8,12 +8,16 @@
 //                     the top ten and the whole list, sortable by any column; a plain note
 //                     instead when the history cannot be read (it is root's and the group
 //                     velmora's)
+//   "Days"            the last 30 days of a chosen adapter (or "All Connections") as bars of
+//                     received and sent bytes, and as a list, newest first
+//   "Hours"           the same for the last 48 hours
 // and "Export Excel", which writes one year's totals and every year's months of every adapter
 // to a workbook (.xls, or .xlsx by the name) and opens it with the desktop's program for it
 // (not when VLM_NO_OPEN=1).
 //
 // Every showing refills all pages from the database; the window opens on the oldest year. The
-// adapter choosers list the adapters present now (not "All Connections") and after them every
+// adapter choosers list the adapters present now (not "All Connections", except first on "Days"
+// and "Hours") and after them every
 // gone adapter that has rows: in the chosen year on "Report Monthly", in any year on "Report
 // Annually". Rows are found by interface name. "Tx" columns hold sent bytes, "Rx" columns
 // received bytes.
@@ -42,6 +46,7 @@
 #include <functional>
 #include <optional>
 
+#include "database/VLMPeriodReport.h"
 #include "database/VLMReportData.h"
 
 class QBarSeries;
@@ -88,6 +93,9 @@ class TVLMFormReport : public QDialog {
   // The year of "Report Monthly" changed: its adapters follow, then its rows.
   void CbxYearMonthlyChange();
   void CbxInterfacePerYearChange();
+  // Refill "Days" and "Hours" for their chosen adapter, up to the platform's clock now.
+  void CbxInterfaceDaysChange();
+  void CbxInterfaceHoursChange();
   void BtnExportExcelClick();
   // Refills the "Applications" page for the chosen period.
   void ApplicationsPeriodChange();
@@ -118,6 +126,16 @@ class TVLMFormReport : public QDialog {
   QTreeWidget* LvwBwPerYear = nullptr;
   QChartView* ChrReportAnnually = nullptr;
   QBarSeries* BarsAnnually = nullptr;
+  QWidget* TshDays = nullptr;
+  QComboBox* CbxInterfaceDays = nullptr;
+  QTreeWidget* LvwBwPerDay = nullptr;
+  QChartView* ChrReportDays = nullptr;
+  QBarSeries* BarsDays = nullptr;
+  QWidget* TshHours = nullptr;
+  QComboBox* CbxInterfaceHours = nullptr;
+  QTreeWidget* LvwBwPerHour = nullptr;
+  QChartView* ChrReportHours = nullptr;
+  QBarSeries* BarsHours = nullptr;
   QWidget* TshApplications = nullptr;
   QComboBox* CbxApplicationsPeriod = nullptr;  // "Day", "Month", "Year"
   QDateEdit* DteApplications = nullptr;
@@ -139,6 +157,17 @@ class TVLMFormReport : public QDialog {
   QWidget* BuildMonthlyPage();
   QWidget* BuildAnnualPage();
   QWidget* BuildApplicationsPage();
+  // "Days" or "Hours": a chooser, a list and a chart of received and sent bars.
+  QWidget* BuildPeriodPage(const char* Name, const char* Column, const QString& Title,
+                           QComboBox*& Chooser, QTreeWidget*& List, QChartView*& Chart,
+                           QBarSeries*& Bars);
+  // Shows what `Read` gives (one period per label, oldest first) in `List`, newest first, under
+  // `Labels`, and in `Bars`, with every `Every`-th bar from the newest marked with its `Marks`
+  // text. A failure to read is told in the status line, not in a message: it would recur on
+  // every refill.
+  void ShowPeriods(const std::function<std::vector<TVLMPeriodRow>()>& Read,
+                   const QStringList& Labels, const QStringList& Marks, int Every,
+                   QTreeWidget* List, QBarSeries* Bars);
   // Runs a handler; a failure is shown in a message.
   void Guarded(const std::function<void()>& Handler);
   std::optional<TVLMReportAdapter> ChosenAdapter(const QComboBox* Box) const;

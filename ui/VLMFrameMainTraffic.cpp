@@ -171,7 +171,7 @@ void TVLMFrameMainTraffic::ApplyWindowSettings(const TVLMRecVelmoraConfig& Confi
   VrScope->setAnimateGrid(Config.AnimateGridLines);
 }
 
-QString TVLMFrameMainTraffic::FormatRate(uint32_t Value) const {
+QString TVLMFrameMainTraffic::FormatRate(uint64_t Value) const {
   const bool bits = FSystem.AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
   return QString::fromStdString(VLMFormatRate(Value, bits));
 }
@@ -180,9 +180,8 @@ void TVLMFrameMainTraffic::CheckMaxValue() {
   if (!FAdapter) return;
   const TVLMSystemNetTraffic& traffic = FAdapter->Traffic();
   const int w = VrScope->width();
-  const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
-  const uint32_t avg =
-      static_cast<uint32_t>(traffic.DataInAveragePerSec() + traffic.DataOutAveragePerSec()) >> 1;
+  const uint64_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
+  const uint64_t avg = (traffic.DataInAveragePerSec() + traffic.DataOutAveragePerSec()) >> 1;
   switch (FSystem.AppConfigurator()->Configuration.TrafficShowMAXAVG) {
     case maMAX:
       PnlInfoRate->setCaption(QStringLiteral("MAX : ") + FormatRate(peak));
@@ -195,11 +194,11 @@ void TVLMFrameMainTraffic::CheckMaxValue() {
       break;
   }
   VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
-  const uint32_t down = traffic.DataInPerSec();
+  const uint64_t down = traffic.DataInPerSec();
   LblRateDown->setText(FormatRate(down));
   LblRateDown->setAccessibleDescription(LblRateDown->text());
   VrScope->addValue(2, down);
-  const uint32_t up = traffic.DataOutPerSec();
+  const uint64_t up = traffic.DataOutPerSec();
   LblRateUp->setText(FormatRate(up));
   LblRateUp->setAccessibleDescription(LblRateUp->text());
   VrScope->setAccessibleDescription(

@@ -80,7 +80,7 @@ class TVLMFrameMainTraffic : public QFrame {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QString FormatRate(uint32_t Value) const;
+  QString FormatRate(uint64_t Value) const;
 
   TVLMSystem& FSystem;
   int FAdapterIndex = -1;

@@ -37,12 +37,12 @@ void TVLMFrameMiniTraffic::CheckMaxValue() {
   if (!FAdapter) return;
   const TVLMSystemNetTraffic& traffic = FAdapter->Traffic();
   const int w = VrScope->width();
-  const uint32_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
+  const uint64_t peak = std::max(traffic.GetMaxDataOut(w), traffic.GetMaxDataIn(w));
   VrScope->setMaxValue(static_cast<int64_t>(VLMScopeTopValue(peak)));
   const bool bits = FSystem.AppConfigurator()->Configuration.TrafficShowBps == bsBitps;
-  const uint32_t down = traffic.DataInPerSec();
+  const uint64_t down = traffic.DataInPerSec();
   VrScope->addValue(2, down);
-  const uint32_t up = traffic.DataOutPerSec();
+  const uint64_t up = traffic.DataOutPerSec();
   VrScope->addValue(1, up);
   VrScope->addValue(0, VLMOverlapValue(up, down));
   const QString hint = QStringLiteral("DL = ") + QString::fromStdString(VLMFormatRate(down, bits)) +

@@ -2,13 +2,13 @@
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 
-uint64_t VLMScopeTopValue(uint32_t Peak) {
+uint64_t VLMScopeTopValue(uint64_t Peak) {
   const uint64_t fifth = Peak / 5 + (Peak % 5 >= 3 ? 1 : 0);
-  const uint64_t top = uint64_t{Peak} + fifth;
+  const uint64_t top = Peak + fifth;
   return top == 0 ? 1000 : top;
 }
 
-uint32_t VLMOverlapValue(uint32_t Up, uint32_t Down) {
+uint64_t VLMOverlapValue(uint64_t Up, uint64_t Down) {
   if (Up == 0 || Down == 0) return 0;
   return Up < Down ? Up : Down;
 }
@@ -22,7 +22,9 @@ int VLMAlphaBlendValue(uint32_t Percent) {
   return static_cast<int>(q);
 }
 
-std::string VLMFormatRate(uint32_t V, bool BitsPerSecond) {
-  if (BitsPerSecond) return FormatBitsPerSecond(static_cast<uint32_t>(V * 8u));
-  return FormatBytesPerSecond(V);
+std::string VLMFormatRate(uint64_t V, bool BitsPerSecond) {
+  const uint64_t value = BitsPerSecond ? V * 8 : V;  // V is far below 2^61
+  if (value > UINT32_MAX) return {};
+  return BitsPerSecond ? FormatBitsPerSecond(static_cast<uint32_t>(value))
+                       : FormatBytesPerSecond(static_cast<uint32_t>(value));
 }

@@ -27,6 +27,7 @@ void FakePlatform::reset() {
   adaptersStatus = perAdapterStatus = ifTableStatus = processIdsStatus = Status{};
   adaptersCalls = perAdapterCalls = ifTableCalls = ifEntryCalls = 0;
   counterPassBegins = counterPassEnds = openCounterPasses = readsInCounterPass = 0;
+  onCounterPass = nullptr;
   clock = {};
 }
 
@@ -84,6 +85,7 @@ void FakePlatform::beginCounterPass() {
   std::lock_guard lock(mutex);
   ++counterPassBegins;
   ++openCounterPasses;
+  if (onCounterPass) onCounterPass(*this);
 }
 
 void FakePlatform::endCounterPass() {

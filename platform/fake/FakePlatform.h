@@ -2,6 +2,7 @@
 // folders and the clock, make calls fail on purpose, and count the calls the code made.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -60,6 +61,9 @@ class FakePlatform final : public Platform {
   int counterPassEnds = 0;
   int openCounterPasses = 0;
   int readsInCounterPass = 0;
+  // Called (with the state locked) as each counter pass begins: moves counters for programs
+  // whose loop the test does not drive pass by pass.
+  std::function<void(FakePlatform&)> onCounterPass;
 
   // Runs `f` with the state locked.
   template <typename F>

@@ -7,19 +7,20 @@ using namespace vlm::test;
 namespace {
 
 struct Step {
-  uint32_t in, out;        // counters fed in
-  uint32_t perIn, perOut;  // period values (also what the record returns)
-  uint32_t totalIn, activeIn, avgIn, peakIn;
-  uint32_t totalOut, activeOut, avgOut, peakOut;
+  uint64_t in, out;        // counters fed in
+  uint64_t perIn, perOut;  // period values (also what the record returns)
+  uint64_t totalIn, activeIn, avgIn, peakIn;
+  uint64_t totalOut, activeOut, avgOut, peakOut;
 };
 
-void Feed(TVLMSystemNetBaseTraffic& t, const std::vector<Step>& steps) {
+void Feed(TVLMSystemNetBaseTraffic& t, const std::vector<Step>& steps, bool wide = false) {
   int n = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE("step " + std::to_string(n++));
     TVLMRecSummaryTraffic r;
     r.dwDataIn = s.in;
     r.dwDataOut = s.out;
+    r.Counters64 = wide;
     t.TrafficIncoming(r);
     EXPECT_EQ(r.dwDataIn, s.perIn);
     EXPECT_EQ(r.dwDataOut, s.perOut);
@@ -58,9 +59,24 @@ TEST(TrafficRates, WrapCountsRightAndGoingBackwardsGivesTheModularValue) {
               {4294967000u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
               {200, 0, 496, 0, 496, 1, 496, 496, 0, 0, 0, 0},
               {5000, 0, 4800, 0, 5296, 2, 2648, 4800, 0, 0, 0, 0},
-              // backwards: a value near 2^32 that becomes the peak and wraps the total
-              {4000, 0, 4294966296u, 0, 4296, 3, 1432, 4294966296u, 0, 0, 0, 0},
+              // backwards: a value near 2^32 that becomes the peak; the total is 64 bits
+              {4000, 0, 4294966296u, 0, 4294971592u, 3, 1431657197u, 4294966296u, 0, 0, 0, 0},
           });
+}
+
+// The sampler's 64-bit counters: a pass of more than 4 GiB (a 100 GbE second, a pass after a
+// pause) is counted whole; the first pass after 32-bit counters still takes the modular
+// difference, since the sampler starts its counters from the 32-bit sum.
+TEST(TrafficRates, WideCountersCarryMoreThan4GiBAPass) {
+  TVLMSystemNetBaseTraffic t(nullptr);
+  Feed(t, {{4294967000u, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+           {200, 20, 496, 10, 496, 1, 496, 496, 10, 1, 10, 10}});
+  constexpr uint64_t k = 12'500'000'000;  // 100 Gbit/s
+  Feed(t,
+       {{300, 30, 100, 10, 596, 2, 298, 496, 20, 2, 10, 10},
+        {300 + k, 30 + 8 * k, k, 8 * k, 596 + k, 3, (596 + k) / 3, k, 20 + 8 * k, 3,
+         (20 + 8 * k) / 3, 8 * k}},
+       /*wide=*/true);
 }
 
 TEST(TrafficRates, SpeedIsTakenOnEverySampleAndTheParentIdentityCopied) {

@@ -323,7 +323,7 @@ TEST(NetTraffic, ReadersAndTheWriterMeet) {
     }
     stop = true;
   });
-  uint32_t highest = 0;
+  uint64_t highest = 0;
   while (!stop) highest = std::max(highest, traffic.GetMaxDataIn(4096));
   writer.join();
   EXPECT_LE(highest, 99u);

@@ -30,6 +30,13 @@ inline int WriteReportFixture(const std::filesystem::path& common, bool withData
   return ExitCode(command);
 }
 
+// Adds the finer rows of tests/fixtures/report/tiers.sql (recorded in Europe/Berlin) to the
+// fixture written by WriteReportFixture; returns the sqlite3 exit code.
+inline int WriteTierFixture(const std::filesystem::path& common) {
+  return ExitCode("sqlite3 -bail '" + ReportDatabasePath(common) +
+                  "' < '" VLM_FIXTURES_DIR "/report/tiers.sql'");
+}
+
 // Reads a workbook back with the independent readers (xlrd for .xls, openpyxl or the plain
 // XML for .xlsx) and returns their JSON dump (see read_workbook.py); `status` gets the exit code.
 inline std::string ReadWorkbook(const std::string& file, int* status) {

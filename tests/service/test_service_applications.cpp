@@ -20,6 +20,7 @@
 #include "core/VLMReportOnce.h"
 #include "database/VLMApplicationHistory.h"
 #include "database/VLMServiceDatabase.h"
+#include "database/VLMTrafficSchema.h"
 #include "service/VLMServiceSettings.h"
 #include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
@@ -112,7 +113,7 @@ TEST_F(ApplicationHistory, ADatabaseOfThePreviousReleaseKeepsEveryRow) {
   writer.reset();
 
   RawDb raw(DatabaseFile(common));
-  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), vlm::db::kTrafficSchemaVersion);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM vlm_dreport WHERE report_year=2024"), 2);
   EXPECT_EQ(raw.integer("SELECT bandwidth_total FROM vlm_dreport WHERE id_dreport=1"), 3000);
   EXPECT_EQ(raw.text("SELECT interface_name FROM vlm_dinterface WHERE id_dinterface=2"), "eth9");

@@ -350,8 +350,25 @@ TEST(ServiceProgramInNamespaces, RowsMatchTheKernelCountersAndSurviveADeletedVet
 
   // At least ten seconds of recording, then the stop request.
   std::this_thread::sleep_until(startedAt + std::chrono::seconds(10));
+  const int64_t va1Received = ns.Counter("va1", "rx_bytes") - rx1;
+  const int64_t va1SentAll = ns.Counter("va1", "tx_bytes") - tx1;
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), std::optional<int>(0));
+  // Every tier of va1 holds what the kernel counted, as its month row does; the sum's tiers
+  // hold what its month row holds (va2 left it half-way).
+  RawDb raw(DatabaseFile(common));
+  for (int tier = 1; tier <= 3; ++tier) {
+    const auto tierSum = [&](const char* adapter, const char* column) {
+      return raw.integer(std::string("SELECT SUM(t.") + column +
+                         ") FROM vlm_dtier t JOIN vlm_dinterface i USING(id_dinterface) WHERE "
+                         "t.tier = " +
+                         std::to_string(tier) + " AND i.interface_name = '" + adapter + "'");
+    };
+    EXPECT_EQ(tierSum("va1", "bytes_receive"), va1Received) << tier;
+    EXPECT_EQ(tierSum("va1", "bytes_send"), va1SentAll) << tier;
+    EXPECT_EQ(tierSum(kAll, "bytes_send"), Month(common, kAll, "bandwidth_send")) << tier;
+    EXPECT_EQ(tierSum("va2", "bytes_receive"), Month(common, "va2", "bandwidth_receive")) << tier;
+  }
   const std::string err = ReadFile(logs / "err");
   EXPECT_NE(err.find("adapter va2"), std::string::npos) << err;
   // Reported once, not once a second.

@@ -44,8 +44,10 @@ TEST(GraphLogic, RateTextInBytesOrBits) {
   SetFormatSettings({'.', ','});
   EXPECT_EQ(VLMFormatRate(125, true), "1.00 Kbps");
   EXPECT_EQ(VLMFormatRate(125, false), FormatBytesPerSecond(125));
-  // The bit count is a 32-bit product: 2^29 bytes make 2^32 bits, which wrap to 0.
-  EXPECT_EQ(VLMFormatRate(1u << 29, true), FormatBitsPerSecond(0));
-  // Too fast for the texts: empty, as the rate functions give.
+  // Too fast for the texts: empty, as the rate functions give; 2^29 bytes make 2^32 bits,
+  // which must not wrap to a small rate, nor 2^32 bytes (a 40 GbE second) to 0.
+  EXPECT_EQ(VLMFormatRate(1u << 29, true), "");
+  EXPECT_EQ(VLMFormatRate(uint64_t{1} << 32, true), "");
+  EXPECT_EQ(VLMFormatRate(uint64_t{1} << 32, false), "");
   EXPECT_EQ(VLMFormatRate(1u << 30, false), "");
 }

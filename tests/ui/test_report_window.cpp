@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <map>
+#include <optional>
 
 #include <QDateEdit>
 
@@ -524,6 +525,90 @@ TEST_F(ReportWindow, AFleetHasAMachineChooser) {
   ASSERT_EQ(report.LvwBwPerYear->topLevelItemCount(), 1);
   EXPECT_EQ(Row(report.LvwBwPerYear, 0)[3], Bytes(12 << 20));
   Grab(report, 0, "ui-report-fleet.png");
+  EXPECT_TRUE(messages.empty());
+}
+
+// "Days" and "Hours": the last 30 days and 48 hours up to the platform's clock, received and
+// sent bars in the colours of the other charts, the list newest first; the repeated hour of the
+// end of daylight saving as two bars.
+TEST_F(ReportWindow, DaysAndHoursPages) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  ASSERT_EQ(WriteTierFixture(root_ / "common"), 0);
+  // The zone the rows were recorded in, for this test only.
+  struct TZone {
+    std::optional<std::string> saved;
+    TZone() {
+      if (const char* zone = getenv("TZ")) saved = zone;
+      setenv("TZ", "Europe/Berlin", 1);
+      tzset();
+    }
+    ~TZone() {
+      if (saved)
+        setenv("TZ", saved->c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  fake().clock = std::chrono::system_clock::from_time_t(1743415200);  // 2025-03-31 12:00
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(report.PctReport->tabText(4), "Days");
+  EXPECT_EQ(report.PctReport->tabText(5), "Hours");
+  EXPECT_EQ(Items(report.CbxInterfaceDays),
+            QStringList({"All Connections", "veth (vfake0)", "veth (vfake1)", "veth (vfake5)",
+                         "Old USB \"Dongle\""}));
+
+  // "All Connections" first: 5 GB on 2025-03-30, the day before the last bar.
+  const QList<QBarSet*> sets = report.BarsDays->barSets();
+  ASSERT_EQ(sets.size(), 2);
+  EXPECT_EQ(sets[0]->color(), QColor(255, 0, 0));  // received
+  EXPECT_EQ(sets[1]->color(), QColor(0, 255, 0));  // sent
+  ASSERT_EQ(sets[0]->count(), 30);
+  EXPECT_EQ(sets[0]->at(28), 5368713120.0);
+  EXPECT_EQ(sets[1]->at(28), 401.0);
+  EXPECT_EQ(sets[0]->at(29), 0.0);
+  // The time axis marks every seventh day back from the last.
+  QCategoryAxis* days = nullptr;
+  for (QAbstractAxis* axis : report.BarsDays->attachedAxes())
+    if (axis->objectName() == "TimeAxis") days = qobject_cast<QCategoryAxis*>(axis);
+  ASSERT_NE(days, nullptr);
+  EXPECT_EQ(days->categoriesLabels(), QStringList({"03-03", "03-10", "03-17", "03-24", "03-31"}));
+  EXPECT_EQ(days->endValue("03-31"), 29.0);
+
+  report.CbxInterfaceDays->setCurrentIndex(1);  // vfake0
+  EXPECT_EQ(sets[0]->at(29), 8000.0);
+  EXPECT_EQ(sets[1]->at(27), 200.0);
+  ASSERT_EQ(report.LvwBwPerDay->topLevelItemCount(), 30);
+  EXPECT_EQ(Row(report.LvwBwPerDay, 0),
+            QStringList({"2025-03-31", Bytes(800), Bytes(8000), Bytes(8800)}));
+  EXPECT_EQ(Row(report.LvwBwPerDay, 29)[0], "2025-03-02");
+  Grab(report, 4, "ui-report-days.png");
+
+  // Half past three on the night daylight saving ends: 02:00 came twice.
+  fake().clock = std::chrono::system_clock::from_time_t(1761445800);
+  report.CbxInterfaceHours->setCurrentIndex(1);
+  const QList<QBarSet*> hours = report.BarsHours->barSets();
+  ASSERT_EQ(hours.size(), 2);
+  ASSERT_EQ(hours[0]->count(), 48);
+  EXPECT_EQ(hours[0]->at(45), 10.0);
+  EXPECT_EQ(hours[0]->at(46), 20.0);
+  EXPECT_EQ(hours[0]->at(47), 30.0);
+  EXPECT_EQ(hours[1]->at(47), 3.0);
+  EXPECT_EQ(Row(report.LvwBwPerHour, 0),
+            QStringList({"10-26 03:00", Bytes(3), Bytes(30), Bytes(33)}));
+  EXPECT_EQ(Row(report.LvwBwPerHour, 1)[0], "10-26 02:00 +01");
+  EXPECT_EQ(Row(report.LvwBwPerHour, 2)[0], "10-26 02:00");
+  // Every twelfth hour back from the last: a day before 03:00 (+01:00) was 04:00 (+02:00).
+  QCategoryAxis* hourMarks = nullptr;
+  for (QAbstractAxis* axis : report.BarsHours->attachedAxes())
+    if (axis->objectName() == "TimeAxis") hourMarks = qobject_cast<QCategoryAxis*>(axis);
+  ASSERT_NE(hourMarks, nullptr);
+  EXPECT_EQ(hourMarks->categoriesLabels(),
+            QStringList({"24 16:00", "25 04:00", "25 16:00", "26 03:00"}));
+  Grab(report, 5, "ui-report-hours.png");
   EXPECT_TRUE(messages.empty());
 }
 

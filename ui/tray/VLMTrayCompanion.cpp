@@ -14,7 +14,7 @@
 #include "core/VLMMeterMonitor.h"
 #include "ui/VLMGraphLogic.h"
 
-void TVLMTrayHistory::Add(uint32_t DataIn, uint32_t DataOut) {
+void TVLMTrayHistory::Add(uint64_t DataIn, uint64_t DataOut) {
   In.push_back(DataIn);
   Out.push_back(DataOut);
   while (In.size() > kLength) In.pop_front();
@@ -39,14 +39,14 @@ QImage VLMDrawTrayImage(const TVLMTrayHistory& History, bool Paused, int Size) {
   p.setBrush(Qt::black);
   p.drawRect(plot);
 
-  uint32_t peak = 1024;
-  for (uint32_t v : History.In) peak = std::max(peak, v);
-  for (uint32_t v : History.Out) peak = std::max(peak, v);
+  uint64_t peak = 1024;
+  for (uint64_t v : History.In) peak = std::max(peak, v);
+  for (uint64_t v : History.Out) peak = std::max(peak, v);
   const double top = static_cast<double>(VLMScopeTopValue(peak));
   const size_t n = TVLMTrayHistory::kLength;
   const qreal step = plot.width() / (n - 1);
   // The newest value sits at the right edge; older ones step to the left.
-  auto point = [&](const std::deque<uint32_t>& values, size_t i) {
+  auto point = [&](const std::deque<uint64_t>& values, size_t i) {
     const size_t offset = n - values.size();
     const qreal x = plot.left() + (offset + i) * step;
     const qreal y = plot.bottom() - plot.height() * std::min(1.0, values[i] / top);
@@ -83,7 +83,7 @@ QImage VLMDrawTrayImage(const TVLMTrayHistory& History, bool Paused, int Size) {
   return image;
 }
 
-QString VLMTrayToolTip(uint32_t DataIn, uint32_t DataOut, bool Paused) {
+QString VLMTrayToolTip(uint64_t DataIn, uint64_t DataOut, bool Paused) {
   QString tip = QStringLiteral("Velmora Meter - All Connections\n");
   if (Paused) return tip + QStringLiteral("Paused");
   return tip + QStringLiteral("DL = ") + QString::fromStdString(VLMFormatRate(DataIn, false)) +

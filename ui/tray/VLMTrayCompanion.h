@@ -33,13 +33,13 @@ class MeterMonitor;
 // The last seconds of receive and transmit rates, newest last.
 struct TVLMTrayHistory {
   static constexpr size_t kLength = 24;
-  std::deque<uint32_t> In;
-  std::deque<uint32_t> Out;
+  std::deque<uint64_t> In;
+  std::deque<uint64_t> Out;
 
-  void Add(uint32_t DataIn, uint32_t DataOut);
+  void Add(uint64_t DataIn, uint64_t DataOut);
   void Clear();
-  uint32_t LastIn() const { return In.empty() ? 0 : In.back(); }
-  uint32_t LastOut() const { return Out.empty() ? 0 : Out.back(); }
+  uint64_t LastIn() const { return In.empty() ? 0 : In.back(); }
+  uint64_t LastOut() const { return Out.empty() ? 0 : Out.back(); }
   bool operator==(const TVLMTrayHistory&) const = default;
 };
 
@@ -49,7 +49,7 @@ struct TVLMTrayHistory {
 QImage VLMDrawTrayImage(const TVLMTrayHistory& History, bool Paused, int Size = 32);
 
 // "Velmora Meter - All Connections", then the two rates (or "Paused").
-QString VLMTrayToolTip(uint32_t DataIn, uint32_t DataOut, bool Paused);
+QString VLMTrayToolTip(uint64_t DataIn, uint64_t DataOut, bool Paused);
 
 class TVLMTrayCompanion : public QObject {
   Q_OBJECT
