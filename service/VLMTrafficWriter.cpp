@@ -521,9 +521,7 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
   TVLMTierSums mine;
   const bool tiers[3] = {FRetention.FiveMinuteDays != 0, FRetention.HourDays != 0,
                          FRetention.DayDays != 0};
-  if (Pass.Sampled && Pass.Moment.Known() && FDatabase.HasTiers())
-    for (const auto& sample : Pass.Samples)
-      mine.Add(sample.Key, Pass.Moment, sample.DataIn, sample.DataOut, tiers);
+  const bool tiered = Pass.Sampled && Pass.Moment.Known() && FDatabase.HasTiers();
   bool flushed = false;
   const auto taken = [&] {
     if (flushed) {
@@ -553,6 +551,12 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
         }
       }
       WriteApplications(statements, Pass);
+      // The samples the month rows took (not one refused alone) go to the finer history.
+      mine.Clear();
+      if (tiered)
+        for (const auto& sample : Pass.Samples)
+          if (!refused.count(sample.Key))
+            mine.Add(sample.Key, Pass.Moment, sample.DataIn, sample.DataOut, tiers);
       flushed = false;
       if (FlushTiers && (!FTierSums.Empty() || !mine.Empty())) {
         TVLMTierSums all = FTierSums;

@@ -348,6 +348,35 @@ TEST_F(FleetStore, TierRowsOfAnOlderSchemaAndOfAnUpgradedOne) {
   EXPECT_EQ(rows[1].Sent, 4294967296u);
   EXPECT_EQ(rows[2].StartUtc, 7200);
   EXPECT_EQ(rows[2].ReceivedPeak, 7u);
+
+  // Written by the recorder: two writes to one row in one pass add up (the peaks rise), with
+  // the month row in the same transaction; thinning removes what starts before its moment.
+  TVLMTierDelta d;
+  d.InterfaceId = 2;
+  d.Tier = 1;
+  d.StartUtc = 600;
+  d.UtcOffset = 3600;
+  d.Received = 5'000'000'000;
+  d.Sent = 1;
+  d.ReceivedPeak = 4'300'000'000;
+  db->WriteTransaction([&](TVLMRecorder& r) {
+    r.AddSample({2, 2026, 3}, 1, 5'000'000'000);
+    r.AddTier(d);
+    d.ReceivedPeak = 10;
+    d.SentPeak = 1;
+    r.AddTier(d);
+    d.StartUtc = 0;
+    r.AddTier(d);
+  });
+  EXPECT_EQ(
+      Sql("SELECT string_agg(start_utc || ':' || utc_offset || ':' || bytes_receive || ':' || "
+          "bytes_send || ':' || rate_receive_max || ':' || rate_send_max, ' ' ORDER BY "
+          "start_utc) FROM host_tiers.vlm_dtier WHERE tier = 1 AND id_dinterface = 2"),
+      "0:3600:5000000000:1:10:1 600:3600:10000000000:2:4300000000:1");
+  db->WriteTransaction([&](TVLMRecorder& r) { r.ThinTier(1, 600); });
+  EXPECT_EQ(Sql("SELECT string_agg(start_utc::text, ' ' ORDER BY start_utc) FROM "
+                "host_tiers.vlm_dtier WHERE tier = 1"),
+            "600 3600");
 }
 
 TEST_F(FleetStore, APassIsWholeOrNothingWhetherOrNotItWritesAnAdapterRow) {

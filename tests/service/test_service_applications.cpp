@@ -334,6 +334,26 @@ TEST(ServiceSettings, ParsesTheFileAndReportsWhatItDoesNotUnderstand) {
   }
 }
 
+TEST(ServiceSettings, TierRetentionInDaysWithNoneAndAll) {
+  struct Case {
+    const char* text;
+    int five, hours, days;
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"", 14, 365, 3650, 0},
+      {"keep_five_minutes = 2\nKEEP_HOURS = 0\nkeep_days = -1\n", 2, 0, -1, 0},
+      {"keep_five_minutes = -2\nkeep_hours = 1y\nkeep_days =\n", 14, 365, 3650, 3},
+  };
+  for (const Case& c : cases) {
+    const auto s = TVLMServiceSettings::Parse(c.text);
+    EXPECT_EQ(s.Tiers.FiveMinuteDays, c.five) << c.text;
+    EXPECT_EQ(s.Tiers.HourDays, c.hours) << c.text;
+    EXPECT_EQ(s.Tiers.DayDays, c.days) << c.text;
+    EXPECT_EQ(s.Problems.size(), c.problems) << c.text;
+  }
+}
+
 // Where an activity row goes: its program; "Unknown Process" for an owner whose executable
 // cannot be read or a socket with no owner; "Forwarded" for traffic neither from nor for this
 // machine; "Kernel" for ICMP and the like on this machine.
