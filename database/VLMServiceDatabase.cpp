@@ -30,10 +30,6 @@ void RollbackQuietly(TQVDBConnection& connection) {
   }
 }
 
-int32_t NextKey(TQVDBConnection* connection, const char* table, const char* key) {
-  return QVGeneralFunctions().QVGetLastIdKeyTable(connection, table, key);
-}
-
 // The processes running now and their names, in list order; empty when they cannot be listed.
 std::vector<std::pair<uint32_t, std::string>> ProcessSnapshot(vlm::platform::Platform& Os) {
   std::vector<std::pair<uint32_t, std::string>> processes;
