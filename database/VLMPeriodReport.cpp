@@ -5,28 +5,18 @@
 #include <ctime>
 #include <map>
 
+#include "platform/TimeZone.h"
+
+// The calendar arithmetic is the zone reader's (exact for every proleptic Gregorian date).
 int64_t VLMDaysFromCivil(int Year, int Month, int Day) {
-  // Howard Hinnant's days_from_civil: eras of 400 years, March first so that the leap day
-  // ends the year.
-  const int64_t y = static_cast<int64_t>(Year) - (Month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = (Month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + Day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return vlm::platform::DaysFromCivil(Year, Month, Day);
 }
 
 void VLMCivilFromDays(int64_t Days, int& Year, int& Month, int& Day) {
-  const int64_t z = Days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  Year = static_cast<int>(yoe + era * 400 + (Month <= 2 ? 1 : 0));
+  const vlm::platform::LocalDateTime date = vlm::platform::CivilFromSeconds(Days * 86400);
+  Year = date.Year;
+  Month = date.Month;
+  Day = date.Day;
 }
 
 std::string VLMIsoTime(int64_t StartUtc, int32_t UtcOffset) {
