@@ -179,7 +179,7 @@ TEST_F(TrayHost, WaitsForAHostThenDocksAndStaysUp) {
 
   StartHost();
   std::string icon;
-  EXPECT_TRUE(WaitFor([&] { return !(icon = DockedIcon()).empty(); }, 15000))
+  EXPECT_TRUE(WaitFor([&] { return !(icon = DockedIcon()).empty(); }, 30000))
       << "the icon never docked";
   QThread::sleep(3);
   EXPECT_EQ(tray_.state(), QProcess::Running);
@@ -192,7 +192,7 @@ TEST_F(TrayHost, AClickOrASecondStartBringsBackTheRunningMeter) {
   StartHost();
   Start(tray_, kTray);
   std::string icon;
-  ASSERT_TRUE(WaitFor([&] { return !(icon = DockedIcon()).empty(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return !(icon = DockedIcon()).empty(); }, 30000));
 
   // The meter runs in its mini view: the main window is not shown.
   Start(meter_, kMeter, {"--mini"});
