@@ -59,20 +59,25 @@ TVLMWorksheet GeneralSheet(int year, const std::vector<TVLMInterfaceTotal>& rows
   return sheet;
 }
 
-TVLMWorksheet YearSheet(int year, const std::vector<TVLMAdapterMonths>& table) {
-  TVLMWorksheet sheet;
-  sheet.Name = std::to_string(year);
-  // The header line on its grey band across the table.
-  std::vector<TVLMCell> header{TVLMCell::MakeText(kVLMExportYearHeader, kGreyLine, false)};
+// The top of a table of amounts: the header line on its grey band across the table, then the
+// column titles, the first naming the period of each row.
+void AddAmountTableTop(TVLMWorksheet& sheet, std::string_view headerText, const char* period) {
+  std::vector<TVLMCell> header{TVLMCell::MakeText(std::string(headerText), kGreyLine, false)};
   for (int c = 1; c < 7; ++c) header.push_back(TVLMCell::MakeBlank(kGreyLine));
   sheet.Rows.push_back(std::move(header));
-  sheet.Rows.push_back(Titles({{"Month", false},
+  sheet.Rows.push_back(Titles({{period, false},
                                {"Tx", true},
                                {"Unit Tx", false},
                                {"Rx", true},
                                {"Unit Rx", false},
                                {"Total", true},
                                {"Unit Total Bw", false}}));
+}
+
+TVLMWorksheet YearSheet(int year, const std::vector<TVLMAdapterMonths>& table) {
+  TVLMWorksheet sheet;
+  sheet.Name = std::to_string(year);
+  AddAmountTableTop(sheet, kVLMExportYearHeader, "Month");
   for (const TVLMAdapterMonths& adapter : table) {
     sheet.Rows.push_back({TVLMCell::MakeText(adapter.Description, kPlain)});
     for (size_t m = 0; m < 12; ++m) {
@@ -100,16 +105,7 @@ std::optional<TVLMWorksheet> DaysSheet(const TVLMDatabaseSystem& Database, int y
   if (rows.empty()) return std::nullopt;
   TVLMWorksheet sheet;
   sheet.Name = std::string(kVLMExportDaysSheet) + " " + std::to_string(year);
-  std::vector<TVLMCell> header{TVLMCell::MakeText(kVLMExportDaysHeader, kGreyLine, false)};
-  for (int c = 1; c < 7; ++c) header.push_back(TVLMCell::MakeBlank(kGreyLine));
-  sheet.Rows.push_back(std::move(header));
-  sheet.Rows.push_back(Titles({{"Day", false},
-                               {"Tx", true},
-                               {"Unit Tx", false},
-                               {"Rx", true},
-                               {"Unit Rx", false},
-                               {"Total", true},
-                               {"Unit Total Bw", false}}));
+  AddAmountTableTop(sheet, kVLMExportDaysHeader, "Day");
   // The rows come by adapter in the order asked, then by day.
   for (const TVLMReportAdapter& adapter : adapters) {
     bool named = false;
