@@ -18,15 +18,12 @@ bool VLMLimitResidentMemory(std::string& Error) {
   // the top of the heap beyond 64 KiB goes back to the kernel.
   if (mallopt(M_TRIM_THRESHOLD, 64 * 1024) != 1) fail("cannot set the allocator's trim threshold");
 
-  // Lookaside: SQLite carves about 120 KiB per connection into small slots and links them
-  // all up front, so every page of it is resident from the open on. It saves malloc calls for
-  // statements prepared and parsed in bulk; the writer prepares its few statements once.
-  if (const int rc = sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0); rc != SQLITE_OK)
-    fail(std::string("cannot turn off SQLite's lookaside: ") + sqlite3_errstr(rc));
-  // No bulk allocation of the page cache either (SQLite links up twenty pages' worth at the
-  // first read): pages are allocated as the cache fills, up to its cache_size.
+  // SQLite allocates twenty pages' worth of page cache in one block at a connection's first
+  // read and links them all up front (about 90 KiB resident at once). Without that block the
+  // pages are allocated one at a time as the cache fills, up to its cache_size; the writer
+  // touches a handful. (Debian's SQLite is built without lookaside, the other up-front block.)
   if (const int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); rc != SQLITE_OK)
-    fail(std::string("cannot turn off SQLite's initial page cache: ") + sqlite3_errstr(rc));
+    fail(std::string("cannot turn off SQLite's initial page cache block: ") + sqlite3_errstr(rc));
   return ok;
 }
 
