@@ -9,9 +9,11 @@
 // `velmora report`, `apps`, `plans` and `hosts`, handed a stream instead of standard output, so
 // the API answers the bytes the command line prints.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -185,7 +187,9 @@ web::ApiAnswer RunForApi(const Command& Command, vlm::platform::Platform& Os,
   } catch (const UsageError& e) {
     return {400, web::JsonError(e.what())};
   } catch (const std::exception& e) {
-    return {500, web::JsonError(e.what())};
+    // Exit status 1 with nothing printed: nothing to answer with (no history file yet, a
+    // store that cannot be read).
+    return {404, web::JsonError(e.what())};
   }
   if (status == 0 || !out.str().empty()) return {200, out.str()};
   std::string message = err.str();
@@ -253,7 +257,19 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
   signal(SIGPIPE, SIG_IGN);
 
   const web::WebRoutes routes(std::move(callbacks), std::move(token), std::move(chart));
-  const web::HttpServer server(where, web::ServerLimits{},
+  // Idle connections must not lock out the scraper: the cap sits well above what a browser and
+  // a few scrapers use, and each idle one is closed after the time-out. The descriptors for it
+  // come from the hard limit (the soft one is often 1024).
+  web::ServerLimits limits;
+  limits.MaxConnections = 4096;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < limits.MaxConnections + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, limits.MaxConnections + 64);
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < limits.MaxConnections + 64)
+      limits.MaxConnections = static_cast<unsigned>(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
+  }
+  const web::HttpServer server(where, limits,
                                [&routes](const web::HttpRequest& r) { return routes(r); });
   const std::string host = where.Text.substr(0, where.Text.rfind(':'));
   std::cerr << "velmora serve: listening on http://" << host << ":" << server.Port() << "/"
