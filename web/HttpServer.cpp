@@ -60,6 +60,32 @@ MHD_Result Answer(void* Cls, MHD_Connection* Connection, const char* Url, const 
   return queued;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The library's own percent-decoding, except that "%00" stays as it is: the path and the query
+// reach the handler as C strings, where a decoded NUL would cut "/assets/index.html%00.png"
+// short to a name that exists.
+size_t Unescape(void*, MHD_Connection*, char* Text) {
+  char* out = Text;
+  for (const char* in = Text; *in; ++in) {
+    const int high = in[0] == '%' ? HexDigit(in[1]) : -1;
+    const int low = high >= 0 ? HexDigit(in[2]) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      *out++ = static_cast<char>(high * 16 + low);
+      in += 2;
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - Text);
+}
+
 bool LoopbackFour(const in_addr& a) {
   return (ntohl(a.s_addr) >> 24) == 127;
 }
@@ -122,12 +148,12 @@ HttpServer::HttpServer(const ListenAddress& Where, const ServerLimits& Limits, H
     : FHandler(std::move(Handler)) {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (Where.Six) flags |= MHD_USE_IPv6;
-  FDaemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Answer, &FHandler, MHD_OPTION_SOCK_ADDR,
-                             &Where.Address, MHD_OPTION_CONNECTION_LIMIT, Limits.MaxConnections,
-                             MHD_OPTION_CONNECTION_TIMEOUT, Limits.TimeoutSeconds,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, Limits.MemoryPerConnection,
-                             MHD_OPTION_THREAD_POOL_SIZE, Limits.Threads,
-                             MHD_OPTION_EXTERNAL_LOGGER, &LogToStderr, nullptr, MHD_OPTION_END);
+  FDaemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Answer, &FHandler, MHD_OPTION_SOCK_ADDR, &Where.Address,
+      MHD_OPTION_CONNECTION_LIMIT, Limits.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+      Limits.TimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, Limits.MemoryPerConnection,
+      MHD_OPTION_THREAD_POOL_SIZE, Limits.Threads, MHD_OPTION_EXTERNAL_LOGGER, &LogToStderr,
+      nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr, MHD_OPTION_END);
   if (!FDaemon)
     throw std::runtime_error("cannot listen on " + Where.Text + ": " + std::strerror(errno));
 }
