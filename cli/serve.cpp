@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -97,14 +98,28 @@ void AddPlans(TVLMDatabaseSystem& Db, const TimeZone& Local, int64_t Now,
   }
 }
 
+// The store's settings, without connecting. The report commands' own opening makes the
+// database file from the shipped core file when there is none; the server never makes or writes
+// anything, so it looks first.
+std::unique_ptr<TVLMDatabaseSystem> ExistingStore(vlm::platform::Platform& Os) {
+  auto db = std::make_unique<TVLMDatabaseSystem>(Os, nullptr, /*Connect=*/false);
+  std::error_code ec;
+  if (!db->Fleet() && db->ConfigError().empty() && !std::filesystem::exists(db->DatabasePath(), ec))
+    return nullptr;
+  return db;
+}
+
 // Everything /metrics shows, read from a fresh read-only connection.
 web::MetricsFigures ReadFigures(vlm::platform::Platform& Os) {
   web::MetricsFigures figures;
   std::unique_ptr<TVLMDatabaseSystem> db;
   try {
-    db = OpenReportDatabase(Os);
+    db = ExistingStore(Os);
+    if (!db) return figures;  // velmora_up 0: nothing recorded yet
+    db->ConnectDatabase();
+    if (!db->Connected()) return figures;
   } catch (const std::exception&) {
-    return figures;  // velmora_up 0
+    return figures;
   }
   const TimeZone local = LocalZone();
   const int64_t now =
@@ -177,6 +192,8 @@ web::ApiAnswer RunForApi(const Command& Command, vlm::platform::Platform& Os,
   std::ostringstream out, err;
   int status = 0;
   try {
+    if (!ExistingStore(Os))
+      return {404, web::JsonError("no traffic has been recorded yet (there is no database)")};
     const ParsedArguments parsed =
         ArgumentParser(Command.name, Command.syntax).Parse(QueryArguments(Command, Query));
     status = Command.write(Os, parsed, out, err);
@@ -267,7 +284,8 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, limits.MaxConnections + 64);
     setrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < limits.MaxConnections + 64)
-      limits.MaxConnections = static_cast<unsigned>(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
+      limits.MaxConnections =
+          static_cast<unsigned>(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
   }
   const web::HttpServer server(where, limits,
                                [&routes](const web::HttpRequest& r) { return routes(r); });

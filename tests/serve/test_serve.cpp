@@ -135,6 +135,23 @@ TEST_F(Serve, MetricsPassPromtoolAndAgreeWithTheReport) {
   EXPECT_EQ(open.Body.find("ALL CONNECTIONS"), std::string::npos);
 }
 
+// Before the service has made its database the server answers, but makes nothing itself.
+TEST_F(Serve, MakesNoDatabaseWhereThereIsNone) {
+  TempDir empty;
+  ServeProcess serve(empty.path().string(), {"--listen", "127.0.0.1:0"},
+                     {"VLM_COMMON_APPDATA=" + (empty / "common")});
+  ASSERT_NE(serve.Port(), 0) << serve.Stderr();
+  const HttpReply metrics = Get(serve.Port(), "/metrics");
+  EXPECT_EQ(metrics.Status, 200);
+  EXPECT_NE(metrics.Body.find("velmora_up 0\n"), std::string::npos) << metrics.Body;
+  for (const char* target : {"/api/v1/report", "/api/v1/apps", "/api/v1/plans"}) {
+    const HttpReply r = Get(serve.Port(), target);
+    EXPECT_EQ(r.Status, 404) << target;
+    EXPECT_NE(r.Body.find("no traffic has been recorded yet"), std::string::npos) << r.Body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(empty / "common"));
+}
+
 // Off loopback the server needs a token file fit to hold a secret; each refusal says why.
 TEST_F(Serve, RefusesToStartWithoutAFitTokenFile) {
   const std::string good = tmp.write("token", "s3cret\n");
