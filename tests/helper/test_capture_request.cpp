@@ -198,8 +198,8 @@ TEST(CaptureHelperStream, TheDropFigureIsTheLastTotalOfBothKinds) {
     uint64_t dropped;
   };
   const std::vector<Step> steps = {
-      {"as a stream of an earlier helper: the interface's count alone", StatisticsBlock(0, {{5, 7}}),
-       7},
+      {"as a stream of an earlier helper: the interface's count alone",
+       StatisticsBlock(0, {{5, 7}}), 7},
       {"both kinds", StatisticsBlock(0, {{5, 1}, {7, 5000000000}}), 5000000001},
       {"the next second's totals replace the last", StatisticsBlock(0, {{5, 3}, {7, 5000000010}}),
        5000000013},
