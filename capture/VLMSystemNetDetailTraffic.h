@@ -36,7 +36,8 @@ using TVLMDetailList = std::vector<std::unique_ptr<TVLMObjectDetailTraffic>>;
 // Receivers get the collector's own list and read it during the call only.
 using TVLMEventGetListDetailTraffic = std::function<void(const TVLMDetailList& List)>;
 // The adapter's pending packets: one merged record per packet type + source address and port +
-// destination address and port, wrdPacketSize holding the bytes summed since the last cycle.
+// destination address and port, wrdPacketSize holding the bytes summed since the last cycle. A
+// flow that brings more than 32 bits hold in one cycle goes on in further records of its own.
 using TVLMListPacket = std::vector<TQVRecPacket>;
 
 class TVLMSystemNetDetailTraffic {

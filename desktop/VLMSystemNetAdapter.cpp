@@ -1,5 +1,8 @@
 #include "desktop/VLMSystemNetAdapter.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "QvorShareLib/LibUtils/QvorNetSnifferHelper.h"
 #include "core/VLMText.h"
 #include "platform/session/CaptureHelperPath.h"
@@ -179,19 +182,26 @@ void TVLMSystemNetAdapter::DoPacketReceived(const TQVRecPacket& APacket) {
     // The flag is read under the lock that the hand-over swaps under, so a merge either lands in
     // the list before it is taken or waits for the next cycle's list; none is lost half-way.
     if (!FProcessListPacket.load()) {
+      // A record's size is 32 bits: a flow that brings more than 4 GiB between two cycles (a
+      // fast link, or a collector that is late) goes on in another record of the same flow
+      // rather than wrap; the collector adds up the records of a flow.
       TQVRecPacket* found = nullptr;
+      std::optional<bool> firstSent;
       for (auto& rec : FListPacket) {
         if (rec.strPacketType == APacket.strPacketType &&
             rec.strLocalAddress == APacket.strLocalAddress &&
             rec.intLocalPort == APacket.intLocalPort &&
             rec.strRemoteAddress == APacket.strRemoteAddress &&
             rec.intRemotePort == APacket.intRemotePort) {
-          found = &rec;
-          break;
+          if (!firstSent) firstSent = rec.flagSent;
+          if (rec.wrdPacketSize <= UINT32_MAX - APacket.wrdPacketSize) {
+            found = &rec;
+            break;
+          }
         }
       }
       if (found) {
-        found->wrdPacketSize += APacket.wrdPacketSize;  // modulo 2^32
+        found->wrdPacketSize += APacket.wrdPacketSize;
       } else {
         TQVRecPacket merged;
         merged.strPacketType = VLMCutText(APacket.strPacketType, kPacketTypeCapacity);
@@ -200,7 +210,8 @@ void TVLMSystemNetAdapter::DoPacketReceived(const TQVRecPacket& APacket) {
         merged.intLocalPort = APacket.intLocalPort;
         merged.strRemoteAddress = VLMCutText(APacket.strRemoteAddress, kPacketAddressCapacity);
         merged.intRemotePort = APacket.intRemotePort;
-        merged.flagSent = APacket.flagSent;  // that of the flow's first packet in this interval
+        // That of the flow's first packet in this interval.
+        merged.flagSent = firstSent.value_or(APacket.flagSent);
         FListPacket.push_back(std::move(merged));
       }
     }

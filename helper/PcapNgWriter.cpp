@@ -73,13 +73,17 @@ bool PcapNgWriter::Packet(int64_t seconds, int64_t microseconds, const uint8_t* 
   return Write(6, FBody);
 }
 
-bool PcapNgWriter::Statistics(int64_t seconds, int64_t microseconds, uint64_t dropped) {
+bool PcapNgWriter::Statistics(int64_t seconds, int64_t microseconds, uint64_t interfaceDrops,
+                              uint64_t systemDrops) {
   FBody.clear();
   Put32(FBody, 0);
   Stamp(FBody, seconds, microseconds);
   Put16(FBody, 5);  // isb_ifdrop
   Put16(FBody, 8);
-  Put64(FBody, dropped);
+  Put64(FBody, interfaceDrops);
+  Put16(FBody, 7);  // isb_osdrop
+  Put16(FBody, 8);
+  Put64(FBody, systemDrops);
   Put32(FBody, 0);
   return Write(5, FBody);
 }

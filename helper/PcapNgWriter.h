@@ -1,5 +1,5 @@
 // Writes a pcapng stream: one section, one interface, enhanced packet blocks and, now and then,
-// an interface statistics block with the kernel's drop count. Little-endian, microsecond stamps
+// an interface statistics block with the kernel's drop counts. Little-endian, microsecond stamps
 // (the default resolution, so the interface block needs no option for it).
 #pragma once
 
@@ -19,8 +19,10 @@ class PcapNgWriter {
   bool Begin(uint16_t linkType, uint32_t snapLen, const std::string& interfaceName);
   bool Packet(int64_t seconds, int64_t microseconds, const uint8_t* data, uint32_t capLen,
               uint32_t wireLen);
-  // isb_ifdrop: packets the kernel dropped since the capture opened.
-  bool Statistics(int64_t seconds, int64_t microseconds, uint64_t dropped);
+  // The packets lost since the capture opened: by the interface before the capture saw them
+  // (isb_ifdrop) and by the capture's kernel buffer for want of room (isb_osdrop).
+  bool Statistics(int64_t seconds, int64_t microseconds, uint64_t interfaceDrops,
+                  uint64_t systemDrops);
   bool Flush() { return std::fflush(FOut) == 0; }
 
  private:

@@ -242,6 +242,16 @@ int main(int argc, char** argv) {
     return 0;  // the reader is gone before the first packet
   }
   Stream stream{&writer};
+  // The kernel's drop counts (totals since the capture opened), so that the reader can say how
+  // many packets it never got: whatever the helper cannot keep up with is lost in the kernel's
+  // buffer, and counted there.
+  auto reportDrops = [&] {
+    pcap_stat stats{};
+    if (pcap_stats(handle, &stats) != 0) return true;  // nothing to tell this time
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    return writer.Statistics(wall.tv_sec, wall.tv_nsec / 1000, stats.ps_ifdrop, stats.ps_drop);
+  };
   timespec lastStats{};
   ::clock_gettime(CLOCK_MONOTONIC, &lastStats);
   int result = 0;
@@ -253,19 +263,14 @@ int main(int argc, char** argv) {
     }
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    // The kernel's drop count once a second, so the reader can say how many were lost.
     if (now.tv_sec != lastStats.tv_sec) {
       lastStats = now;
-      pcap_stat stats{};
-      timespec wall{};
-      ::clock_gettime(CLOCK_REALTIME, &wall);
-      if (pcap_stats(handle, &stats) == 0 &&
-          !writer.Statistics(wall.tv_sec, wall.tv_nsec / 1000,
-                             static_cast<uint64_t>(stats.ps_drop) + stats.ps_ifdrop))
-        stream.broken = true;
+      if (!reportDrops()) stream.broken = true;
     }
     if (!stream.broken && !writer.Flush()) stream.broken = true;
   }
+  // The last counts, so that a stream that ends (a saved capture, a stopped sniff) carries them.
+  if (!stream.broken && reportDrops()) writer.Flush();
   gHandle = nullptr;
   pcap_close(handle);
   return result;

@@ -18,6 +18,7 @@ constexpr uint32_t kSimplePacketBlock = 3;
 constexpr uint32_t kStatisticsBlock = 5;
 constexpr uint32_t kEnhancedPacketBlock = 6;
 constexpr uint16_t kOptionInterfaceDrops = 5;
+constexpr uint16_t kOptionSystemDrops = 7;
 constexpr uint16_t kOptionEnd = 0;
 constexpr uint16_t kOptionTimeResolution = 9;
 constexpr uint16_t kOptionTimeOffset = 14;
@@ -184,6 +185,7 @@ bool TQVCaptureFileReader::Start() {
   // The upper bits of the link type field carry the FCS length and reserved bits.
   i.LinkType = LinkTypeFromFile(U32(header + 16) & 0x03FFFFFF);
   FInterfaces.push_back(i);
+  FDrops.emplace_back();
   return true;
 }
 
@@ -217,6 +219,12 @@ void TQVCaptureFileReader::SetTime(uint64_t Stamp, uint64_t UnitsPerSecond, int6
   Frame.tsSec = sec;
   Frame.tsUsec =
       static_cast<int64_t>(static_cast<unsigned __int128>(fraction) * 1000000 / UnitsPerSecond);
+}
+
+uint64_t TQVCaptureFileReader::DroppedPackets() const {
+  uint64_t sum = 0;
+  for (const Drops& d : FDrops) sum += d.Interface + d.System;
+  return sum;
 }
 
 bool TQVCaptureFileReader::Next(Record& Out) {
@@ -296,6 +304,7 @@ bool TQVCaptureFileReader::NextNg(Record& Out) {
       }
       ng.Id = FInterfaces.size();
       FInterfaces.push_back(i);
+      FDrops.emplace_back();
       FSection.push_back(ng);
       continue;
     }
@@ -319,14 +328,19 @@ bool TQVCaptureFileReader::NextNg(Record& Out) {
       if (!FSection.empty() && FInterfaces[FSection[0].Id].SnapLen != 0)
         caplen = std::min(caplen, FInterfaces[FSection[0].Id].SnapLen);
     } else if (type == kStatisticsBlock) {
-      // The interface's counters; only the drop count (isb_ifdrop) is kept.
+      // The interface's counters; the drop counts are kept. Each is a total since the capture
+      // opened, so the last block of an interface holds its figure. Counters of an interface
+      // the file never described say nothing about its packets and are passed over.
+      if (bodyLen < 12 || U32(body) >= FSection.size()) continue;
+      Drops& drops = FDrops[FSection[U32(body)].Id];
       for (std::size_t at = 12; at + 4 <= bodyLen;) {
         const uint16_t code = U16(body + at), len = U16(body + at + 2);
         if (code == kOptionEnd || at + 4 + len > bodyLen) break;
-        if (code == kOptionInterfaceDrops && len == 8) {
+        if ((code == kOptionInterfaceDrops || code == kOptionSystemDrops) && len == 8) {
           const uint8_t* value = body + at + 4;
-          FInterfaceDrops = FSwapped ? (uint64_t{U32(value)} << 32) | U32(value + 4)
-                                     : (uint64_t{U32(value + 4)} << 32) | U32(value);
+          const uint64_t count = FSwapped ? (uint64_t{U32(value)} << 32) | U32(value + 4)
+                                          : (uint64_t{U32(value + 4)} << 32) | U32(value);
+          (code == kOptionInterfaceDrops ? drops.Interface : drops.System) = count;
         }
         at += 4 + ((len + 3u) & ~3u);
       }

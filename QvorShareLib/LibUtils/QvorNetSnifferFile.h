@@ -52,8 +52,10 @@ class TQVCaptureFileReader {
   // Every interface described so far. pcapng interfaces are numbered in file order across
   // sections, so that a later section's interface 0 is a new interface here.
   const std::vector<Interface>& Interfaces() const { return FInterfaces; }
-  // The last drop count an interface statistics block gave (isb_ifdrop), 0 before any.
-  uint64_t InterfaceDrops() const { return FInterfaceDrops; }
+  // The packets lost so far, by the interfaces (isb_ifdrop) and by the capture itself
+  // (isb_osdrop): the sum over the interfaces of the last counts their statistics blocks gave,
+  // 0 before any.
+  uint64_t DroppedPackets() const;
 
  private:
   struct FileCloser {
@@ -87,7 +89,10 @@ class TQVCaptureFileReader {
   bool FFromMemory = false;
   bool FStream = false;
   bool FStreamStarted = false;
-  uint64_t FInterfaceDrops = 0;
+  struct Drops {
+    uint64_t Interface = 0, System = 0;  // isb_ifdrop, isb_osdrop
+  };
+  std::vector<Drops> FDrops;  // by index into FInterfaces
   bool FPcapNg = false;
   bool FSwapped = false;  // the file (or section) is big-endian
   bool FNanoseconds = false;

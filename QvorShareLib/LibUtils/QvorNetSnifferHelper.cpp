@@ -175,8 +175,8 @@ void TQVNetSnifferHelper::RunSniffing(const void*) {
   const bool read = ReadStream(ended);
   TQVCaptureFileReader::Record record;
   while (FReader.Next(record)) Decode(record);
-  if (FRestartDrops.exchange(false)) FDropBase = FReader.InterfaceDrops();
-  const uint64_t drops = FReader.InterfaceDrops();
+  if (FRestartDrops.exchange(false)) FDropBase = FReader.DroppedPackets();
+  const uint64_t drops = FReader.DroppedPackets();
   FDropped.store(drops > FDropBase ? drops - FDropBase : 0, std::memory_order_relaxed);
   if (!FReader.Error().empty()) {
     Ended("the capture helper's output is damaged: " + FReader.Error());

@@ -172,6 +172,36 @@ TEST_F(AdapterTest, PacketsMergePerFlow) {
   EXPECT_EQ(activity[0]->AdapterName(), "eth0");
 }
 
+// Between two detail cycles a fast flow passes 4 GiB (a 20 Gb/s veth flood does in under two
+// seconds): the 32-bit size of a merged record must not wrap, the bytes go on in another record
+// of the same flow, which keeps the direction of the flow's first packet.
+TEST_F(AdapterTest, AFlowBeyond4GiBBetweenTwoCyclesLosesNoByte) {
+  TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
+  constexpr uint32_t kBig = 1'500'000'000;
+  uint64_t sent = 0;
+  for (int i = 0; i < 7; ++i) {  // 10.5 GB: two full records and a third
+    adapter.DoPacketReceived(packet("TCP", "10.0.0.1", 40000, "10.0.0.2", 443, kBig, i != 3));
+    sent += kBig;
+  }
+  adapter.DoPacketReceived(packet("TCP", "10.0.0.1", 40000, "10.0.0.2", 443, UINT32_MAX, false));
+  sent += UINT32_MAX;
+  adapter.DoPacketReceived(packet("UDP", "10.0.0.1", 40000, "10.0.0.2", 53, 10, true));
+
+  uint64_t pending = 0;
+  for (const auto& r : adapter.PendingPackets()) {
+    if (r.strPacketType != "TCP") continue;
+    pending += r.wrdPacketSize;
+    EXPECT_TRUE(r.flagSent) << "every record of the flow counts as the first packet did";
+  }
+  EXPECT_EQ(pending, sent);
+  adapter.UpdateDetailTraffic();
+  const auto& activity = adapter.DetailTraffic().ListNetworkActivity();
+  ASSERT_EQ(activity.size(), 2u);
+  EXPECT_EQ(activity[0]->TxSpeed(), sent);
+  EXPECT_EQ(activity[0]->RxSpeed(), 0u);
+  EXPECT_EQ(activity[1]->TxSpeed(), 10u);
+}
+
 TEST_F(AdapterTest, PacketsDuringTheHandOverAreNotMerged) {
   TVLMSystemNetAdapter adapter(fake, nullptr, 2, "eth0", factory);
   int handled = 0;

@@ -330,20 +330,18 @@ TEST_F(CaptureHelper, TheCommandLineSaysOnceThatItsHelperWasKilledAndFinishesIts
   EXPECT_NE(cycles.find("== cycle 4 "), std::string::npos) << cycles;
 }
 
-// The flood's rate: 4 Gbit/s unless VLM_HELPER_FLOOD_RATE says otherwise (iperf3's -b). An
-// unbounded veth flood on an idle machine (18-20 Gbit/s) outruns the helper's stream today:
-// about 40 % of the bytes arrive and no drop is reported, a gap still open.
+// The flood's rate: unbounded unless VLM_HELPER_FLOOD_RATE says otherwise (iperf3's -b; 0 is
+// unbounded). On an idle machine a veth flood runs at 17-20 Gbit/s.
 std::string FloodRate() {
   const char* rate = std::getenv("VLM_HELPER_FLOOD_RATE");
-  return rate && *rate ? rate : "4G";
+  return rate && *rate ? rate : "0";
 }
 
-// iperf3 from the first namespace to a server in the second, read through the helper as the
-// desktop reads it: the bytes the detail saw against the kernel's counters of the link.
-TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
-  vlm::platform::LinuxPlatform os;
+// The desktop adapter of the first veth end, capturing through the helper as the detail window
+// of a program without capabilities does.
+std::unique_ptr<TVLMSystemNetAdapter> HelperAdapter(vlm::platform::Platform& os) {
   const auto index = static_cast<int32_t>(if_nametoindex(kVethA.c_str()));
-  TVLMSystemNetAdapter adapter(
+  return std::make_unique<TVLMSystemNetAdapter>(
       os, nullptr, index, kVethA,
       [](TVLMSystemNetAdapter& owner, const TVLMRecAddressString& address, TVLMSnifferMode) {
         auto s = std::make_unique<TQVNetSnifferHelper>(owner.Os(), kHelper, &owner);
@@ -351,6 +349,49 @@ TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
         s->SetNPFName(owner.NPFName());
         return std::unique_ptr<TQVNetBaseSniffer>(std::move(s));
       });
+}
+
+// The sender's rate of an iperf3 client's report ("-f m"), in Mbit/s; "?" when not found.
+std::string SenderRate(const std::string& report) {
+  std::smatch m;
+  static const std::regex sender(R"(([0-9.]+) Mbits/sec.*sender)");
+  return std::regex_search(report, m, sender) ? m[1].str() : "?";
+}
+
+// The kernel's packet counters of an interface of this process's namespace, both directions.
+uint64_t KernelPackets(const std::string& interfaceName) {
+  std::istringstream in(ReadFile("/proc/self/net/dev"));
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto name = line.find_first_not_of(' ');
+    if (line.substr(name, colon - name) != interfaceName) continue;
+    std::istringstream fields(line.substr(colon + 1));
+    uint64_t v[10] = {};
+    for (auto& f : v) fields >> f;
+    return v[1] + v[9];  // received and sent packets
+  }
+  ADD_FAILURE() << interfaceName << " is not in /proc/self/net/dev";
+  return 0;
+}
+
+// An iperf3 server in the second namespace that serves one test and ends.
+pid_t StartIperfServer() {
+  const std::string log = *gDir / "drop/iperf3.server";
+  const pid_t pid = vlm::test::Spawn(
+      {"ip", "netns", "exec", gNet->b(), "iperf3", "-s", "-1", "-B", kAddrB}, {}, log, log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return pid;
+}
+
+// iperf3 from the first namespace to a server in the second, read through the helper as the
+// desktop reads it: the bytes the detail saw against the kernel's counters of the link. No
+// detail cycle runs during the flood, so the pending records hold many GiB of one flow.
+TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
+  vlm::platform::LinuxPlatform os;
+  const auto index = static_cast<int32_t>(if_nametoindex(kVethA.c_str()));
+  const auto owned = HelperAdapter(os);
+  TVLMSystemNetAdapter& adapter = *owned;
   ASSERT_EQ(adapter.ListSniffer().size(), 1u);
   const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(adapter.ListSniffer()[0].get());
   ASSERT_TRUE(helper && helper->Initialized()) << (helper ? helper->LastError() : "");
@@ -366,11 +407,8 @@ TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
     EXPECT_TRUE(os.ifEntry(row).ok());
     return row.inOctets64 + row.outOctets64;
   };
-  const std::string server = *gDir / "drop/iperf3.server";
-  const pid_t iperf = vlm::test::Spawn(
-      {"ip", "netns", "exec", gNet->b(), "iperf3", "-s", "-1", "-B", kAddrB}, {}, server, server);
+  const pid_t iperf = StartIperfServer();
   ASSERT_GT(iperf, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -384,10 +422,10 @@ TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
   waitpid(iperf, nullptr, 0);
   stop = true;
   reader.join();
-  ASSERT_EQ(status, 0) << client << ReadFile(server);
+  ASSERT_EQ(status, 0) << client << ReadFile(*gDir / "drop/iperf3.server");
   const uint64_t kernelBytes = kernel() - kernel0;
-  // A fast flood leaves the helper behind: what its ring and the pipe still hold is read until
-  // the figure reaches the kernel's or a second passes with nothing new (at most 60 s).
+  // What the helper's ring and the pipe still hold is read until the figure reaches the
+  // kernel's or a second passes with nothing new (at most 60 s).
   uint64_t detailBytes = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (auto quiet = std::chrono::steady_clock::now();
@@ -406,14 +444,73 @@ TEST_F(CaptureHelper, AFloodThroughTheHelperReachesTheKernelsBytes) {
   RecordProperty("detail_bytes", std::to_string(detailBytes));
   RecordProperty("dropped_packets", std::to_string(dropped));
   std::printf(
-      "flood through the helper: kernel %llu bytes, detail %llu bytes (%.4f), %llu "
+      "flood through the helper at %s Mbit/s: kernel %llu bytes, detail %llu bytes (%.4f), %llu "
       "packets dropped\n",
-      static_cast<unsigned long long>(kernelBytes), static_cast<unsigned long long>(detailBytes),
-      ratio, static_cast<unsigned long long>(dropped));
+      SenderRate(client).c_str(), static_cast<unsigned long long>(kernelBytes),
+      static_cast<unsigned long long>(detailBytes), ratio,
+      static_cast<unsigned long long>(dropped));
   EXPECT_GE(kernelBytes, 100u << 20) << client;
   EXPECT_TRUE(helper->Initialized()) << helper->LastError();
   EXPECT_GE(ratio, 0.99) << dropped << " packets dropped by the kernel";
   EXPECT_LE(detailBytes, kernelBytes + 200);
+}
+
+// What cannot be kept is counted. The reader stops reading during a flood of small datagrams,
+// the pipe fills and the helper waits on it, and the kernel's capture buffer (some 230,000 short
+// frames) overflows: every packet of the link is then either one the reader saw or one the
+// kernel dropped and the helper reported through its statistics, which the adapter's drop
+// figure sums up.
+TEST_F(CaptureHelper, PacketsTheKernelDropsWhileTheReaderIsLateAreCountedNotLost) {
+  vlm::platform::LinuxPlatform os;
+  const auto owned = HelperAdapter(os);
+  TVLMSystemNetAdapter& adapter = *owned;
+  ASSERT_EQ(adapter.ListSniffer().size(), 1u);
+  const auto* helper = dynamic_cast<const TQVNetSnifferHelper*>(adapter.ListSniffer()[0].get());
+  ASSERT_TRUE(helper && helper->Initialized()) << (helper ? helper->LastError() : "");
+  const pid_t iperf = StartIperfServer();
+  ASSERT_GT(iperf, 0);
+  // Reads until neither figure moved for `quietMs` (at most 60 s), or `enough` says so.
+  auto drain = [&](int quietMs, auto enough) {
+    uint64_t seen = helper->PacketCount(), dropped = adapter.DroppedPackets();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto quiet = std::chrono::steady_clock::now();
+         !enough(seen + dropped) && std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(quietMs);) {
+      adapter.UpdateSniffer();
+      const uint64_t s = helper->PacketCount(), d = adapter.DroppedPackets();
+      if (s != seen || d != dropped) quiet = std::chrono::steady_clock::now();
+      seen = s;
+      dropped = d;
+    }
+  };
+  drain(500, [](uint64_t) { return false; });  // the server's start, read
+  const uint64_t seen0 = helper->PacketCount(), dropped0 = adapter.DroppedPackets();
+  const uint64_t kernel0 = KernelPackets(kVethA);
+
+  int status = 0;
+  const std::string client =
+      Capture("iperf3 -c " + std::string(kAddrB) + " -u -b 0 -l 16 -t 5 -f m 2>&1", &status);
+  waitpid(iperf, nullptr, 0);
+  ASSERT_EQ(status, 0) << client << ReadFile(*gDir / "drop/iperf3.server");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the control connection's end
+  const uint64_t kernelPackets = KernelPackets(kVethA) - kernel0;
+  drain(2000, [&](uint64_t total) { return total - seen0 - dropped0 >= kernelPackets; });
+
+  const uint64_t seen = helper->PacketCount() - seen0;
+  const uint64_t dropped = adapter.DroppedPackets() - dropped0;
+  std::printf("late reader: kernel %llu packets, seen %llu, dropped %llu (%.4f accounted)\n",
+              static_cast<unsigned long long>(kernelPackets), static_cast<unsigned long long>(seen),
+              static_cast<unsigned long long>(dropped),
+              static_cast<double>(seen + dropped) / static_cast<double>(kernelPackets));
+  EXPECT_TRUE(helper->Initialized()) << helper->LastError();
+  ASSERT_GT(dropped, 0u) << "the flood did not overflow the kernel's buffer (" << kernelPackets
+                         << " packets); nothing was shown\n"
+                         << client;
+  EXPECT_GT(seen, 100000u) << "the reader saw what the buffer held";
+  // Both figures count the same packets the link's counters do; the link also carries a few
+  // frames the capture's filter leaves out (address resolution), hence the small slack.
+  EXPECT_LE(seen + dropped, kernelPackets + 4);
+  EXPECT_GE(seen + dropped + 16, kernelPackets);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ std::vector<uint8_t> HelperStream(int frames) {
     EXPECT_TRUE(writer.Packet(1700000000 + i, i * 1000, frame.data(),
                               static_cast<uint32_t>(frame.size()), 1500u + i));
     if (i == frames / 2) {
-      EXPECT_TRUE(writer.Statistics(1700000000, 0, 42));
+      EXPECT_TRUE(writer.Statistics(1700000000, 0, 2, 40));
     }
   }
   writer.Flush();
@@ -155,7 +155,7 @@ TEST(CaptureHelperStream, ReadInAnyPiecesGivesEveryFrameAndTheDropCount) {
       ASSERT_EQ(reader.Error(), "") << "piece " << piece;
     }
     EXPECT_EQ(seen, 20) << "piece " << piece;
-    EXPECT_EQ(reader.InterfaceDrops(), 42u);
+    EXPECT_EQ(reader.DroppedPackets(), 42u);
   }
   // The same bytes as a saved file: `velmora decode` reads what the helper wrote.
   TQVCaptureFileReader file;
@@ -165,6 +165,56 @@ TEST(CaptureHelperStream, ReadInAnyPiecesGivesEveryFrameAndTheDropCount) {
   while (file.Next(r)) ++n;
   EXPECT_EQ(n, 20);
   EXPECT_EQ(file.Error(), "");
+}
+
+// An interface statistics block for `interfaceId` with the given (code, count) options.
+std::vector<uint8_t> StatisticsBlock(uint32_t interfaceId,
+                                     std::vector<std::pair<uint16_t, uint64_t>> options) {
+  std::vector<uint32_t> words = {5, 0, interfaceId, 0, 0};
+  for (const auto& [code, count] : options) {
+    words.push_back(code | (8u << 16));
+    words.push_back(static_cast<uint32_t>(count));
+    words.push_back(static_cast<uint32_t>(count >> 32));
+  }
+  words.push_back(0);  // opt_endofopt
+  words.push_back(0);  // the trailing length
+  const uint32_t length = static_cast<uint32_t>(words.size() * 4);
+  words[1] = words.back() = length;
+  std::vector<uint8_t> bytes(length);
+  std::memcpy(bytes.data(), words.data(), length);
+  return bytes;
+}
+
+// The drop figure is the last total of each kind (a block repeats the counts since the capture
+// opened; adding blocks up would count a drop again every second), both kinds together.
+TEST(CaptureHelperStream, TheDropFigureIsTheLastTotalOfBothKinds) {
+  std::vector<uint8_t> bytes = HelperStream(0);
+  auto append = [&](const std::vector<uint8_t>& block) {
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  };
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> block;
+    uint64_t dropped;
+  };
+  const std::vector<Step> steps = {
+      {"as a stream of an earlier helper: the interface's count alone",
+       StatisticsBlock(0, {{5, 7}}), 7},
+      {"both kinds", StatisticsBlock(0, {{5, 1}, {7, 5000000000}}), 5000000001},
+      {"the next second's totals replace the last", StatisticsBlock(0, {{5, 3}, {7, 5000000010}}),
+       5000000013},
+      {"an interface never described is passed over", StatisticsBlock(1, {{7, 99}}), 5000000013},
+  };
+  for (const Step& step : steps) {
+    append(step.block);
+    TQVCaptureFileReader reader;
+    reader.OpenStream();
+    reader.Feed(bytes.data(), bytes.size());
+    TQVCaptureFileReader::Record r;
+    EXPECT_FALSE(reader.Next(r));
+    EXPECT_EQ(reader.Error(), "") << step.what;
+    EXPECT_EQ(reader.DroppedPackets(), step.dropped) << step.what;
+  }
 }
 
 TEST(CaptureHelperStream, DamageIsReportedNotAwaited) {
