@@ -219,9 +219,13 @@ def check_plans(driver, velmora):
     check_equal("plans", [r.get_attribute("data-plan") for r in rows], [p["name"] for p in plans])
     for row, plan in zip(rows, plans):
         counts, _ = figures(cells_of(row))
-        check_equal("plan " + plan["name"], counts,
-                    [plan["used"]] + ([plan["quota"]] if plan["quota"] is not None else [])
-                    + [plan["forecast"]])
+        check_equal("plan " + plan["name"], counts[:-1],
+                    [plan["used"]] + ([plan["quota"]] if plan["quota"] is not None else []))
+        # The forecast runs on with the clock between the page's reading and ours.
+        forecast = counts[-1] if counts else -1
+        if abs(forecast - plan["forecast"]) > plan["forecast"] / 1000:
+            fail("plan %s forecast: the page shows %d, velmora says %d"
+                 % (plan["name"], forecast, plan["forecast"]))
 
 
 def check_fleet(driver, velmora):
@@ -327,10 +331,10 @@ def main():
                 wait_ready(driver, page)
                 for error in console_errors(driver, allowed):
                     fail("page %s at %dx%d: console error: %s" % (page, width, height, error))
-                wide = driver.execute_script(
-                    "return [document.documentElement.scrollWidth, window.innerWidth]")
-                if wide[0] > wide[1]:
-                    fail("page %s at %dx%d: %d px wide" % (page, width, height, wide[0]))
+                # Against the size asked for: a phone's viewport grows to a page too wide.
+                wide = driver.execute_script("return document.documentElement.scrollWidth")
+                if wide > width:
+                    fail("page %s at %dx%d: %d px wide" % (page, width, height, wide))
                 if driver.find_elements(By.CSS_SELECTOR, "main img, main script, main iframe"):
                     fail("page %s: data became markup" % page)
                 name = "%s%s-%dx%d.png" % (options.fleet + "-" if options.fleet else "", page,
