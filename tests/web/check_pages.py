@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The web report in Debian's Chromium, headless, through ChromeDriver.
 
-    check_pages.py --url URL --velmora BIN --out DIR [--fleet MACHINE]
+    check_pages.py --url URL --velmora BIN --out DIR [--fleet MACHINE] [--prefix NAME]
 
 Loads every page at 1280x800 and at 390x844 and fails on any console error or a page wider than
 the viewport; writes a screenshot of each to DIR; compares the figures in the DOM with what
@@ -121,6 +121,14 @@ def check_adapters(driver, velmora):
 
 
 def check_general(driver, velmora):
+    if not Select(driver.find_element(By.ID, "general-year")).options:
+        # Nothing recorded yet: no rows and an empty summary.
+        check_equal("general without years", velmora.json("report")["years"], [])
+        check_equal("general rows without years", len(rows_of(driver, "general-table")), 0)
+        check_equal("general summary without years",
+                    [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#general-summary td")],
+                    ["", "", ""])
+        return
     year = Select(driver.find_element(By.ID, "general-year")).first_selected_option.text
     report = velmora.json("report", "--year", year)
     rows = rows_of(driver, "general-table")
@@ -152,6 +160,9 @@ def check_general(driver, velmora):
 def check_monthly(driver, velmora):
     adapter_select = Select(driver.find_element(By.ID, "monthly-adapter"))
     names = [o.get_attribute("value") for o in adapter_select.options]
+    if not names:
+        check_equal("monthly rows without adapters", len(rows_of(driver, "monthly-table")), 0)
+        return
     year = Select(driver.find_element(By.ID, "monthly-year")).first_selected_option.text
     # The first adapter, then the chooser switched to the last one.
     for index in sorted({0, len(names) - 1}):
@@ -168,7 +179,11 @@ def check_monthly(driver, velmora):
 
 
 def check_annually(driver, velmora):
-    name = Select(driver.find_element(By.ID, "annually-adapter")).first_selected_option
+    select = Select(driver.find_element(By.ID, "annually-adapter"))
+    if not select.options:
+        check_equal("annual rows without adapters", len(rows_of(driver, "annually-table")), 0)
+        return
+    name = select.first_selected_option
     annual = velmora.json("report", "--adapter", name.get_attribute("value"), "--all")["annual"]
     annual.sort(key=lambda y: y["year"])
     rows = rows_of(driver, "annually-table")
@@ -281,6 +296,7 @@ def main():
     parser.add_argument("--velmora", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--fleet", default="")
+    parser.add_argument("--prefix", default="", help="of the screenshots' names")
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
     velmora = Velmora(options.velmora, options.fleet)
@@ -337,8 +353,8 @@ def main():
                     fail("page %s at %dx%d: %d px wide" % (page, width, height, wide))
                 if driver.find_elements(By.CSS_SELECTOR, "main img, main script, main iframe"):
                     fail("page %s: data became markup" % page)
-                name = "%s%s-%dx%d.png" % (options.fleet + "-" if options.fleet else "", page,
-                                           width, height)
+                prefix = options.prefix or options.fleet
+                name = "%s%s-%dx%d.png" % (prefix + "-" if prefix else "", page, width, height)
                 driver.save_screenshot(os.path.join(options.out, name))
                 if width == 1280:
                     CHECKS[page](driver, velmora)

@@ -6,7 +6,7 @@ prints (a flag is given as =1).
 
     standin_server.py --velmora BIN --assets DIR [--listen 127.0.0.1:0]
 
-Prints "listening on http://HOST:PORT/" once it accepts connections. The environment (the
+Says "listening on http://HOST:PORT/" on standard error once it accepts connections. The environment (the
 database's folder, database.conf, TZ) is passed on to velmora as it is.
 """
 import argparse
@@ -100,7 +100,8 @@ def main():
     Handler.assets = options.assets
     address, port = options.listen.rsplit(":", 1)
     server = http.server.ThreadingHTTPServer((address, int(port)), Handler)
-    print("listening on http://%s:%d/" % server.server_address[:2], flush=True)
+    print("standin: listening on http://%s:%d/" % server.server_address[:2], file=sys.stderr,
+          flush=True)
     server.serve_forever()
 
 

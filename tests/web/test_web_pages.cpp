@@ -143,21 +143,24 @@ class WebPages : public ::testing::Test {
     env = {"VLM_COMMON_APPDATA=" + tmp.path().string(), "VLM_PLANS_CONF=" + plans.string()};
   }
 
-  // Starts the server over the store of `env`; false when it does not come up.
+  // Starts the server over the store of `env` on a free loopback port; false when it does not
+  // come up. It says where it listens ("listening on http://127.0.0.1:PORT/") on its output.
   bool StartServer() {
-    const std::string out = (tmp.path() / "server.out").string();
+    const std::string log = (tmp.path() / "server.log").string();
     server = Spawn({"/usr/bin/python3", VLM_SOURCE_DIR "/tests/web/standin_server.py", "--velmora",
                     VLM_BIN_DIR "/velmora", "--assets", VLM_SOURCE_DIR "/web/assets", "--listen",
                     "127.0.0.1:0"},
-                   env, out, (tmp.path() / "server.err").string());
+                   env, log, log);
     if (server <= 0) return false;
-    const std::string prefix = "listening on ";
+    const std::string said = "listening on ";
     for (int i = 0; i < 200; ++i) {
-      std::ifstream in(out);
-      std::string line;
-      if (std::getline(in, line) && line.rfind(prefix, 0) == 0) {
-        url = line.substr(prefix.size());
-        return true;
+      std::ifstream in(log);
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(said + "http://");
+        if (at != std::string::npos) {
+          url = line.substr(at + said.size());
+          return true;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -201,6 +204,20 @@ TEST_F(WebPages, ShowTheMachinesOwnStoreAsTheCommandLineReportsIt) {
   // The pages were drawn, at both sizes.
   for (const char* shot : {"general-1280x800.png", "applications-390x844.png"})
     EXPECT_GT(fs::file_size(fs::path(kScreenshots) / shot), 10000u) << shot;
+}
+
+// A machine whose service has not recorded yet: every page loads, and says so.
+TEST_F(WebPages, ShowAStoreWithNothingRecorded) {
+  const fs::path file = tmp.path() / "QuorvelDigital/VelmoraMeter/database/VelmoraMeter.sqlite";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(
+      ExitCode("sqlite3 -bail '" + file.string() + "' < '" VLM_SOURCE_DIR "/database/schema.sql'"),
+      0);
+  env = {"VLM_COMMON_APPDATA=" + tmp.path().string(), "VLM_PLANS_CONF=" + plans.string()};
+  ASSERT_TRUE(StartServer());
+  int status = -1;
+  const std::string report = CheckPages("--prefix empty", &status);
+  EXPECT_EQ(status, 0) << report;
 }
 
 TEST_F(WebPages, MachineChooserSwitchesMachinesOfAFleet) {

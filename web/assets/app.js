@@ -304,7 +304,9 @@
     // The pie shows the adapters present now, and only those with traffic.
     const slices = report.adapters.filter((a) => a.index > 0 && Number(a.total) > 0);
     document.getElementById('general-empty').hidden = slices.length > 0;
-    document.getElementById('general-pie').hidden = slices.length === 0;
+    document.getElementById('general-pie').parentElement.hidden = slices.length === 0;
+    document.getElementById('general-empty').textContent = year ? 'Nothing recorded in this year.'
+      : 'No traffic has been recorded yet.';
     pieChart('general-pie', slices);
   }
 
@@ -392,6 +394,7 @@
           tr.appendChild(bytesCell(r.total));
           tbody.appendChild(tr);
         });
+        document.getElementById(kind + '-empty').hidden = report.rows.length > 0;
         barChart(kind + '-chart', labels, report.rows, false);
       }
       await showPeriods();
@@ -445,10 +448,13 @@
     try {
       day = await api('apps', {top: 10});
     } catch (e) {
+      // No history yet, or not readable by the server's user: the command line's words.
       note.hidden = false;
       note.textContent = e.message;
+      document.getElementById('apps-tables').hidden = true;
       return;
     }
+    document.getElementById('apps-tables').hidden = false;
     // The month and year of the service's own "today".
     const [month, year] = [day.period.substring(0, 7), day.period.substring(0, 4)];
     const [monthly, yearly] = await Promise.all([api('apps', {month, top: 10}),
