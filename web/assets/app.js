@@ -495,7 +495,7 @@
       }
       tr.appendChild(percent);
       tr.appendChild(bytesCell(p.forecast, size));
-      tr.appendChild(el('td', p.days_left));
+      tr.appendChild(el('td', p.days_left, 'number'));
       tbody.appendChild(tr);
     }
     const errors = document.getElementById('plans-errors');
