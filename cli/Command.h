@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,19 @@ using Args = std::vector<std::string>;  // the arguments after the command's nam
 
 // `run` is handed the platform main() made and the parsed arguments. It may raise ArgumentError
 // for a check of its own that is about the command line alone (exit status 2).
+//
+// A command whose output is one document (the reports) sets `write` instead of `run`: it writes
+// its output to `Out` and its warnings to `Err`, never to std::cout or std::cerr, so that
+// `velmora serve` runs it in-process for a request and answers the same bytes. main() hands it
+// std::cout and std::cerr.
 struct Command {
   std::string name;
   std::string summary;  // one line, shown by `velmora --help` and atop the command's help
   CommandSyntax syntax;
   std::function<int(vlm::platform::Platform& Os, const ParsedArguments&)> run;
+  std::function<int(vlm::platform::Platform& Os, const ParsedArguments&, std::ostream& Out,
+                    std::ostream& Err)>
+      write = {};
 };
 
 // Registers a subcommand at start-up: `static const Registration r{{"adapters", "...", {...},

@@ -14,8 +14,8 @@ std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& 
 
 void RequireFleet(const TVLMDatabaseSystem& Database, const std::string& Option) {
   if (!Database.Fleet())
-    throw UsageError(Option + " needs a fleet store: " + Database.StoreName() +
-                     " is this machine's own file (database.conf names no PostgreSQL server)");
+    throw NothingToReport(Option + " needs a fleet store: " + Database.StoreName() +
+                          " is this machine's own file (database.conf names no PostgreSQL server)");
 }
 
 void ChooseMachine(TVLMDatabaseSystem& Database, const std::string& Name) {

@@ -17,6 +17,13 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised when there is nothing to report on: no traffic recorded yet, or a fleet's report asked
+// of a store that is no fleet. Exit status 1 like UsageError; `velmora serve` answers it 404.
+class NothingToReport : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
 // The database of `Os`, connected; raises UsageError saying why when it cannot be opened.
 std::unique_ptr<TVLMDatabaseSystem> OpenReportDatabase(vlm::platform::Platform& Os);
 
@@ -27,7 +34,7 @@ std::optional<int> ReportYear(const std::string& Text, bool Given, const std::ve
 // In a fleet: chooses the machine whose rows the reports read (--host NAME); raises UsageError
 // naming the machines when there is no such machine, or when the store is not a fleet.
 void ChooseMachine(TVLMDatabaseSystem& Database, const std::string& Name);
-// Raises UsageError unless the store is a fleet (for --all-hosts and `velmora hosts`).
+// Raises NothingToReport unless the store is a fleet (for --all-hosts and `velmora hosts`).
 void RequireFleet(const TVLMDatabaseSystem& Database, const std::string& Option);
 
 // The years as "2026, 2025" (or "none").

@@ -231,7 +231,7 @@ bool WantsPeriodReport(const ParsedArguments& Args) {
 }
 
 int RunPeriodReport(vlm::platform::Platform& Os, TVLMDatabaseSystem& Database,
-                    const ParsedArguments& Args) {
+                    const ParsedArguments& Args, std::ostream& Out) {
   TKindInfo kind = kKinds[2];  // --begin/--end alone: days
   for (const TKindInfo& k : kKinds)
     if (Args.Has(k.Option)) kind = k;
@@ -309,7 +309,7 @@ int RunPeriodReport(vlm::platform::Platform& Os, TVLMDatabaseSystem& Database,
     else if (kind.Kind != TKind::Top)
       out << TextLine("Sum", received, sent);
   }
-  std::cout << out.str();
+  Out << out.str();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // default), over a span (--begin/--end, --year, --all, else the latest periods).
 #pragma once
 
+#include <ostream>
+
 #include "cli/ArgumentParser.h"
 #include "database/VLMDatabaseSystem.h"
 #include "platform/Platform.h"
@@ -14,9 +16,9 @@ inline constexpr const char* kPeriodOptions[] = {"--five",   "--hours", "--days"
                                                  "--months", "--years", "--top"};
 bool WantsPeriodReport(const ParsedArguments& Args);
 
-// Writes the report to standard output; raises UsageError for a value the database has no
+// Writes the report to `Out`; raises UsageError for a value the database has no
 // answer for (an unknown adapter, a span that ends before it begins).
 int RunPeriodReport(vlm::platform::Platform& Os, TVLMDatabaseSystem& Database,
-                    const ParsedArguments& Args);
+                    const ParsedArguments& Args, std::ostream& Out);
 
 }  // namespace vlm::cli

@@ -60,7 +60,8 @@ std::string Padded(const std::string& text, size_t width, bool right) {
   return right ? pad + text : text + pad;
 }
 
-int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& Out,
+        std::ostream& Err) {
   const bool json = args.Has("--json");
   std::string label;
   const vlm::apps::TVLMApplicationPeriod period = Period(Os, args, label);
@@ -86,11 +87,11 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     vlm::apps::AttachForReading(*database->DBConnector(), path, unreadable);
   } catch (const std::exception& e) {
     if (unreadable) {
-      std::cerr << "velmora apps: the per-application history (" << path
-                << ") is readable only by root and the members of the group " << vlm::apps::kGroup
-                << ", because program names tell what a user does. Ask an administrator to "
-                   "add you to it (adduser YOUR-NAME "
-                << vlm::apps::kGroup << "), then log in again.\n";
+      Err << "velmora apps: the per-application history (" << path
+          << ") is readable only by root and the members of the group " << vlm::apps::kGroup
+          << ", because program names tell what a user does. Ask an administrator to "
+             "add you to it (adduser YOUR-NAME "
+          << vlm::apps::kGroup << "), then log in again.\n";
       return 1;
     }
     throw;
@@ -99,36 +100,35 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
   if (top && rows.size() > top) rows.resize(top);
 
   if (json) {
-    std::cout << "{\"period\": " << JsonString(label)
-              << ", \"adapter\": " << (adapter.empty() ? "null" : JsonString(adapter))
-              << ", \"applications\": [";
+    Out << "{\"period\": " << JsonString(label)
+        << ", \"adapter\": " << (adapter.empty() ? "null" : JsonString(adapter))
+        << ", \"applications\": [";
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto& r = rows[i];
-      std::cout << (i ? ",\n    " : "\n    ") << "{\"name\": " << JsonString(r.Name)
-                << ", \"path\": " << JsonString(r.Path) << ", \"received\": " << r.Received
-                << ", \"sent\": " << r.Sent << ", \"total\": " << r.Total()
-                << ", \"peak\": " << r.Peak << "}";
+      Out << (i ? ",\n    " : "\n    ") << "{\"name\": " << JsonString(r.Name)
+          << ", \"path\": " << JsonString(r.Path) << ", \"received\": " << r.Received
+          << ", \"sent\": " << r.Sent << ", \"total\": " << r.Total() << ", \"peak\": " << r.Peak
+          << "}";
     }
-    std::cout << (rows.empty() ? "]}\n" : "\n  ]}\n");
+    Out << (rows.empty() ? "]}\n" : "\n  ]}\n");
     return 0;
   }
-  std::cout << "Applications, " << label << (adapter.empty() ? "" : ", adapter " + adapter) << "\n";
+  Out << "Applications, " << label << (adapter.empty() ? "" : ", adapter " + adapter) << "\n";
   if (rows.empty()) {
-    std::cout << "  nothing recorded\n";
+    Out << "  nothing recorded\n";
     return 0;
   }
   size_t width = 11;
   for (const auto& r : rows) width = std::max(width, r.Name.size() + 2);
-  std::cout << Padded("Application", width, false) << Padded("Rx", 12, true)
-            << Padded("Tx", 12, true) << Padded("Total", 12, true) << Padded("Peak", 14, true)
-            << "  Path\n";
+  Out << Padded("Application", width, false) << Padded("Rx", 12, true) << Padded("Tx", 12, true)
+      << Padded("Total", 12, true) << Padded("Peak", 14, true) << "  Path\n";
   for (const auto& r : rows)
-    std::cout << Padded(r.Name, width, false)
-              << Padded(FormatByteCount(static_cast<int64_t>(r.Received)), 12, true)
-              << Padded(FormatByteCount(static_cast<int64_t>(r.Sent)), 12, true)
-              << Padded(FormatByteCount(static_cast<int64_t>(r.Total())), 12, true)
-              << Padded(FormatByteCount(static_cast<int64_t>(r.Peak)) + "/s", 14, true) << "  "
-              << (r.Path == r.Name ? "-" : r.Path) << "\n";
+    Out << Padded(r.Name, width, false)
+        << Padded(FormatByteCount(static_cast<int64_t>(r.Received)), 12, true)
+        << Padded(FormatByteCount(static_cast<int64_t>(r.Sent)), 12, true)
+        << Padded(FormatByteCount(static_cast<int64_t>(r.Total())), 12, true)
+        << Padded(FormatByteCount(static_cast<int64_t>(r.Peak)) + "/s", 14, true) << "  "
+        << (r.Path == r.Name ? "-" : r.Path) << "\n";
   return 0;
 }
 
@@ -146,6 +146,7 @@ const Registration registration{
           "Received, sent, total and the highest second, largest total first. Traffic without\n"
           "a program is in \"Unknown Process\", \"Forwarded\", \"Kernel\" and \"Not captured\".\n"
           "The history is readable only by root and the members of the group velmora."},
+     nullptr,
      Run}};
 
 }  // namespace

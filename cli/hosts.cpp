@@ -10,7 +10,8 @@
 namespace vlm::cli {
 namespace {
 
-int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& Out,
+        std::ostream&) {
   const bool json = args.Has("--json");
   const auto db = OpenReportDatabase(Os);
   RequireFleet(*db, "velmora hosts");
@@ -43,7 +44,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     out << (first ? "]}\n" : "\n]}\n");
   else if (first)
     out << "No machine has recorded yet.\n";
-  std::cout << out.str();
+  Out << out.str();
   return 0;
 }
 
@@ -52,6 +53,7 @@ const Registration registration{
      "the machines of a fleet store, with their adapters and newest month",
      {.Options = {JsonOption()},
       .Notes = "Needs a fleet store: /etc/velmora-meter/database.conf naming PostgreSQL."},
+     nullptr,
      Run}};
 
 }  // namespace

@@ -79,7 +79,7 @@ int RunCommand(const Command& c, const vlm::cli::Args& args) {
       return 0;
     }
     vlm::platform::LinuxPlatform os;
-    return c.run(os, parsed);
+    return c.write ? c.write(os, parsed, std::cout, std::cerr) : c.run(os, parsed);
   } catch (const vlm::cli::ArgumentError& e) {
     std::cerr << "velmora " << c.name << ": " << e.what() << " (see velmora " << c.name
               << " --help)\n";

@@ -183,7 +183,8 @@ int OverPercent(const std::string& Text) {
   return value;
 }
 
-int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& Out,
+        std::ostream& Err) {
   const bool check = args.Has("--check");
   if (!check && (args.Has("--over") || args.Has("--forecast")))
     throw ArgumentError("--over and --forecast go with --check");
@@ -195,7 +196,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
   const std::string path = VLMPlansPath(std::getenv("VLM_PLANS_CONF"));
   const TVLMPlanFile file = VLMReadPlans(path);
   for (const TVLMPlanFileError& e : file.Errors)
-    std::cerr << "velmora plans: " << VLMPlanErrorText(path, e) << "\n";
+    Err << "velmora plans: " << VLMPlanErrorText(path, e) << "\n";
 
   const char* tz = std::getenv("TZ");
   const TimeZone local = TimeZone::LocalZone(tz ? std::optional<std::string>(tz) : std::nullopt);
@@ -207,7 +208,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       db = OpenReportDatabase(Os);
     } catch (const std::exception& e) {
       if (!check) throw;
-      std::cerr << "velmora plans: " << e.what() << "\n";
+      Err << "velmora plans: " << e.what() << "\n";
       return 2;
     }
     const TVLMPlanDatabaseHistory history(*db, local);
@@ -240,11 +241,11 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       const bool forecast = args.Has("--forecast") && c.Status.Forecast > *p.QuotaBytes;
       if (!used && !forecast) continue;
       any = true;
-      std::cout << p.Name << ": " << OneDecimal(*c.Status.Percent) << " % of "
-                << VLMPlanSizeText(p, *p.QuotaBytes) << " used"
-                << (used ? " (threshold " + std::to_string(threshold) + " %)" : "") << ", forecast "
-                << VLMPlanSizeText(p, c.Status.Forecast) << (forecast ? " (over the quota)" : "")
-                << ", " << c.Status.SecondsLeft / 86400 << " days left\n";
+      Out << p.Name << ": " << OneDecimal(*c.Status.Percent) << " % of "
+          << VLMPlanSizeText(p, *p.QuotaBytes) << " used"
+          << (used ? " (threshold " + std::to_string(threshold) + " %)" : "") << ", forecast "
+          << VLMPlanSizeText(p, c.Status.Forecast) << (forecast ? " (over the quota)" : "") << ", "
+          << c.Status.SecondsLeft / 86400 << " days left\n";
     }
     if (any) return 1;
     return file.Errors.empty() ? 0 : 2;
@@ -266,7 +267,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       Text(out, checked[i]);
     }
   }
-  std::cout << out.str();
+  Out << out.str();
   return file.Errors.empty() ? 0 : 1;
 }
 
@@ -290,6 +291,7 @@ const Registration registration{
                "1 when some are (one line each), 2 when the plans file has errors or the database\n"
                "cannot be read. Sizes use the quota's units (GB = 10^9 bytes, GiB = 2^30); --json\n"
                "gives exact byte counts."},
+     nullptr,
      Run}};
 
 }  // namespace

@@ -150,7 +150,8 @@ void AllHosts(std::ostream& out, TVLMDatabaseSystem& db, const ParsedArguments& 
   TextBytes(out, year ? "All machines" : "(no data)", 16, fleet);
 }
 
-int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& Out,
+        std::ostream&) {
   const bool json = args.Has("--json");
   const bool all = args.Has("--all");
   const bool byAdapter = args.Has("--adapter");
@@ -159,11 +160,11 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     RequireFleet(*db, "--all-hosts");
     std::ostringstream out;
     AllHosts(out, *db, args, json);
-    std::cout << out.str();
+    Out << out.str();
     return 0;
   }
   if (args.Has("--host")) ChooseMachine(*db, args.Value("--host"));
-  if (WantsPeriodReport(args)) return RunPeriodReport(Os, *db, args);
+  if (WantsPeriodReport(args)) return RunPeriodReport(Os, *db, args, Out);
   const std::vector<int> years = db->DBGetListYearData();
   const std::optional<int> chosen = ReportYear(args.Value("--year"), args.Has("--year"), years);
   std::optional<int> year = chosen;
@@ -204,7 +205,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
         if (annual.empty()) out << "(no data)\n";
       }
     } else {
-      if (!year) throw UsageError("no traffic recorded yet");
+      if (!year) throw NothingToReport("no traffic recorded yet");
       const TVLMMonthlyBandwidth months = db->DBGetInterfaceMonthlyBandwidth(*year, name);
       if (json) {
         out << "{\"years\": " << JsonYears(years) << ", \"year\": " << *year
@@ -254,7 +255,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
       }
     }
   }
-  std::cout << out.str();
+  Out << out.str();
   return 0;
 }
 
@@ -302,6 +303,7 @@ const Registration registration{
           "have traffic, oldest first (--top: most first), and their sum. Each starts in the\n"
           "zone it was recorded in; --json writes one object per period with \"adapter\",\n"
           "\"start\" (ISO 8601 with the offset), \"received\", \"sent\" and \"total\" in bytes."},
+     nullptr,
      Run}};
 
 }  // namespace

@@ -44,17 +44,19 @@ TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjPar
     : TQVDatabaseSystem(ObjParent), FOs(Os), FReadOnly(ReadOnly) {
   LoadEmbedDBLibrary();
   LoadDatabaseConfig();
+  // The provider only describes the connection: its settings are read, and a program that
+  // stays up all day need not keep its code (and its copy of the C++ library) mapped.
+  FProviderLoaded = FCurrentHandle != nullptr;
+  FCurrentHandle.reset();
   if (!Connect) return;
   InitCoreFileDatabase();
   ConnectDatabase();
 }
 
 TVLMDatabaseObject::~TVLMDatabaseObject() {
-  // The connection goes before the library that described it.
   FPgConnector.reset();
   if (FDBConnector) FDBConnector->Disconnect();
   if (FSDBConnector) FSDBConnector->Disconnect();
-  FCurrentHandle.reset();
 }
 
 bool TVLMDatabaseObject::Connected() const {

@@ -55,7 +55,7 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   void InitCoreFileDatabase();
 
   // Whether the provider library was found and loaded.
-  bool ProviderLoaded() const { return FCurrentHandle != nullptr; }
+  bool ProviderLoaded() const { return FProviderLoaded; }
   const std::string& ConnectError() const { return FConnectError; }
   // Why InitCoreFileDatabase could not use the database folder or make the file; empty when it
   // could.
@@ -90,6 +90,8 @@ class TVLMDatabaseObject : public TQVDatabaseSystem {
   std::string FFolderError;
   TVLMPgSettings FFleetSettings;
   std::unique_ptr<TVLMPgConnection> FPgConnector;
+  // Held only while the settings are read (the constructor).
   std::unique_ptr<vlm::provider::TVLMEmbedDBLibrary> FCurrentHandle;
+  bool FProviderLoaded = false;
   std::string FConnectError;
 };

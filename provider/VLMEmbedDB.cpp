@@ -10,7 +10,8 @@
 // it (or VLM_DATABASE_CONF) and loads its settings again sees the change.
 #include <cstring>
 #include <iterator>
-#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,10 +85,14 @@ const char16_t* FromDatabaseConf(std::u16string_view key) {
   } else {
     return nullptr;
   }
-  thread_local std::map<std::u16string, std::u16string> slots;
-  std::u16string& slot = slots[std::u16string(key)];
-  slot = Utf8ToUtf16(value);
-  return slot.c_str();
+  // The caller gets a pointer that stays valid: every distinct value is kept once, for as long
+  // as the library is loaded (a handful of settings). Not a thread_local: a thread-local object
+  // with a destructor pins the library in memory until its thread ends, so a program that
+  // reads its settings at the start and closes the library would keep it mapped all day.
+  static std::mutex lock;
+  static std::set<std::u16string> values;
+  std::lock_guard guard(lock);
+  return values.insert(Utf8ToUtf16(value)).first->c_str();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "database/VLMServiceDatabase.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "service/VLMResidentMemory.h"
 #include "service/VLMServiceMain.h"
 #include "service/VLMServiceUnit.h"
 
@@ -57,6 +58,7 @@ int RunForeground(vlm::platform::Platform& Os) {
     std::cerr << TVLMServiceMain::Name << ": the service could not start: " << e.what() << '\n';
     return 1;
   }
+  VLMReleaseFreeMemory();
   if (const TVLMServiceDatabase* db = module.ServiceSystem()->Database(); db->Connected())
     std::cerr << TVLMServiceMain::Name << ": recording into " << db->StoreName() << '\n';
   else if (db->Fleet())
@@ -80,6 +82,8 @@ int RunForeground(vlm::platform::Platform& Os) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::string error; !VLMLimitResidentMemory(error))
+    std::cerr << TVLMServiceMain::Name << ": " << error << '\n';
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string s = Switch(argv[i]);

@@ -150,6 +150,8 @@ TEST(Package, HoldsTheInstalledLayoutAndPassesLintian) {
            "/usr/bin/velmora",
            "/usr/bin/VLMTray",
            "/lib/systemd/system/VLMServiceMain.service",
+           "/lib/systemd/system/velmora-serve.service",
+           "/etc/velmora-meter/serve.env",
            "/etc/velmora-meter/service.env",
            "/etc/velmora-meter/service.conf",
            "/etc/xdg/autostart/VelmoraMeter.desktop",
@@ -286,6 +288,13 @@ TEST_F(InstalledPackage, InstallsRunsAndPurgesWithoutATrace) {
   EXPECT_EQ(helper.st_uid, 0u);
   EXPECT_EQ(Capture("getent group velmora-capture | cut -d: -f3"),
             std::to_string(helper.st_gid) + "\n");
+  // The web report's service: installed, disabled, with a system user of its own in the group
+  // velmora (which may read the per-application history) and no shell.
+  EXPECT_TRUE(fs::exists("/lib/systemd/system/velmora-serve.service"));
+  EXPECT_FALSE(fs::exists(
+      fs::symlink_status("/etc/systemd/system/multi-user.target.wants/velmora-serve.service")));
+  EXPECT_EQ(Capture("id -gn velmora-serve 2>&1"), "velmora\n");
+  EXPECT_EQ(Capture("getent passwd velmora-serve | cut -d: -f7"), "/usr/sbin/nologin\n");
 
   // The plugin attack: a local user runs the meter and the tray with a style plugin of their
   // own. Neither process holds a capability, so the plugin gets none.
@@ -338,6 +347,7 @@ TEST_F(InstalledPackage, InstallsRunsAndPurgesWithoutATrace) {
 
   ASSERT_EQ(Apt("purge"), 0);
   EXPECT_FALSE(Present());
+  EXPECT_EQ(Capture("getent passwd velmora-serve"), "");
   for (const std::string& path : paths) {
     // Shared folders (/usr/bin, /etc/xdg...) stay, of course; anything of ours must be gone.
     const bool ours = path.find("velmora") != std::string::npos ||

@@ -1,0 +1,33 @@
+# Writes ${OUTPUT}: a C++ file that holds every file of ${ASSETS_DIR} as a byte array, and a
+# table of them by file name (web/Assets.h). Run by the build whenever a file of the folder
+# changes, so the program never reads its pages from the disk at run time.
+file(GLOB files LIST_DIRECTORIES false RELATIVE ${ASSETS_DIR} ${ASSETS_DIR}/*)
+list(SORT files)
+set(body "// Generated from web/assets/ by web/EmbedAssets.cmake; do not edit.\n")
+string(APPEND body "#include \"web/Assets.h\"\n\nnamespace vlm::web {\nnamespace {\n")
+set(table "")
+set(n 0)
+foreach(name ${files})
+  # Hidden files (editor swap files) are no part of the site.
+  if(name MATCHES "^\\.")
+    continue()
+  endif()
+  file(READ ${ASSETS_DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char kAsset${n}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", {reinterpret_cast<const char*>(kAsset${n}), ${size}}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedAsset>& EmbeddedAssets() {\n")
+string(APPEND body "  static const std::vector<EmbeddedAsset> assets = {\n${table}  };\n  return assets;\n}\n\n")
+string(APPEND body "}  // namespace vlm::web\n")
+# Only a changed text touches the file, so an unchanged site rebuilds nothing.
+set(old "")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+endif()
+if(NOT old STREQUAL body)
+  file(WRITE ${OUTPUT} "${body}")
+endif()
