@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A stand-in for the web server, for testing the pages on their own: serves web/assets/ at
-/assets/<file> (/ is index.html), Debian's Chart.js at /assets/chart.js, and answers
+"""A stand-in for `velmora serve`, for working on the pages without building it: serves
+web/assets/ at /assets/<file> (/ is index.html), Debian's Chart.js at /assets/chart.js, and answers
 /api/v1/<command>?<option>=<value> with what `velmora <command> --json --<option> <value>`
 prints (a flag is given as =1).
 

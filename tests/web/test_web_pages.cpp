@@ -1,7 +1,8 @@
-// The web report in a real headless Chromium (check_pages.py, through ChromeDriver): every page
-// at 1280x800 and 390x844 without a console error, its figures equal to `velmora ... --json` on
-// a database written here by the recorders the service itself uses, and in a fleet the machine
-// chooser switching machines. Screenshots go to screenshots/ in this test's build folder.
+// The web report of `velmora serve` in a real headless Chromium (check_pages.py, through
+// ChromeDriver): every page at 1280x800 and 390x844 without a console error, its figures equal
+// to `velmora ... --json` on a database written here by the recorders the service itself uses,
+// and in a fleet the machine chooser switching machines. Screenshots go to screenshots/ in this
+// test's build folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -147,10 +148,7 @@ class WebPages : public ::testing::Test {
   // come up. It says where it listens ("listening on http://127.0.0.1:PORT/") on its output.
   bool StartServer() {
     const std::string log = (tmp.path() / "server.log").string();
-    server = Spawn({"/usr/bin/python3", VLM_SOURCE_DIR "/tests/web/standin_server.py", "--velmora",
-                    VLM_BIN_DIR "/velmora", "--assets", VLM_SOURCE_DIR "/web/assets", "--listen",
-                    "127.0.0.1:0"},
-                   env, log, log);
+    server = Spawn({VLM_BIN_DIR "/velmora", "serve", "--listen", "127.0.0.1:0"}, env, log, log);
     if (server <= 0) return false;
     const std::string said = "listening on ";
     for (int i = 0; i < 200; ++i) {
