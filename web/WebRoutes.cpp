@@ -21,6 +21,12 @@ HttpResponse Asset(std::string_view Name, std::string_view Bytes) {
   HttpResponse r{200, std::string(ContentTypeOf(Name)), std::string(Bytes), {}};
   // The pages change only with the program: a browser may keep them for a short while.
   r.Headers.emplace_back("Cache-Control", "max-age=300");
+  // The pages run no inline script or style and fetch nothing from elsewhere; saying so lets a
+  // browser refuse anything injected through the data they show.
+  r.Headers.emplace_back("Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
+                         "data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                         "frame-ancestors 'none'");
   return r;
 }
 
