@@ -291,12 +291,25 @@ void TQVDBQuery::Next() {
 
 TQVDBField TQVDBQuery::FieldByName(std::string_view name) const {
   if (!FStmt || FEof) throw EQVDatabaseError(-1, "No current row for field " + std::string(name));
+  return TQVDBField(FStmt.get(), FieldIndex(name));
+}
+
+int TQVDBQuery::FieldIndex(std::string_view name) const {
+  if (!FStmt) throw EQVDatabaseError(-1, "No open statement for field " + std::string(name));
   const int count = sqlite3_column_count(FStmt.get());
   for (int i = 0; i < count; ++i) {
     const char* column = sqlite3_column_name(FStmt.get(), i);
     if (column && std::string_view(column).size() == name.size() &&
         strncasecmp(column, name.data(), name.size()) == 0)
-      return TQVDBField(FStmt.get(), i);
+      return i;
   }
   throw EQVDatabaseError(-1, "Field not found: " + std::string(name));
+}
+
+TQVDBField TQVDBQuery::Field(int index) const {
+  if (!FStmt || FEof)
+    throw EQVDatabaseError(-1, "No current row for field " + std::to_string(index));
+  if (index < 0 || index >= sqlite3_column_count(FStmt.get()))
+    throw EQVDatabaseError(-1, "Field not found: " + std::to_string(index));
+  return TQVDBField(FStmt.get(), index);
 }
