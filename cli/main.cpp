@@ -93,7 +93,12 @@ int RunCommand(const Command& c, const vlm::cli::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // The user's locale for what the command's library calls follow: character classes, the
+  // decimal point of printf and strtod, dates and the texts of system errors. Each category set
+  // opens and maps a locale file of its own at every start; those that nothing here reads
+  // (collation, money, paper, names, addresses, ...) stay "C".
+  for (const int category : {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_MESSAGES})
+    std::setlocale(category, "");
   const vlm::cli::Args args(argv + 1, argv + argc);
   if (args.empty()) {
     PrintUsage(std::cerr);

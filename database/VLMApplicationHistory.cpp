@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
 #include "platform/files/SafeFiles.h"
 
 namespace vlm::apps {
@@ -66,7 +67,7 @@ struct TStatement {
   TQVSqliteStatement S;
   TStatement(TQVDBConnection& C, const char* Sql) {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(C.Handle(), Sql, -1, &raw, nullptr);
+    const int rc = QVSqlite().sqlite3_prepare_v2(C.Handle(), Sql, -1, &raw, nullptr);
     S.reset(raw);
     if (rc != SQLITE_OK) C.RaiseError(rc, Sql);
   }
@@ -74,24 +75,24 @@ struct TStatement {
 };
 
 void Bind(sqlite3_stmt* s, int i, int64_t v) {
-  sqlite3_bind_int64(s, i, v);
+  QVSqlite().sqlite3_bind_int64(s, i, v);
 }
 void Bind(sqlite3_stmt* s, int i, std::string_view v) {
-  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  QVSqlite().sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
 void Attach(TQVDBConnection& Connection, const std::string& Uri) {
   TStatement attach(Connection, "ATTACH DATABASE ? AS apps");
   Bind(attach.get(), 1, Uri);
-  const int rc = sqlite3_step(attach.get());
+  const int rc = QVSqlite().sqlite3_step(attach.get());
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "attach the per-application history");
 }
 
 int SchemaVersion(TQVDBConnection& Connection) {
   TStatement version(Connection, "PRAGMA apps.user_version");
-  const int rc = sqlite3_step(version.get());
+  const int rc = QVSqlite().sqlite3_step(version.get());
   if (rc != SQLITE_ROW) Connection.RaiseError(rc, "per-application history version");
-  return sqlite3_column_int(version.get(), 0);
+  return QVSqlite().sqlite3_column_int(version.get(), 0);
 }
 
 }  // namespace
@@ -164,8 +165,8 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
 
 bool IsAttached(TQVDBConnection& Connection) {
   TStatement list(Connection, "PRAGMA database_list");
-  while (sqlite3_step(list.get()) == SQLITE_ROW) {
-    const auto* name = sqlite3_column_text(list.get(), 1);
+  while (QVSqlite().sqlite3_step(list.get()) == SQLITE_ROW) {
+    const auto* name = QVSqlite().sqlite3_column_text(list.get(), 1);
     if (name && std::string_view(reinterpret_cast<const char*>(name)) == kSchema) return true;
   }
   return false;
@@ -192,8 +193,8 @@ void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool
 TVLMApplicationStatements::TVLMApplicationStatements(TQVDBConnection& Connection)
     : FConnection(Connection) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v3(Connection.Handle(), kAddDay, -1, SQLITE_PREPARE_PERSISTENT,
-                                    &raw, nullptr);
+  const int rc = QVSqlite().sqlite3_prepare_v3(Connection.Handle(), kAddDay, -1,
+                                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   FAddDay.reset(raw);
   if (rc != SQLITE_OK) Connection.RaiseError(rc, kAddDay);
 }
@@ -211,22 +212,22 @@ void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
   Bind(s, 7, Received);
   Bind(s, 8, Sent);
   Bind(s, 9, Peak);
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  sqlite3_clear_bindings(s);
+  const int rc = QVSqlite().sqlite3_step(s);
+  QVSqlite().sqlite3_reset(s);
+  QVSqlite().sqlite3_clear_bindings(s);
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's day");
 }
 
 int TVLMApplicationStatements::RollUpBefore(const TVLMDay& Before) {
   TStatement rollUp(FConnection, kRollUp);
   Bind(rollUp.get(), 1, Before.Number());
-  int rc = sqlite3_step(rollUp.get());
+  int rc = QVSqlite().sqlite3_step(rollUp.get());
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "roll up application days");
   TStatement drop(FConnection, kDropRolledDays);
   Bind(drop.get(), 1, Before.Number());
-  rc = sqlite3_step(drop.get());
+  rc = QVSqlite().sqlite3_step(drop.get());
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "remove rolled-up application days");
-  return sqlite3_changes(FConnection.Handle());
+  return QVSqlite().sqlite3_changes(FConnection.Handle());
 }
 
 std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
@@ -250,17 +251,17 @@ std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
   Bind(q.get(), 7, std::string_view(Adapter));
   std::vector<TVLMApplicationTotal> rows;
   int rc;
-  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+  while ((rc = QVSqlite().sqlite3_step(q.get())) == SQLITE_ROW) {
     TVLMApplicationTotal row;
     const auto text = [&](int column) {
-      const auto* p = sqlite3_column_text(q.get(), column);
+      const auto* p = QVSqlite().sqlite3_column_text(q.get(), column);
       return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
     };
     row.Path = text(0);
     row.Name = text(1);
-    row.Received = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 2));
-    row.Sent = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 3));
-    row.Peak = static_cast<uint64_t>(sqlite3_column_int64(q.get(), 4));
+    row.Received = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 2));
+    row.Sent = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 3));
+    row.Peak = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 4));
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the applications");
@@ -272,8 +273,8 @@ std::vector<int> ReadYears(TQVDBConnection& Connection) {
                "SELECT DISTINCT report_year FROM apps.vlm_dapplication ORDER BY report_year DESC");
   std::vector<int> years;
   int rc;
-  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
-    years.push_back(sqlite3_column_int(q.get(), 0));
+  while ((rc = QVSqlite().sqlite3_step(q.get())) == SQLITE_ROW)
+    years.push_back(QVSqlite().sqlite3_column_int(q.get(), 0));
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the application years");
   return years;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
 
 TVLMDatabaseFileWatcher::~TVLMDatabaseFileWatcher() {
   if (FFolder >= 0) close(FFolder);
@@ -70,18 +71,19 @@ void TVLMDatabaseFileWatcher::RemoveOwnLogs() {
 
 bool TVLMDatabaseFileWatcher::IsTrafficDatabase(const std::string& Path) {
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc = QVSqlite().sqlite3_open_v2(Path.c_str(), &raw,
+                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
   TQVSqliteHandle db(raw);
   if (rc != SQLITE_OK) return false;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(),
-                         "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name IN "
-                         "('vlm_dinterface','vlm_dreport','vlm_dprocesslist')",
-                         -1, &stmt, nullptr) != SQLITE_OK)
+  if (QVSqlite().sqlite3_prepare_v2(
+          db.get(),
+          "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name IN "
+          "('vlm_dinterface','vlm_dreport','vlm_dprocesslist')",
+          -1, &stmt, nullptr) != SQLITE_OK)
     return false;  // not a database at all
   TQVSqliteStatement statement(stmt);
-  return sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 3;
+  return QVSqlite().sqlite3_step(stmt) == SQLITE_ROW && QVSqlite().sqlite3_column_int(stmt, 0) == 3;
 }
 
 TVLMDatabaseIntegrity TVLMDatabaseFileWatcher::Integrity(const std::string& Path,
@@ -95,19 +97,19 @@ TVLMDatabaseIntegrity TVLMDatabaseFileWatcher::Integrity(const std::string& Path
     return TVLMDatabaseIntegrity::Damaged;
   }
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(Path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int rc = QVSqlite().sqlite3_open_v2(Path.c_str(), &raw,
+                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
   TQVSqliteHandle db(raw);
   if (rc != SQLITE_OK) return TVLMDatabaseIntegrity::Unknown;  // not there, or no rights
-  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+  QVSqlite().sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
   // At most a few findings: the message is for a person, the file goes aside whatever they say.
   sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(3)", -1, &stmt, nullptr);
+  rc = QVSqlite().sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(3)", -1, &stmt, nullptr);
   TQVSqliteStatement statement(stmt);
   std::string findings;
   if (rc == SQLITE_OK) {
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(stmt, 0);
+    while ((rc = QVSqlite().sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* text = QVSqlite().sqlite3_column_text(stmt, 0);
       std::string row = text ? reinterpret_cast<const char*>(text) : "";
       if (row == "ok") return TVLMDatabaseIntegrity::Sound;
       // One line per finding; the header line naming the schema says nothing here.
@@ -128,7 +130,7 @@ TVLMDatabaseIntegrity TVLMDatabaseFileWatcher::Integrity(const std::string& Path
   switch (rc & 0xff) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      Problem = sqlite3_errmsg(db.get());
+      Problem = QVSqlite().sqlite3_errmsg(db.get());
       return TVLMDatabaseIntegrity::Damaged;
     default:
       return TVLMDatabaseIntegrity::Unknown;  // locked, out of memory, an I/O error: later

@@ -1,9 +1,10 @@
 #include "database/VLMDatabaseSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 
-#include "database/VLMTrafficSchema.h"
 #include "database/VLMProcessSnapshot.h"
+#include "database/VLMTrafficSchema.h"
 
 namespace {
 
@@ -57,12 +58,46 @@ constexpr const char* kSelectInterfaces =
     "SELECT id_dinterface,interface_index,interface_name,description FROM vlm_dinterface "
     "ORDER BY id_dinterface";
 
-// One adapter's rows of one tier in a span; the key (adapter, tier, start) is the table's order.
-constexpr const char* kSelectTierRows =
-    "SELECT t.start_utc,t.utc_offset,t.bytes_receive,t.bytes_send,t.rate_receive_max,"
-    "t.rate_send_max FROM vlm_dtier t JOIN vlm_dinterface i ON i.id_dinterface = t.id_dinterface "
-    "WHERE i.interface_name = ? AND t.tier = ? AND t.start_utc >= ? AND t.start_utc < ? "
-    "ORDER BY t.start_utc";
+// The rows of one tier in a span for a list of adapters, in one statement: the adapters come in
+// as a table of (place, name) so that the rows keep the order of the list, and each adapter's
+// rows follow the table's key (adapter, tier, start). One statement rather than one per adapter
+// saves a bind, a reset and a walk down the name index per adapter; the placeholders of the
+// names depend on how many there are, so the text is made per count.
+//
+// `Ordered` adds the ORDER BY. Without it the engine's loops (the list, then the key of
+// vlm_dtier) give the rows in that order already, while with it the engine sorts every row
+// again in a temporary tree, which costs about as much as the reading itself. The reader checks
+// the order and falls back on the ORDER BY should a plan ever walk the tables otherwise.
+std::string SelectTierRowsText(size_t Adapters, bool Ordered) {
+  std::string text = "WITH wanted(place,name) AS (VALUES ";
+  for (size_t i = 0; i < Adapters; ++i) {
+    if (i) text += ',';
+    text += '(' + std::to_string(i) + ",?)";
+  }
+  text +=
+      ") SELECT w.place,t.start_utc,t.utc_offset,t.bytes_receive,t.bytes_send,"
+      "t.rate_receive_max,t.rate_send_max FROM wanted w JOIN vlm_dinterface i ON "
+      "i.interface_name = w.name JOIN vlm_dtier t ON t.id_dinterface = i.id_dinterface "
+      "WHERE t.tier = ? AND t.start_utc >= ? AND t.start_utc < ?";
+  if (Ordered) text += " ORDER BY w.place,t.start_utc";
+  return text;
+}
+
+// How many rows of `Tier` an adapter has at most in [BeginUtc, EndUtc), as a capacity to
+// reserve, held to a few hundred kB per adapter for open-ended spans. Growing the vector row by
+// row instead moves every row at each doubling and touches twice the memory: with tens of
+// thousands of rows, the page faults cost more than the reading.
+size_t TierRowsAtMost(TVLMTier Tier, int64_t BeginUtc, int64_t EndUtc) {
+  // A local day may be 23 hours long.
+  const int64_t step = Tier == TVLMTier::FiveMinutes ? 300 : Tier == TVLMTier::Hour ? 3600 : 82800;
+  constexpr int64_t kMost = 10000;
+  const int64_t spanSteps = (EndUtc - BeginUtc) / step;  // BeginUtc < EndUtc here
+  return static_cast<size_t>(spanSteps >= kMost ? kMost : spanSteps + 1);
+}
+
+// Adapters per statement: far below the engine's limit of bound values, and more than any
+// machine has.
+constexpr size_t kTierAdaptersPerStatement = 250;
 
 constexpr const char* kSelectProcess = "SELECT * FROM vlm_dprocesslist WHERE pid=?";
 
@@ -200,24 +235,53 @@ std::vector<TVLMTierRow> TVLMDatabaseSystem::DBGetTierRows(TVLMTier Tier,
   std::vector<TVLMTierRow> rows;
   TQVDBConnection& connection = Connection(*this);
   if (Adapters.empty() || BeginUtc >= EndUtc || !vlm::db::HasTierTable(connection)) return rows;
+  rows.reserve(Adapters.size() * TierRowsAtMost(Tier, BeginUtc, EndUtc));
   TQVDBReadOnlyQuery query(connection);
-  query.SetSQL(kSelectTierRows);
-  for (const std::string& adapter : Adapters) {
+  // Appends the rows of Adapters[First, First + Count) in the engine's order; false (and
+  // nothing appended) when that order is not the list's, then the key's.
+  auto read = [&](size_t First, size_t Count, bool Ordered) {
+    std::string text = SelectTierRowsText(Count, Ordered);
+    if (query.SQL() != text) query.SetSQL(std::move(text));
     query.ClearParams();
-    query.AddParam(adapter);
+    for (size_t i = 0; i < Count; ++i) query.AddParam(Adapters[First + i]);
     query.AddParam(int64_t{static_cast<int>(Tier)});
     query.AddParam(BeginUtc);
     query.AddParam(EndUtc);
-    for (query.Open(); !query.Eof(); query.Next()) {
+    query.Open();
+    // The columns by position from here on: resolving names on each of many rows costs more
+    // than reading them.
+    const int place = query.FieldIndex("place"), start = query.FieldIndex("start_utc"),
+              offset = query.FieldIndex("utc_offset"), received = query.FieldIndex("bytes_receive"),
+              sent = query.FieldIndex("bytes_send"),
+              receivedPeak = query.FieldIndex("rate_receive_max"),
+              sentPeak = query.FieldIndex("rate_send_max");
+    const size_t before = rows.size();
+    int64_t lastPlace = -1, lastStart = INT64_MIN;
+    for (; !query.Eof(); query.Next()) {
+      const int64_t at = query.Field(place).AsLargeInt();
+      const int64_t startUtc = query.Field(start).AsLargeInt();
+      if (at < lastPlace || (at == lastPlace && startUtc < lastStart) ||
+          at >= static_cast<int64_t>(Count)) {
+        query.Close();
+        rows.resize(before);
+        return false;
+      }
+      lastPlace = at;
+      lastStart = startUtc;
       TVLMTierRow& row = rows.emplace_back();
-      row.Adapter = adapter;
-      row.StartUtc = query.FieldByName("start_utc").AsLargeInt();
-      row.UtcOffset = static_cast<int32_t>(query.FieldByName("utc_offset").AsLargeInt());
-      row.Received = static_cast<uint64_t>(query.FieldByName("bytes_receive").AsLargeInt());
-      row.Sent = static_cast<uint64_t>(query.FieldByName("bytes_send").AsLargeInt());
-      row.ReceivedPeak = static_cast<uint64_t>(query.FieldByName("rate_receive_max").AsLargeInt());
-      row.SentPeak = static_cast<uint64_t>(query.FieldByName("rate_send_max").AsLargeInt());
+      row.Adapter = Adapters[First + static_cast<size_t>(at)];
+      row.StartUtc = startUtc;
+      row.UtcOffset = static_cast<int32_t>(query.Field(offset).AsLargeInt());
+      row.Received = static_cast<uint64_t>(query.Field(received).AsLargeInt());
+      row.Sent = static_cast<uint64_t>(query.Field(sent).AsLargeInt());
+      row.ReceivedPeak = static_cast<uint64_t>(query.Field(receivedPeak).AsLargeInt());
+      row.SentPeak = static_cast<uint64_t>(query.Field(sentPeak).AsLargeInt());
     }
+    return true;
+  };
+  for (size_t first = 0; first < Adapters.size(); first += kTierAdaptersPerStatement) {
+    const size_t count = std::min(kTierAdaptersPerStatement, Adapters.size() - first);
+    if (!read(first, count, false)) read(first, count, true);
   }
   return rows;
 }

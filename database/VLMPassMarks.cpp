@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
 #include "database/VLMApplicationHistory.h"
 
 namespace {
@@ -22,16 +23,16 @@ constexpr const char* kSetHistory =
 
 void Prepare(TQVDBConnection& Connection, TQVSqliteStatement& Slot, const char* Sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc =
-      sqlite3_prepare_v3(Connection.Handle(), Sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  const int rc = QVSqlite().sqlite3_prepare_v3(Connection.Handle(), Sql, -1,
+                                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   Slot.reset(raw);
   if (rc != SQLITE_OK) Connection.RaiseError(rc, Sql);
 }
 
 void Run(TQVDBConnection& Connection, sqlite3_stmt* Statement, int64_t Token) {
-  sqlite3_bind_int64(Statement, 1, Token);
-  const int rc = sqlite3_step(Statement);
-  sqlite3_reset(Statement);
+  QVSqlite().sqlite3_bind_int64(Statement, 1, Token);
+  const int rc = QVSqlite().sqlite3_step(Statement);
+  QVSqlite().sqlite3_reset(Statement);
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "record the pass's mark");
 }
 
@@ -40,16 +41,17 @@ int64_t Read(TQVDBConnection& Connection, const char* Schema) {
   const std::string sql =
       std::string("SELECT pass_token FROM ") + Schema + ".vlm_dpassmark WHERE id_dpassmark=1";
   sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(Connection.Handle(), sql.c_str(), -1, &raw, nullptr);
+  const int prepared =
+      QVSqlite().sqlite3_prepare_v2(Connection.Handle(), sql.c_str(), -1, &raw, nullptr);
   TQVSqliteStatement statement(raw);
   if (prepared != SQLITE_OK) {
     // A table that is not there (yet) holds no token; anything else is an error of the file.
-    const std::string message = sqlite3_errmsg(Connection.Handle());
+    const std::string message = QVSqlite().sqlite3_errmsg(Connection.Handle());
     if (prepared == SQLITE_ERROR && message.find("no such table") != std::string::npos) return 0;
     Connection.RaiseError(prepared, "read the pass's mark");
   }
-  const int rc = sqlite3_step(raw);
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(raw, 0);
+  const int rc = QVSqlite().sqlite3_step(raw);
+  if (rc == SQLITE_ROW) return QVSqlite().sqlite3_column_int64(raw, 0);
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the pass's mark");
   return 0;
 }

@@ -112,8 +112,25 @@ int HourOfWeek(const TimeZone& Local, int64_t t) {
 // Periods and their bytes, ascending, one entry per period (several adapters summed).
 using PeriodBytes = std::vector<std::pair<int64_t, uint64_t>>;
 
+// The periods come as one ascending run per adapter, one after the other: merging the runs
+// costs a pass per doubling of their length instead of a full sort of every period, and input
+// in any other order still ends up sorted (its runs are just shorter).
 void SortAndMerge(PeriodBytes& Periods) {
-  std::sort(Periods.begin(), Periods.end());
+  std::vector<size_t> runs{0};  // where each ascending run starts
+  for (size_t i = 1; i < Periods.size(); ++i)
+    if (Periods[i] < Periods[i - 1]) runs.push_back(i);
+  runs.push_back(Periods.size());
+  while (runs.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t r = 2; r < runs.size(); r += 2) {
+      std::inplace_merge(Periods.begin() + static_cast<std::ptrdiff_t>(runs[r - 2]),
+                         Periods.begin() + static_cast<std::ptrdiff_t>(runs[r - 1]),
+                         Periods.begin() + static_cast<std::ptrdiff_t>(runs[r]));
+      merged.push_back(runs[r]);
+    }
+    if (runs.size() % 2 == 0) merged.push_back(runs.back());  // an odd run left over
+    runs = std::move(merged);
+  }
   size_t out = 0;
   for (size_t i = 0; i < Periods.size(); ++i) {
     if (out > 0 && Periods[out - 1].first == Periods[i].first)

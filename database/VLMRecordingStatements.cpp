@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
+
 namespace {
 
 constexpr const char* kSelectInterface =
@@ -63,18 +65,18 @@ constexpr const char* kAddTier =
 constexpr const char* kThinTier = "DELETE FROM vlm_dtier WHERE tier=? AND start_utc<?";
 
 void Bind(sqlite3_stmt* s, int i, int64_t v) {
-  sqlite3_bind_int64(s, i, v);
+  QVSqlite().sqlite3_bind_int64(s, i, v);
 }
 void Bind(sqlite3_stmt* s, int i, std::string_view v) {
-  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  QVSqlite().sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
 // Resets a statement on every way out, so that no read lock outlives its use.
 struct TResetGuard {
   sqlite3_stmt* Statement;
   ~TResetGuard() {
-    sqlite3_reset(Statement);
-    sqlite3_clear_bindings(Statement);
+    QVSqlite().sqlite3_reset(Statement);
+    QVSqlite().sqlite3_clear_bindings(Statement);
   }
 };
 
@@ -100,8 +102,8 @@ TVLMRecordingStatements::TVLMRecordingStatements(TQVDBConnection& Connection)
 sqlite3_stmt* TVLMRecordingStatements::Prepare(TQVSqliteStatement& Slot, const char* Sql) {
   sqlite3_stmt* raw = nullptr;
   // Kept for the connection's life: tell the engine so it plans for reuse.
-  const int rc =
-      sqlite3_prepare_v3(FConnection.Handle(), Sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  const int rc = QVSqlite().sqlite3_prepare_v3(FConnection.Handle(), Sql, -1,
+                                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   Slot.reset(raw);
   if (rc != SQLITE_OK) FConnection.RaiseError(rc, Sql);
   return raw;
@@ -109,16 +111,16 @@ sqlite3_stmt* TVLMRecordingStatements::Prepare(TQVSqliteStatement& Slot, const c
 
 void TVLMRecordingStatements::Run(sqlite3_stmt* Statement, const char* Context) {
   TResetGuard reset{Statement};
-  const int rc = sqlite3_step(Statement);
+  const int rc = QVSqlite().sqlite3_step(Statement);
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, Context);
 }
 
 int32_t TVLMRecordingStatements::NextKey(sqlite3_stmt* MaxStatement) {
   TResetGuard reset{MaxStatement};
-  const int rc = sqlite3_step(MaxStatement);
+  const int rc = QVSqlite().sqlite3_step(MaxStatement);
   if (rc != SQLITE_ROW) FConnection.RaiseError(rc, "next key");
   // An empty table (a null maximum) gives the first key, 1.
-  return sqlite3_column_int(MaxStatement, 0) + 1;
+  return QVSqlite().sqlite3_column_int(MaxStatement, 0) + 1;
 }
 
 void TVLMRecordingStatements::Begin() {
@@ -133,8 +135,8 @@ int32_t TVLMRecordingStatements::FindInterface(std::string_view Name) {
   sqlite3_stmt* s = FSelectInterface.get();
   TResetGuard reset{s};
   Bind(s, 1, Name);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) return sqlite3_column_int(s, 0);
+  const int rc = QVSqlite().sqlite3_step(s);
+  if (rc == SQLITE_ROW) return QVSqlite().sqlite3_column_int(s, 0);
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "find adapter");
   return -1;
 }
@@ -190,16 +192,16 @@ TVLMRecordingStatements::TRow TVLMRecordingStatements::ReadMonth(const TVLMMonth
   Bind(s, 1, int64_t{Row.InterfaceId});
   Bind(s, 2, Row.Year);
   Bind(s, 3, Row.Month);
-  const int rc = sqlite3_step(s);
+  const int rc = QVSqlite().sqlite3_step(s);
   TRow values;
   if (rc == SQLITE_ROW) {
     values.Found = true;
-    values.SendMax = sqlite3_column_int64(s, 0);
-    values.ReceiveMax = sqlite3_column_int64(s, 1);
-    values.SendCount = sqlite3_column_int64(s, 2);
-    values.ReceiveCount = sqlite3_column_int64(s, 3);
-    values.Sent = sqlite3_column_int64(s, 4);
-    values.Received = sqlite3_column_int64(s, 5);
+    values.SendMax = QVSqlite().sqlite3_column_int64(s, 0);
+    values.ReceiveMax = QVSqlite().sqlite3_column_int64(s, 1);
+    values.SendCount = QVSqlite().sqlite3_column_int64(s, 2);
+    values.ReceiveCount = QVSqlite().sqlite3_column_int64(s, 3);
+    values.Sent = QVSqlite().sqlite3_column_int64(s, 4);
+    values.Received = QVSqlite().sqlite3_column_int64(s, 5);
   } else if (rc != SQLITE_DONE) {
     FConnection.RaiseError(rc, "read month row");
   }
@@ -253,7 +255,7 @@ void TVLMRecordingStatements::AddSample(const TVLMMonthKey& Row, int64_t Out, in
   Bind(s, 4, Row.Year);
   Bind(s, 5, Row.Month);
   Run(s, "add sample");
-  if (sqlite3_changes(FConnection.Handle()) > 0) return;
+  if (QVSqlite().sqlite3_changes(FConnection.Handle()) > 0) return;
   TRow v;
   v.SendMax = Out;
   v.ReceiveMax = In;

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
 #include "QvorShareLib/LibUtils/QvorLibFileAside.h"
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "core/VLMSystemNetBaseAdapter.h"
 #include "core/VLMSystemNetBaseTraffic.h"
-#include "database/VLMTrafficSchema.h"
 #include "database/VLMProcessSnapshot.h"
+#include "database/VLMTrafficSchema.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -334,8 +335,8 @@ void TVLMServiceDatabase::Checkpoint() {
   int logFrames = 0, copied = 0;
   // PASSIVE: never waits for a reader. When it has copied everything, the next write starts
   // the log over from its beginning (and the size limit cuts the file back).
-  const int rc = sqlite3_wal_checkpoint_v2(DBConnector()->Handle(), "main",
-                                           SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+  const int rc = QVSqlite().sqlite3_wal_checkpoint_v2(
+      DBConnector()->Handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) DBConnector()->RaiseError(rc, "checkpoint");
 }
 

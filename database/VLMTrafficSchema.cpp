@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
+
 namespace vlm::db {
 
 namespace {
@@ -27,7 +29,7 @@ class TStatement {
  public:
   TStatement(TQVDBConnection& Connection, const char* Sql) : FConnection(Connection) {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(Connection.Handle(), Sql, -1, &raw, nullptr);
+    const int rc = QVSqlite().sqlite3_prepare_v2(Connection.Handle(), Sql, -1, &raw, nullptr);
     FStatement.reset(raw);
     if (rc != SQLITE_OK) Connection.RaiseError(rc, Sql);
   }
@@ -35,7 +37,7 @@ class TStatement {
   // Steps to the end; raises on an error.
   void Run(const char* Context) {
     int rc;
-    while ((rc = sqlite3_step(get())) == SQLITE_ROW) {
+    while ((rc = QVSqlite().sqlite3_step(get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) FConnection.RaiseError(rc, Context);
   }
@@ -60,7 +62,7 @@ void KeepCopy(TQVDBConnection& Connection, const std::string& Path, const std::s
   // log has committed too (a plain file copy would miss it), and it refuses to write over a file
   // that has content.
   TStatement vacuum(Connection, "VACUUM INTO ?");
-  sqlite3_bind_text(vacuum.get(), 1, Copy.c_str(), -1, SQLITE_TRANSIENT);
+  QVSqlite().sqlite3_bind_text(vacuum.get(), 1, Copy.c_str(), -1, SQLITE_TRANSIENT);
   vacuum.Run("keep a copy of the database before the upgrade");
   // The copy may hold what the file holds: no wider rights than the file's.
   std::error_code ec;
@@ -76,15 +78,15 @@ std::string UpgradeCopySuffix(int FromVersion) {
 
 int TrafficSchemaVersion(TQVDBConnection& Connection) {
   TStatement version(Connection, "PRAGMA main.user_version");
-  const int rc = sqlite3_step(version.get());
+  const int rc = QVSqlite().sqlite3_step(version.get());
   if (rc != SQLITE_ROW) Connection.RaiseError(rc, "database version");
-  return sqlite3_column_int(version.get(), 0);
+  return QVSqlite().sqlite3_column_int(version.get(), 0);
 }
 
 bool HasTierTable(TQVDBConnection& Connection) {
   TStatement table(Connection,
                    "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name='vlm_dtier'");
-  const int rc = sqlite3_step(table.get());
+  const int rc = QVSqlite().sqlite3_step(table.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Connection.RaiseError(rc, "database tables");
   return rc == SQLITE_ROW;
 }

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
+
 bool QVIsSqlIdentifier(std::string_view name) {
   if (name.empty()) return false;
   auto isStart = [](unsigned char c) { return std::isalpha(c) || c == '_'; };
@@ -17,10 +19,10 @@ bool QVIsSqlIdentifier(std::string_view name) {
 }
 
 void TQVSqliteCloser::operator()(sqlite3* db) const {
-  sqlite3_close_v2(db);
+  QVSqlite().sqlite3_close_v2(db);
 }
 void TQVSqliteFinalizer::operator()(sqlite3_stmt* stmt) const {
-  sqlite3_finalize(stmt);
+  QVSqlite().sqlite3_finalize(stmt);
 }
 
 // --- connection ----------------------------------------------------------------------------
@@ -45,33 +47,34 @@ void TQVDBConnection::Connect() {
       (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(Database.c_str(), &raw, flags, nullptr);
+  int rc = QVSqlite().sqlite3_open_v2(Database.c_str(), &raw, flags, nullptr);
   TQVSqliteHandle handle(raw);
   if (rc != SQLITE_OK) {
-    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    std::string message = raw ? QVSqlite().sqlite3_errmsg(raw) : QVSqlite().sqlite3_errstr(rc);
     std::error_code ec;
     if (!ReadOnly && std::filesystem::is_symlink(Database, ec))
       message += " (it is a symbolic link, which is not followed)";
     throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
   }
-  sqlite3_busy_timeout(handle.get(), BusyTimeoutMs);
+  QVSqlite().sqlite3_busy_timeout(handle.get(), BusyTimeoutMs);
   // Opening is lazy in SQLite: a file that is not a database only shows on the first read.
   // Read the schema now, so that a bad file leaves the connection closed.
-  rc = sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  rc = QVSqlite().sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                               nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(handle.get());
+    std::string message = QVSqlite().sqlite3_errmsg(handle.get());
     throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
   }
   if (!ReadOnly && WriteAheadLog) {
     int persist = 1;
-    sqlite3_file_control(handle.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    QVSqlite().sqlite3_file_control(handle.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // A file system without shared memory keeps the old journal mode; that is still correct.
-    rc = sqlite3_exec(handle.get(),
-                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                      "PRAGMA journal_size_limit=1048576",
-                      nullptr, nullptr, nullptr);
+    rc = QVSqlite().sqlite3_exec(handle.get(),
+                                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                                 "PRAGMA journal_size_limit=1048576",
+                                 nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-      std::string message = sqlite3_errmsg(handle.get());
+      std::string message = QVSqlite().sqlite3_errmsg(handle.get());
       throw EQVDatabaseError(rc & 0xff, "Connect " + Database + ": " + message);
     }
   }
@@ -80,13 +83,14 @@ void TQVDBConnection::Connect() {
 
 void TQVDBConnection::Disconnect() {
   if (!FHandle) return;
-  if (InTransaction()) sqlite3_exec(FHandle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (InTransaction())
+    QVSqlite().sqlite3_exec(FHandle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   FHandle.reset();
 }
 
 void TQVDBConnection::SetBusyTimeout(int Milliseconds) {
   BusyTimeoutMs = Milliseconds;
-  if (FHandle) sqlite3_busy_timeout(FHandle.get(), Milliseconds);
+  if (FHandle) QVSqlite().sqlite3_busy_timeout(FHandle.get(), Milliseconds);
 }
 
 sqlite3* TQVDBConnection::Handle() const {
@@ -97,12 +101,12 @@ sqlite3* TQVDBConnection::Handle() const {
 void TQVDBConnection::RaiseError(int rc, std::string_view context) const {
   std::string message(context);
   message += ": ";
-  message += FHandle ? sqlite3_errmsg(FHandle.get()) : sqlite3_errstr(rc);
+  message += FHandle ? QVSqlite().sqlite3_errmsg(FHandle.get()) : QVSqlite().sqlite3_errstr(rc);
   throw EQVDatabaseError(rc & 0xff, message);
 }
 
 void TQVDBConnection::ExecuteDirect(const std::string& sql) {
-  int rc = sqlite3_exec(Handle(), sql.c_str(), nullptr, nullptr, nullptr);
+  int rc = QVSqlite().sqlite3_exec(Handle(), sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) RaiseError(rc, "Execute");
 }
 
@@ -121,30 +125,30 @@ void TQVDBConnection::Rollback() {
 }
 
 bool TQVDBConnection::InTransaction() const {
-  return FHandle && sqlite3_get_autocommit(FHandle.get()) == 0;
+  return FHandle && QVSqlite().sqlite3_get_autocommit(FHandle.get()) == 0;
 }
 
 // --- fields --------------------------------------------------------------------------------
 
 bool TQVDBField::IsNull() const {
-  return sqlite3_column_type(FStmt, FColumn) == SQLITE_NULL;
+  return QVSqlite().sqlite3_column_type(FStmt, FColumn) == SQLITE_NULL;
 }
 
 std::string TQVDBField::AsString() const {
-  const unsigned char* text = sqlite3_column_text(FStmt, FColumn);
+  const unsigned char* text = QVSqlite().sqlite3_column_text(FStmt, FColumn);
   if (!text) return {};
   return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(FStmt, FColumn)));
+                     static_cast<size_t>(QVSqlite().sqlite3_column_bytes(FStmt, FColumn)));
 }
 
 int32_t TQVDBField::AsInteger() const {
-  return sqlite3_column_int(FStmt, FColumn);
+  return QVSqlite().sqlite3_column_int(FStmt, FColumn);
 }
 int64_t TQVDBField::AsLargeInt() const {
-  return sqlite3_column_int64(FStmt, FColumn);
+  return QVSqlite().sqlite3_column_int64(FStmt, FColumn);
 }
 double TQVDBField::AsFloat() const {
-  return sqlite3_column_double(FStmt, FColumn);
+  return QVSqlite().sqlite3_column_double(FStmt, FColumn);
 }
 
 // --- queries -------------------------------------------------------------------------------
@@ -183,27 +187,28 @@ void TQVDBQuery::AddNullParam() {
 void TQVDBQuery::CheckStatement(sqlite3_stmt*) const {}
 
 void TQVDBReadOnlyQuery::CheckStatement(sqlite3_stmt* stmt) const {
-  if (!sqlite3_stmt_readonly(stmt))
+  if (!QVSqlite().sqlite3_stmt_readonly(stmt))
     throw EQVDatabaseError(-1, "A read-only query cannot run: " + SQL());
 }
 
 void TQVDBQuery::Bind(sqlite3_stmt* stmt) {
   int rc = SQLITE_OK;
-  const int expected = sqlite3_bind_parameter_count(stmt);
+  const int expected = QVSqlite().sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(FParams.size()))
     throw EQVDatabaseError(-1, "Statement \"" + FSQL + "\" takes " + std::to_string(expected) +
                                    " parameters, " + std::to_string(FParams.size()) + " given");
   for (int i = 0; i < expected; ++i) {
     const TQVDBValue& v = FParams[static_cast<size_t>(i)];
     if (std::holds_alternative<int64_t>(v))
-      rc = sqlite3_bind_int64(stmt, i + 1, std::get<int64_t>(v));
+      rc = QVSqlite().sqlite3_bind_int64(stmt, i + 1, std::get<int64_t>(v));
     else if (std::holds_alternative<double>(v))
-      rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(v));
+      rc = QVSqlite().sqlite3_bind_double(stmt, i + 1, std::get<double>(v));
     else if (std::holds_alternative<std::string>(v)) {
       const std::string& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text(stmt, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      rc = QVSqlite().sqlite3_bind_text(stmt, i + 1, s.data(), static_cast<int>(s.size()),
+                                        SQLITE_TRANSIENT);
     } else
-      rc = sqlite3_bind_null(stmt, i + 1);
+      rc = QVSqlite().sqlite3_bind_null(stmt, i + 1);
     if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Bind");
   }
 }
@@ -212,9 +217,9 @@ void TQVDBQuery::Prepare() {
   sqlite3* db = FConnection.Handle();
   // The same text run again (one statement per month of a report, say): the compiled statement
   // is reset and bound to the new values instead of being compiled anew.
-  if (FStmt && FPreparedSQL == FSQL && sqlite3_db_handle(FStmt.get()) == db) {
-    sqlite3_reset(FStmt.get());
-    sqlite3_clear_bindings(FStmt.get());
+  if (FStmt && FPreparedSQL == FSQL && QVSqlite().sqlite3_db_handle(FStmt.get()) == db) {
+    QVSqlite().sqlite3_reset(FStmt.get());
+    QVSqlite().sqlite3_clear_bindings(FStmt.get());
     FRowNo = 0;
     FEof = false;
     Bind(FStmt.get());
@@ -223,7 +228,8 @@ void TQVDBQuery::Prepare() {
   Close();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, FSQL.c_str(), static_cast<int>(FSQL.size()), &raw, &tail);
+  int rc =
+      QVSqlite().sqlite3_prepare_v2(db, FSQL.c_str(), static_cast<int>(FSQL.size()), &raw, &tail);
   TQVSqliteStatement stmt(raw);
   if (rc != SQLITE_OK) FConnection.RaiseError(rc, "Prepare \"" + FSQL + "\"");
   if (!stmt) throw EQVDatabaseError(-1, "Empty statement");
@@ -241,7 +247,7 @@ void TQVDBQuery::Prepare() {
 }
 
 void TQVDBQuery::Step() {
-  int rc = sqlite3_step(FStmt.get());
+  int rc = QVSqlite().sqlite3_step(FStmt.get());
   if (rc == SQLITE_ROW) {
     ++FRowNo;
     FEof = false;
@@ -262,7 +268,7 @@ void TQVDBQuery::Step() {
 
 void TQVDBQuery::Open() {
   Prepare();
-  if (sqlite3_column_count(FStmt.get()) == 0) {
+  if (QVSqlite().sqlite3_column_count(FStmt.get()) == 0) {
     FStmt.reset();
     throw EQVDatabaseError(-1, "Statement returns no rows: " + FSQL);
   }
@@ -273,7 +279,7 @@ int TQVDBQuery::ExecSQL() {
   Prepare();
   do Step();
   while (!FEof);
-  int changed = sqlite3_changes(FConnection.Handle());
+  int changed = QVSqlite().sqlite3_changes(FConnection.Handle());
   FStmt.reset();
   return changed;
 }
@@ -291,12 +297,25 @@ void TQVDBQuery::Next() {
 
 TQVDBField TQVDBQuery::FieldByName(std::string_view name) const {
   if (!FStmt || FEof) throw EQVDatabaseError(-1, "No current row for field " + std::string(name));
-  const int count = sqlite3_column_count(FStmt.get());
+  return TQVDBField(FStmt.get(), FieldIndex(name));
+}
+
+int TQVDBQuery::FieldIndex(std::string_view name) const {
+  if (!FStmt) throw EQVDatabaseError(-1, "No open statement for field " + std::string(name));
+  const int count = QVSqlite().sqlite3_column_count(FStmt.get());
   for (int i = 0; i < count; ++i) {
-    const char* column = sqlite3_column_name(FStmt.get(), i);
+    const char* column = QVSqlite().sqlite3_column_name(FStmt.get(), i);
     if (column && std::string_view(column).size() == name.size() &&
         strncasecmp(column, name.data(), name.size()) == 0)
-      return TQVDBField(FStmt.get(), i);
+      return i;
   }
   throw EQVDatabaseError(-1, "Field not found: " + std::string(name));
+}
+
+TQVDBField TQVDBQuery::Field(int index) const {
+  if (!FStmt || FEof)
+    throw EQVDatabaseError(-1, "No current row for field " + std::to_string(index));
+  if (index < 0 || index >= QVSqlite().sqlite3_column_count(FStmt.get()))
+    throw EQVDatabaseError(-1, "Field not found: " + std::to_string(index));
+  return TQVDBField(FStmt.get(), index);
 }

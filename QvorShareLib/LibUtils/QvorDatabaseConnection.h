@@ -165,6 +165,13 @@ class TQVDBQuery {
   // A field of the current row by column name (case-insensitive); raises if there is no
   // current row or no such column.
   TQVDBField FieldByName(std::string_view name) const;
+  // The position of the column `name` (case-insensitive) of the open statement, found once so
+  // that a loop over many rows reads its fields with Field(); raises if the query is not open
+  // or has no such column.
+  int FieldIndex(std::string_view name) const;
+  // A field of the current row by position; raises if there is no current row or no such
+  // column.
+  TQVDBField Field(int index) const;
 
  protected:
   // Whether this kind of query may run `sql`; the read-only query refuses writing statements.

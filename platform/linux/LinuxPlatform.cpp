@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <pwd.h>
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <ranges>
 #include <system_error>
+#include <utility>
 
 #include "platform/linux/NetlinkSocket.h"
 #include "platform/linux/RouteQueries.h"
 #include "platform/linux/SocketTables.h"
 #include "platform/linux/SystemFiles.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/DhcpLease.h"
 #include "platform/linux/parsers/InterfaceType.h"
 #include "platform/linux/parsers/Ipv4Text.h"
@@ -148,31 +151,39 @@ LinuxPlatform::~LinuxPlatform() = default;
 
 // --- sysfs and udev ------------------------------------------------------------------------
 
-LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const LinkMessage& link) const {
+LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const SysfsFolders& folders,
+                                                     const LinkMessage& link) const {
   SysfsDetails details;
   details.name = link.name;
   details.flags = link.flags;
   if (!usableInPath(link.name)) return details;
   // Every lookup here is paid once per interface of a listing, hundreds on a machine full of
-  // containers' veths: each one that can be spared is.
-  const std::string base = paths_.sysClassNet + "/" + link.name;
-  // /sys/class/net/<name> links to the device's place. No such entry: this /sys shows another
-  // namespace, one without the name. A virtual device has no driver, radio or model to find.
-  int placeError = 0;
-  auto place = readSymlink(base, &placeError);
-  if (!place && placeError == ENOENT) return details;
-  details.virtualDevice = place && place->find("/devices/virtual/net/") != std::string::npos;
-  auto ifindex = readSysfsAttribute(base + "/ifindex");
+  // containers' veths: each one that can be spared is, and each is made inside the open
+  // /sys/class/net rather than down the whole path.
+  const std::string& base = link.name;
+  // sysfs shows its folders as the namespace it was mounted in sees them, and one listing of
+  // each answers for every interface. A name missing from /sys/class/net: this /sys shows
+  // another namespace, one without the name (a thread that entered a namespace with setns()).
+  auto listed = [](const std::vector<std::string>& Names, const std::string& Name) {
+    return std::binary_search(Names.begin(), Names.end(), Name);
+  };
+  if (!listed(folders.names, link.name)) return details;
+  // The same name with another index: another namespace's interface.
+  auto ifindex = readSysfsAttributeAt(folders.classNet, base + "/ifindex");
   details.sameNamespace = ifindex && parsers::sysfsIfIndex(*ifindex) == link.index;
   if (!details.sameNamespace) return details;
+  // A virtual device (/sys/class/net/<name> links into /sys/devices/virtual/net) has no driver,
+  // radio or model to find.
+  details.virtualDevice = listed(folders.virtualNames, link.name);
   // `speed` refuses to be read while the link is down (EINVAL), which reads as unknown (0): the
   // link's flags already say so.
   if (link.flags & IFF_UP)
-    if (auto speed = readSysfsAttribute(base + "/speed"))
+    if (auto speed = readSysfsAttributeAt(folders.classNet, base + "/speed"))
       details.speed = parsers::sysfsSpeedBitsPerSecond(*speed);
   if (details.virtualDevice) return details;
-  details.wireless = pathExists(base + "/wireless") || pathExists(base + "/phy80211");
-  if (auto driver = readSymlink(base + "/device/driver"))
+  details.wireless = pathExistsAt(folders.classNet, base + "/wireless") ||
+                     pathExistsAt(folders.classNet, base + "/phy80211");
+  if (auto driver = readSymlinkAt(folders.classNet, base + "/device/driver"))
     details.driver = parsers::linkTargetBaseName(*driver);
   return details;
 }
@@ -183,6 +194,9 @@ std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
   std::lock_guard lock(cacheMutex_);
   std::map<uint32_t, SysfsDetails> result;
   bool changed = false;
+  // Opened and listed for the first entry read.
+  UniqueFd classNet;
+  std::optional<SysfsFolders> folders;
   for (const auto& link : links) {
     auto it = sysfsCache_.find(link.index);
     bool stale = refresh.all || it == sysfsCache_.end() || it->second.name != link.name ||
@@ -190,7 +204,12 @@ std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
                  std::find(refresh.indexes.begin(), refresh.indexes.end(), link.index) !=
                      refresh.indexes.end();
     if (stale) {
-      it = sysfsCache_.insert_or_assign(link.index, readSysfs(link)).first;
+      if (!folders) {
+        classNet = UniqueFd(::open(paths_.sysClassNet.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folders = SysfsFolders{classNet.get(), folderNames(paths_.sysClassNet),
+                               folderNames(paths_.sysClassNet + "/../../devices/virtual/net")};
+      }
+      it = sysfsCache_.insert_or_assign(link.index, readSysfs(*folders, link)).first;
       changed = true;
     }
     result.emplace(link.index, it->second);

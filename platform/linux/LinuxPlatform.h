@@ -181,7 +181,15 @@ class LinuxPlatform final : public Platform {
     std::vector<uint32_t> indexes;
   };
 
-  SysfsDetails readSysfs(const parsers::LinkMessage& link) const;
+  // What sysfs shows of the interfaces, read once per pass over them: `classNet` is the open
+  // folder paths_.sysClassNet (-1 when it does not open), `names` the sorted names in it,
+  // `virtualNames` those under the devices/virtual/net beside it.
+  struct SysfsFolders {
+    int classNet = -1;
+    std::vector<std::string> names;
+    std::vector<std::string> virtualNames;
+  };
+  SysfsDetails readSysfs(const SysfsFolders& folders, const parsers::LinkMessage& link) const;
   // What perAdapterInfo says of `ifIndex`, from the snapshot's dump (snapshotMutex_ held).
   PerAdapterInfo describeAdapter(uint32_t ifIndex);
   // The details of `links` from the cache; entries that are missing, renamed, read with other

@@ -1,10 +1,13 @@
 #include "platform/linux/SystemFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/UniqueFd.h"
@@ -36,7 +39,11 @@ std::optional<std::string> readSmallFile(const std::string& path, int* error, si
 }
 
 std::optional<std::string> readSysfsAttribute(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return readSysfsAttributeAt(AT_FDCWD, path);
+}
+
+std::optional<std::string> readSysfsAttributeAt(int dirFd, const std::string& path) {
+  UniqueFd fd(::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   char buffer[4096];
   ssize_t n;
@@ -47,14 +54,29 @@ std::optional<std::string> readSysfsAttribute(const std::string& path) {
 }
 
 std::optional<std::string> readSymlink(const std::string& path, int* error) {
-  std::vector<char> buffer(256);
+  return readSymlinkAt(AT_FDCWD, path, error);
+}
+
+std::optional<std::string> readSymlinkAt(int dirFd, const std::string& path, int* error) {
+  // Most targets (sysfs places, /proc links) fit the first buffer, on the stack.
+  char first[256];
+  ssize_t n = ::readlinkat(dirFd, path.c_str(), first, sizeof first);
+  if (n < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(n) < sizeof first) {
+    if (error) *error = 0;
+    return std::string(first, static_cast<size_t>(n));
+  }
+  // A result that fills the buffer may have been cut: try again with more room.
+  std::vector<char> buffer(sizeof first * 4);
   for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    n = ::readlinkat(dirFd, path.c_str(), buffer.data(), buffer.size());
     if (n < 0) {
       if (error) *error = errno;
       return std::nullopt;
     }
-    // A result that fills the buffer may have been cut: try again with more room.
     if (static_cast<size_t>(n) < buffer.size()) {
       if (error) *error = 0;
       return std::string(buffer.data(), static_cast<size_t>(n));
@@ -74,8 +96,24 @@ int64_t fileModificationTime(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
+  return pathExistsAt(AT_FDCWD, path);
+}
+
+bool pathExistsAt(int dirFd, const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::fstatat(dirFd, path.c_str(), &st, 0) == 0;
+}
+
+std::vector<std::string> folderNames(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path.c_str());
+  if (!folder) return names;
+  while (const dirent* entry = ::readdir(folder))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<NetworkNamespaceId> threadNetworkNamespace() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vlm::platform {
 
@@ -14,12 +15,22 @@ namespace vlm::platform {
 std::optional<std::string> readSmallFile(const std::string& path, int* error = nullptr,
                                          size_t limit = 1 << 20);
 
-// The target of a symbolic link; nullopt with `error` set when it cannot be read.
 // A sysfs attribute: one read, as sysfs hands a whole attribute (at most a page) to the first
 // read from its start; nothing when it cannot be opened or read.
 std::optional<std::string> readSysfsAttribute(const std::string& path);
 
+// The target of a symbolic link; nullopt with `error` set when it cannot be read.
 std::optional<std::string> readSymlink(const std::string& path, int* error = nullptr);
+
+// The same three with `path` relative to the open folder `dirFd` (AT_FDCWD: the working
+// folder). Looking up a name inside an open folder skips the walk down every folder above it,
+// which in sysfs is most of the cost of each of the hundreds of lookups of a listing.
+std::optional<std::string> readSysfsAttributeAt(int dirFd, const std::string& path);
+std::optional<std::string> readSymlinkAt(int dirFd, const std::string& path, int* error = nullptr);
+bool pathExistsAt(int dirFd, const std::string& path);
+
+// The names in the folder `path` ("." and ".." left out), sorted; empty when it cannot be read.
+std::vector<std::string> folderNames(const std::string& path);
 
 // Modification time in seconds since 1970-01-01 UTC, 0 when the file cannot be looked at.
 int64_t fileModificationTime(const std::string& path);

@@ -82,6 +82,18 @@ TEST(VelmoraProgram, ListsEveryCommandWithASummaryInOneColumn) {
 
 // Commands that would otherwise run (live for ever, sniff without rights, config writing
 // settings) answer --help with their usage on standard output, and nothing else happens.
+// A command that opens no database starts without mapping SQLite: the dynamic loader lists
+// every library it maps when asked (LD_DEBUG=files). A direct call to the library anywhere in
+// the program's code would link it again.
+TEST(VelmoraProgram, StartsWithoutMappingTheDatabaseLibrary) {
+  int status = -1;
+  const std::string loaded =
+      Capture("LD_DEBUG=files '" + kVelmora + "' --version 2>&1 >/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("libsqlite3"), std::string::npos) << loaded;
+}
+
 TEST(VelmoraProgram, EveryCommandAnswersHelp) {
   TempDir tmp;
   const std::vector<std::string> names = ListedCommands(Velmora(tmp, "--help").out);

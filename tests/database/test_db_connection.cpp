@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
+#include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
 #include "tests/database/DatabaseTestSupport.h"
 
 using vlm::testing::RawDb;
@@ -258,6 +259,36 @@ TEST(SqlIdentifier, OnlyPlainNamesPass) {
       {"vlm_dreport WHERE 1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(QVIsSqlIdentifier(c.name), c.ok) << c.name;
+}
+
+TEST(SqliteLibrary, LoadsSqliteAndSaysWhyALibraryIsNotUsable) {
+  struct Case {
+    const char* file;
+    const char* why;  // a part of the error; null when the file must load
+  };
+  const Case cases[] = {
+      {TQVSqliteLibrary::FileName, nullptr},
+      {"libvlm-absent.so.0",
+       "the SQLite library libvlm-absent.so.0 is not installed or does not load "
+       "(libvlm-absent.so.0: cannot open shared object file"},
+      // A library that loads but is not SQLite.
+      {"libm.so.6", "the SQLite library libm.so.6 lacks the function sqlite3_"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "not cleared";
+    const std::unique_ptr<TQVSqliteLibrary> library = TQVSqliteLibrary::Load(c.file, error);
+    if (!c.why) {
+      ASSERT_TRUE(library) << c.file << ": " << error;
+      EXPECT_TRUE(error.empty()) << error;
+      EXPECT_NE(library->sqlite3_wal_checkpoint_v2, nullptr);
+      continue;
+    }
+    EXPECT_FALSE(library) << c.file;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  // The process's own copy, as the layer uses it.
+  EXPECT_EQ(TQVSqliteLibrary::Unavailable(), "");
+  EXPECT_NE(TQVSqliteLibrary::Get().sqlite3_open_v2, nullptr);
 }
 
 }  // namespace

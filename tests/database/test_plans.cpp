@@ -3,6 +3,8 @@
 // the synthetic traffic the rows were built from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include "database/VLMPlanFigures.h"
@@ -334,12 +336,18 @@ TEST(PlanPercentile, NinetyFifthOfFiveMinuteRates) {
       // A period that began counts: n = 21, rank ceil(19.95) = 20: 19 kB/s.
       {cycle.BeginUtc + 20 * 300 + 1, 19000, 21},
   };
-  for (const Case& c : cases) {
-    const auto p = VLMPlanPercentile95(cycle, c.now, rows, TVLMPlanCount::Total);
-    ASSERT_TRUE(p) << c.now;
-    EXPECT_EQ(p->BytesPerSecond, c.p95) << c.now;
-    EXPECT_EQ(p->Samples, c.samples) << c.now;
-  }
+  // The rows interleaved as above, and as the database gives them: adapter by adapter.
+  std::vector<TVLMTierRow> byAdapter = rows;
+  std::stable_sort(
+      byAdapter.begin(), byAdapter.end(),
+      [](const TVLMTierRow& x, const TVLMTierRow& y) { return x.Adapter < y.Adapter; });
+  for (const auto* order : {&rows, &byAdapter})
+    for (const Case& c : cases) {
+      const auto p = VLMPlanPercentile95(cycle, c.now, *order, TVLMPlanCount::Total);
+      ASSERT_TRUE(p) << c.now;
+      EXPECT_EQ(p->BytesPerSecond, c.p95) << c.now;
+      EXPECT_EQ(p->Samples, c.samples) << c.now;
+    }
   // Only the received part: adapter a's 2/3.
   EXPECT_EQ(VLMPlanPercentile95(cycle, cycle.BeginUtc + 6000, rows, TVLMPlanCount::Received)
                 ->BytesPerSecond,

@@ -207,4 +207,29 @@ TEST_F(TierStorage, TierRowsByAdapterOrderThenStartWithinTheSpan) {
   EXPECT_TRUE(db.DBGetTierRows(TVLMTier::Hour, {}, 0, 86400).empty());
 }
 
+// A list longer than one statement takes, with a name given twice: each named adapter's rows
+// come at every place it has in the list, and unknown names in between give none.
+TEST_F(TierStorage, TierRowsOfALongListKeepEveryPlaceOfTheList) {
+  Write(kSchema);
+  {
+    RawDb raw(file);
+    raw.exec(
+        "INSERT INTO vlm_dtier VALUES (2, 1, 600, 0, 1, 0, 0, 0), (2, 1, 300, 0, 2, 0, 0, 0),"
+        " (3, 1, 300, 0, 3, 0, 0, 0)");
+  }
+  TVLMDatabaseSystem db(vlm::test::fake(), nullptr);
+  ASSERT_TRUE(db.Connected()) << db.ConnectError();
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("absent" + std::to_string(i));
+  names[1] = "vfake0";
+  names[260] = "vfake1";
+  names[599] = "vfake0";
+  std::vector<std::pair<std::string, uint64_t>> got;
+  for (const TVLMTierRow& r : db.DBGetTierRows(TVLMTier::FiveMinutes, names, 0, 3600))
+    got.emplace_back(r.Adapter, r.Received);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"vfake0", 2}, {"vfake0", 1}, {"vfake1", 3}, {"vfake0", 2}, {"vfake0", 1}};
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
