@@ -5,6 +5,7 @@
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "capture/VLMApplicationCapture.h"
+#include "capture/kernel/VLMKernelApplications.h"
 #include "database/VLMDatabaseLockFile.h"
 #include "database/VLMServiceDatabase.h"
 #include "platform/Platform.h"
@@ -120,12 +121,25 @@ void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
                                  "; only the adapters are recorded");
     return;
   }
+  if (Settings.ApplicationMethod == "kernel") {
+    // The ledger is exact and cheap; where it cannot load (no CAP_BPF, an old kernel, no
+    // cgroup2) the capture still names most programs: say why, once, and use it.
+    std::string why;
+    if (auto kernel = TVLMKernelApplications::Open(Os(), why)) {
+      FApplications = std::move(kernel);
+      FWriter->SetApplicationMethod(FApplications->Method());
+      return;
+    }
+    FErrorLog.Told("kernel ledger", "cannot count per socket in the kernel: " + why +
+                                        "; counting programs' bytes by capture instead");
+  }
   auto capture = std::make_unique<TVLMApplicationCapture>(Os());
   if (!capture->Start(error)) {
     FErrorLog.Failed(source, "cannot capture: " + error + "; only the adapters are recorded");
     return;
   }
   FApplications = std::move(capture);
+  FWriter->SetApplicationMethod(FApplications->Method());
 }
 
 void TVLMServiceSystem::CollectApplications() {

@@ -28,10 +28,10 @@
 
 namespace {
 
-// The first cgroup2 mount in /proc/self/mountinfo, preferring /sys/fs/cgroup (a unified
+// The first cgroup2 mount in a process's mountinfo, preferring /sys/fs/cgroup (a unified
 // hierarchy) over the "unified" mount beside v1 controllers; empty when there is none.
-std::string FindCgroup2Mount() {
-  std::ifstream in("/proc/self/mountinfo");
+std::string FindCgroup2Mount(const std::string& Mountinfo) {
+  std::ifstream in(Mountinfo);
   std::string line, found;
   while (std::getline(in, line)) {
     const size_t dash = line.find(" - ");
@@ -47,6 +47,32 @@ std::string FindCgroup2Mount() {
     if (found.empty() || point == "/sys/fs/cgroup") found = point;
   }
   return found;
+}
+
+// The cgroup2 root as this process can open it. A program started by `ip netns exec` gets a
+// /sys of its own without the cgroup mounts: then the hierarchy is reached through the root
+// of the nearest ancestor that still sees it (/proc/PID/root; init's is closed to us on some
+// machines, a parent of ours is not).
+std::string FindCgroup2Root() {
+  std::string point = FindCgroup2Mount("/proc/self/mountinfo");
+  if (!point.empty()) return point;
+  pid_t pid = getppid();
+  for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    point = FindCgroup2Mount(proc + "/mountinfo");
+    if (!point.empty() && access((proc + "/root" + point).c_str(), R_OK | X_OK) == 0)
+      return proc + "/root" + point;
+    // The next ancestor: the fourth field of /proc/PID/stat, after the name in parentheses.
+    std::ifstream stat(proc + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) break;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    rest >> state >> pid;
+  }
+  return {};
 }
 
 // libbpf's own messages (the verifier's log among them), kept for the error text instead of
@@ -168,7 +194,7 @@ std::unique_ptr<TVLMKernelLedger> TVLMKernelLedger::Open(std::string& Error) {
   std::unique_ptr<TVLMKernelLedger> ledger(new TVLMKernelLedger());
   ledger->FSkeletons = std::make_unique<TSkeletons>();
   auto& s = *ledger->FSkeletons;
-  ledger->FCgroupRoot = FindCgroup2Mount();
+  ledger->FCgroupRoot = FindCgroup2Root();
   if (ledger->FCgroupRoot.empty()) {
     Error = "no cgroup2 hierarchy is mounted";
     return nullptr;

@@ -5,11 +5,12 @@
 // namespace, with the skb at its network header: skb->len is the layer-3 length. A GSO skb
 // stands for gso_segs packets on the wire, each with its own network and transport headers, so
 // the headers are read once and added for every segment after the first.
-#include <bpf/bpf_helpers.h>
+// The kernel's types first: libbpf's helper declarations use them.
 #include <linux/bpf.h>
 #include <linux/errno.h>
-#include <linux/if_ether.h>
 #include <linux/in.h>
+
+#include <bpf/bpf_helpers.h>
 
 #include "ledger.h"
 

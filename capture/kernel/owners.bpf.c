@@ -7,9 +7,11 @@
 // This one reads kernel structures, so it needs the kernel's BTF (CO-RE). The structures are
 // declared here with only the fields read, instead of a generated vmlinux.h, so that the build
 // does not depend on the build machine's kernel; libbpf relocates the offsets at load time.
+// The kernel's types first: libbpf's helper declarations use them.
+#include <linux/bpf.h>
+
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_helpers.h>
-#include <linux/bpf.h>
 
 #include "ledger.h"
 
