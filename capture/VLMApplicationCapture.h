@@ -44,8 +44,9 @@ inline constexpr const char* kNotCaptured = "Not captured";  // dropped by the k
 
 // One application's (or bucket's) bytes on one adapter in one cycle.
 struct TVLMApplicationUsage {
-  std::string Path;  // executable path, or a bucket's name
-  std::string Name;  // base name for display
+  std::string Path;   // executable path, or a bucket's name
+  std::string Name;   // base name for display
+  std::string Group;  // the owner's unit or container where known (kernel ledger only)
   uint64_t In = 0;
   uint64_t Out = 0;
 };

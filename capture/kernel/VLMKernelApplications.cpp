@@ -161,6 +161,7 @@ void TVLMKernelApplications::BeginCycle() {
       TVLMOwnerNames names = FNamer->Names(*t.Owner);
       usage.Path = std::move(names.Path);
       usage.Name = std::move(names.Name);
+      usage.Group = std::move(names.Group);
     } else {
       usage.Path = usage.Name = vlm::apps::kUnknownProcess;
     }

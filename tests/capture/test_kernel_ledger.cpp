@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "capture/kernel/VLMCgroupNames.h"
@@ -300,6 +301,47 @@ TEST_F(KernelLedger, EveryProgramIsNamedAndTheSumIsTheAdaptersCounter) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+}
+
+// `velmora top` in namespace A while a program of its own sends there: the program is named
+// with its rate, from the same maps, without any capture.
+TEST_F(KernelLedger, TopNamesTheBusyProgramWithItsRate) {
+  const std::string a = net_->a();
+  // About 200 kB/s for four seconds: 400 datagrams of 1000 bytes, one every 10 ms or so.
+  constexpr const char* kSlow =
+      "import socket, time\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "for i in range(800):\n"
+      "    s.sendto(b'u' * 1000, ('10.215.1.2', 9))\n"
+      "    time.sleep(0.005)\n";
+  pid_t sender = vlm::test::Spawn({"ip", "netns", "exec", a, dir_ / "vlm_udp_flood", "-c", kSlow},
+                                  {}, dir_ / "slow.out", dir_ / "slow.err");
+  int status = 0;
+  const std::string out = Capture(
+      In(a, std::string(VLM_BIN_DIR) + "/velmora top --count 3 --json 2>" + (dir_ / "top.err")),
+      &status);
+  kill(sender, SIGKILL);
+  waitpid(sender, nullptr, 0);
+  EXPECT_EQ(status, 0) << Capture("cat " + (dir_ / "top.err"));
+  // Three lines, one per second; the sender is in each with what it sent that second (its
+  // datagrams, 1042 bytes each on the wire).
+  std::istringstream lines(out);
+  std::string line;
+  int seconds = 0, named = 0;
+  while (std::getline(lines, line)) {
+    ++seconds;
+    const size_t at = line.find("\"name\":\"vlm_udp_flood\"");
+    if (at == std::string::npos) continue;
+    ++named;
+    const size_t tx = line.find("\"tx\":", at);
+    ASSERT_NE(tx, std::string::npos) << line;
+    const uint64_t rate = std::stoull(line.substr(tx + 5));
+    EXPECT_EQ(rate % 1042, 0u) << line;
+    EXPECT_GT(rate, 20u * 1042) << line;
+    EXPECT_LT(rate, 200u * 1042) << line;
+  }
+  EXPECT_EQ(seconds, 3) << out;
+  EXPECT_GE(named, 2) << out;
 }
 
 }  // namespace
