@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "capture/kernel/ledger.h"
 #include "ledger.skel.h"
@@ -290,30 +291,40 @@ std::optional<TVLMSocketOwner> TVLMKernelLedger::LookUpOwner(uint64_t Cookie) {
 
 std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
   FCgroupsScanned = false;
-  const size_t valueSize = sizeof(vlm_flow_value) * static_cast<size_t>(FPossibleCpus);
-  std::vector<vlm_flow_key> keys;
-  std::vector<uint8_t> values;
-  ReadBatched(bpf_map__fd(FSkeletons->Ledger->maps.flows), valueSize, 4096, keys, values);
+  // Sockets released longer than the grace period ago: read once more below, then dropped.
+  const int releasedFd = bpf_map__fd(FSkeletons->Ledger->maps.released);
+  std::vector<uint64_t> released;
+  std::vector<uint8_t> times;
+  ReadBatched(releasedFd, sizeof(uint64_t), 4096, released, times);
+  const uint64_t now = NowNs();
+  const uint64_t grace = static_cast<uint64_t>(std::chrono::nanoseconds(kReleaseGrace).count());
+  std::unordered_set<uint64_t> due;
+  for (size_t i = 0; i < released.size(); ++i) {
+    uint64_t when = 0;
+    std::memcpy(&when, times.data() + i * sizeof when, sizeof when);
+    if (now >= when + grace) due.insert(released[i]);
+  }
 
+  const size_t valueSize = sizeof(vlm_flow_value) * static_cast<size_t>(FPossibleCpus);
+  ReadBatched(bpf_map__fd(FSkeletons->Ledger->maps.flows), valueSize, 4096, FKeys, FValues);
   std::vector<TVLMSocketTraffic> out;
-  std::unordered_map<uint64_t, std::vector<std::string>> byCookie;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const vlm_flow_key& key = keys[i];
-    std::string id(reinterpret_cast<const char*>(&key), sizeof key);
-    const vlm_flow_value sum = SumPerCpu(values.data() + i * valueSize, FPossibleCpus);
-    TTotals& seen = FSeen[id];
-    byCookie[key.cookie].push_back(std::move(id));
-    TVLMSocketTraffic t;
+  std::vector<vlm_flow_key> drop;
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    const vlm_flow_key& key = FKeys[i];
+    const vlm_flow_value sum = SumPerCpu(FValues.data() + i * valueSize, FPossibleCpus);
+    TTotals& seen = FSeen[{key.cookie, key.netns, key.ifindex}];
+    if (!due.empty() && due.count(key.cookie)) drop.push_back(key);
+    const TTotals now{{sum.rx_bytes, sum.rx_packets, sum.rx_segments, sum.rx_extra},
+                      {sum.tx_bytes, sum.tx_packets, sum.tx_segments, sum.tx_extra}};
+    const TVLMLayer3Bytes rx = Minus(now.Rx, seen.Rx), tx = Minus(now.Tx, seen.Tx);
+    seen = now;
+    if (rx.Packets == 0 && tx.Packets == 0) continue;
+    TVLMSocketTraffic& t = out.emplace_back();
     t.Cookie = key.cookie;
     t.Netns = key.netns;
     t.IfIndex = key.ifindex;
-    const TTotals now{{sum.rx_bytes, sum.rx_packets, sum.rx_segments, sum.rx_extra},
-                      {sum.tx_bytes, sum.tx_packets, sum.tx_segments, sum.tx_extra}};
-    t.Rx = Minus(now.Rx, seen.Rx);
-    t.Tx = Minus(now.Tx, seen.Tx);
-    seen = now;
-    if (t.Rx.Packets == 0 && t.Tx.Packets == 0) continue;
-    out.push_back(std::move(t));
+    t.Rx = rx;
+    t.Tx = tx;
   }
 
   // Owners: the kernel's record, else (a socket not seen being made) the iterator's, tried in
@@ -331,37 +342,22 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
       t.Owner = LookUpOwner(t.Cookie);
     }
   }
-  DropReleased(byCookie);
-  return out;
-}
 
-void TVLMKernelLedger::DropReleased(
-    const std::unordered_map<uint64_t, std::vector<std::string>>& Keys) {
-  const int releasedFd = bpf_map__fd(FSkeletons->Ledger->maps.released);
-  std::vector<uint64_t> cookies;
-  std::vector<uint8_t> times;
-  ReadBatched(releasedFd, sizeof(uint64_t), 4096, cookies, times);
-  const uint64_t now = NowNs();
-  const uint64_t grace = static_cast<uint64_t>(std::chrono::nanoseconds(kReleaseGrace).count());
+  // The released sockets' bytes up to now were read above; what may come after is a few late
+  // acknowledgements at most, grace seconds after the release.
   const int flowsFd = bpf_map__fd(FSkeletons->Ledger->maps.flows);
   const int ownersFd = bpf_map__fd(FSkeletons->Ledger->maps.owners);
-  for (size_t i = 0; i < cookies.size(); ++i) {
-    uint64_t when = 0;
-    std::memcpy(&when, times.data() + i * sizeof when, sizeof when);
-    if (now < when + grace) continue;
-    const uint64_t cookie = cookies[i];
-    // Its bytes up to now were read above; what came after the read is a few late
-    // acknowledgements at most, grace seconds after the release.
-    if (auto it = Keys.find(cookie); it != Keys.end())
-      for (const std::string& id : it->second) {
-        bpf_map_delete_elem(flowsFd, id.data());
-        FSeen.erase(id);
-      }
+  for (const vlm_flow_key& key : drop) {
+    bpf_map_delete_elem(flowsFd, &key);
+    FSeen.erase({key.cookie, key.netns, key.ifindex});
+  }
+  for (uint64_t cookie : due) {
     bpf_map_delete_elem(ownersFd, &cookie);
     bpf_map_delete_elem(releasedFd, &cookie);
     FOwnerCache.erase(cookie);
     FOwnerTries.erase(cookie);
   }
+  return out;
 }
 
 void TVLMKernelLedger::RescanCgroups() {

@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/kernel/ledger.h"
+
 struct TVLMSocketOwner {
   uint32_t Tgid = 0;
   uint32_t Uid = 0;
@@ -94,7 +96,6 @@ class TVLMKernelLedger {
 
   bool RunOwnersIterator();
   std::optional<TVLMSocketOwner> LookUpOwner(uint64_t Cookie);
-  void DropReleased(const std::unordered_map<uint64_t, std::vector<std::string>>& Keys);
   void RescanCgroups();
 
   std::unique_ptr<TSkeletons> FSkeletons;
@@ -104,7 +105,20 @@ class TVLMKernelLedger {
   struct TTotals {
     TVLMLayer3Bytes Rx, Tx;
   };
-  std::unordered_map<std::string, TTotals> FSeen;  // flow key bytes -> totals read before
+  struct TFlowId {
+    uint64_t Cookie, Netns;
+    uint32_t IfIndex;
+    bool operator==(const TFlowId&) const = default;
+  };
+  struct TFlowIdHash {
+    size_t operator()(const TFlowId& Id) const {
+      return std::hash<uint64_t>()(Id.Cookie * 31 + Id.Netns) ^ Id.IfIndex;
+    }
+  };
+  std::unordered_map<TFlowId, TTotals, TFlowIdHash> FSeen;  // totals read before
+  // The last read's batch buffers, kept for the next read.
+  std::vector<vlm_flow_key> FKeys;
+  std::vector<uint8_t> FValues;
   std::unordered_map<uint64_t, TVLMSocketOwner> FOwnerCache;  // by cookie
   std::unordered_map<uint64_t, int> FOwnerTries;              // iterator runs for a cookie
   std::unordered_map<uint64_t, std::string> FCgroups;         // id -> path
