@@ -193,6 +193,7 @@ class KernelLedger : public ::testing::Test {
       apps_[u.Path].in += u.In;
       apps_[u.Path].out += u.Out;
       names_[u.Path] = u.Name;
+      groups_[u.Name] = u.Group;
     }
     for (const auto& t : ledger.Traffic())
       if (t.Owner && t.Owner->Comm == "vlm_container") {
@@ -213,6 +214,7 @@ class KernelLedger : public ::testing::Test {
   std::unique_ptr<vlm::test::NetNamespace> c_;
   std::map<std::string, Totals> apps_;
   std::map<std::string, std::string> names_;
+  std::map<std::string, std::string> groups_;  // by program name
   Totals container_;
   uint64_t containerNetns_ = 0;
 };
@@ -301,6 +303,48 @@ TEST_F(KernelLedger, EveryProgramIsNamedAndTheSumIsTheAdaptersCounter) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+}
+
+// Programs in cgroups named as systemd and docker name them: each is grouped under its unit and
+// its container, read from the cgroup the kernel recorded when the socket was made.
+TEST_F(KernelLedger, ProgramsAreGroupedByTheirUnitAndContainer) {
+  const std::string a = net_->a();
+  InNamespace inA(a);
+  ASSERT_TRUE(inA.ok());
+  vlm::platform::LinuxPlatform os;
+  std::string error;
+  auto ledger = TVLMKernelApplications::Open(os, error);
+  ASSERT_TRUE(ledger) << error;
+  const fs::path base =
+      fs::path(ledger->Ledger().CgroupRoot()) / ("vlmkl" + std::to_string(getpid()) + ".slice");
+  const std::string id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const fs::path unit = base / "vlm-backup.service", container = base / ("docker-" + id + ".scope");
+  fs::create_directories(unit);
+  fs::create_directories(container);
+  // Removed however the test ends (the programs have ended by then: a cgroup must be empty).
+  struct Removed {
+    std::vector<fs::path> paths;
+    ~Removed() {
+      std::error_code ec;
+      for (const auto& p : paths) fs::remove(p, ec);
+    }
+  } removed{{unit, container, base}};
+  const uint32_t ifindex = std::stoul(Capture(In(a, "cat /sys/class/net/ka1/ifindex")));
+  // Each program joins its cgroup before it makes its socket (exec keeps the cgroup).
+  for (const auto& [cgroup, program] :
+       {std::pair{unit, "vlm_udp_flood"}, std::pair{container, "vlm_container"}}) {
+    const pid_t pid = vlm::test::Spawn(
+        {"sh", "-c", "echo $$ > " + (cgroup / "cgroup.procs").string() + " && exec \"$@\"", "sh",
+         "ip", "netns", "exec", a, dir_ / program, "-c", kUdp, "9", "100", "10"},
+        {}, dir_ / "cg.out", dir_ / "cg.err");
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0) << Capture("cat " + (dir_ / "cg.err"));
+  }
+  Cycle(*ledger, ifindex);
+  EXPECT_EQ(Named("vlm_udp_flood").out, 10u * (100 + 8 + 20 + 14));
+  EXPECT_EQ(groups_["vlm_udp_flood"], "vlm-backup.service");
+  EXPECT_EQ(groups_["vlm_container"], "docker 0123456789ab");
 }
 
 // `velmora top` in namespace A while a program of its own sends there: the program is named
