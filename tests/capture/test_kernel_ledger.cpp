@@ -195,8 +195,10 @@ class KernelLedger : public ::testing::Test {
       names_[u.Path] = u.Name;
       groups_[u.Name] = u.Group;
     }
+    for (const auto& u : ledger.Local()) local_[u.Name] += u.Out;
     for (const auto& t : ledger.Traffic())
-      if (t.Owner && t.Owner->Comm == "vlm_container") {
+      if (t.Owner && t.Owner->Comm == "vlm_container" &&
+          t.Netns != TVLMKernelLedger::CurrentNetns()) {
         container_.in += t.Rx.Bytes;
         container_.out += t.Tx.Bytes;
         containerNetns_ = t.Netns;
@@ -215,6 +217,7 @@ class KernelLedger : public ::testing::Test {
   std::map<std::string, Totals> apps_;
   std::map<std::string, std::string> names_;
   std::map<std::string, std::string> groups_;  // by program name
+  std::map<std::string, uint64_t> local_;      // loopback bytes sent, by program name
   Totals container_;
   uint64_t containerNetns_ = 0;
 };
@@ -262,6 +265,8 @@ TEST_F(KernelLedger, EveryProgramIsNamedAndTheSumIsTheAdaptersCounter) {
   EXPECT_TRUE(
       Sh(In(a, "bash -c 'for i in $(seq 100); do " + (dir_ / "vlm_short") +
                    " -c \"echo hello >/dev/tcp/10.215.1.2/5201\" 2>/dev/null; done; true'")));
+  // Between two local programs: on loopback, apart, never on the adapter (the sums below).
+  EXPECT_TRUE(Sh(In(a, Py("vlm_container", kUdp) + " 9 200 40 '' '' 127.0.0.1")));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the early sender's datagrams
   Cycle(*ledger, ifindex);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -293,6 +298,8 @@ TEST_F(KernelLedger, EveryProgramIsNamedAndTheSumIsTheAdaptersCounter) {
   EXPECT_GE(server.in, 200u * (6 + 14 + 20 + 20));
   EXPECT_LE(server.in, 200u * 6 * (14 + 20 + 40) + 200 * 6);
   EXPECT_GT(Named("vlm_short").out, 0u);
+  EXPECT_EQ(local_["vlm_container"], 40u * (200 + 8 + 20 + 14));
+  EXPECT_EQ(Named("vlm_container").out, 0u);
   // The third namespace's program is counted there, at layer 3: 50 datagrams of 100 bytes.
   EXPECT_EQ(container_.out, 50u * (100 + 8 + 20));
   EXPECT_NE(containerNetns_, 0u);
