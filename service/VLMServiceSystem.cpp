@@ -143,7 +143,15 @@ void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
 }
 
 void TVLMServiceSystem::CollectApplications() {
-  FApplications->BeginCycle();
+  // The kernel ledger's maps may fail to read: this pass records no applications (their bytes
+  // come with the next pass that reads them) and the adapters go on.
+  try {
+    FApplications->BeginCycle();
+    FErrorLog.Succeeded("applications");
+  } catch (const std::exception& e) {
+    FErrorLog.Failed("applications", e.what());
+    return;
+  }
   SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
     auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
     if (!adapter->Mounted() || adapter->AdapterIndex() <= 0 ||
