@@ -200,7 +200,9 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
       return colon == std::string::npos ? 10.0 : std::stod(report.substr(colon + 2));
     };
     const double ours = exposure(unit);
-    EXPECT_LE(ours, 2.5);
+    // 2.5 with the capture's capabilities alone; CAP_BPF and CAP_PERFMON (the kernel ledger)
+    // add 0.1 in systemd's weighting.
+    EXPECT_LE(ours, 2.6);
     const std::string peer = "/lib/systemd/system/vnstat.service";
     if (fs::exists(peer)) {
       const double theirs = exposure(peer);
