@@ -44,8 +44,9 @@ inline constexpr const char* kNotCaptured = "Not captured";  // dropped by the k
 
 // One application's (or bucket's) bytes on one adapter in one cycle.
 struct TVLMApplicationUsage {
-  std::string Path;  // executable path, or a bucket's name
-  std::string Name;  // base name for display
+  std::string Path;   // executable path, or a bucket's name
+  std::string Name;   // base name for display
+  std::string Group;  // the owner's unit or container where known (kernel ledger only)
   uint64_t In = 0;
   uint64_t Out = 0;
 };
@@ -65,12 +66,25 @@ class TVLMLocalAddresses {
 TVLMApplicationUsage ClassifyActivity(const TVLMObjectDetailTraffic& Row,
                                       const TVLMLocalAddresses& Local);
 
-class TVLMApplicationCapture {
+// Where the service's per-application bytes come from: this capture, or the kernel ledger
+// (capture/kernel/VLMKernelApplications.h). Once per pass the service calls BeginCycle, then
+// Collect for each adapter.
+class TVLMApplicationSource {
+ public:
+  virtual ~TVLMApplicationSource() = default;
+  // The method's name as `velmora apps --json` shows it: "capture" or "kernel".
+  virtual const char* Method() const = 0;
+  virtual void BeginCycle() = 0;
+  virtual std::vector<TVLMApplicationUsage> Collect(uint32_t IfIndex,
+                                                    const std::string& AdapterName) = 0;
+};
+
+class TVLMApplicationCapture : public TVLMApplicationSource {
  public:
   // `Os` is the platform the capture reads (it outlives the capture).
   explicit TVLMApplicationCapture(vlm::platform::Platform& Os);
   // Stops the thread and closes the capture.
-  ~TVLMApplicationCapture();
+  ~TVLMApplicationCapture() override;
   TVLMApplicationCapture(const TVLMApplicationCapture&) = delete;
   TVLMApplicationCapture& operator=(const TVLMApplicationCapture&) = delete;
 
@@ -80,12 +94,14 @@ class TVLMApplicationCapture {
   void Stop();
   bool Running() const { return FThread.joinable(); }
 
+  const char* Method() const override { return "capture"; }
   // Takes what every interface captured since the last cycle.
-  void BeginCycle();
+  void BeginCycle() override;
   // The cycle's bytes on the interface `IfIndex`, per program and bucket (nothing when it had
   // no traffic). Raises when the socket tables cannot be read (the bytes then wait for the
   // next cycle of that adapter).
-  std::vector<TVLMApplicationUsage> Collect(uint32_t IfIndex, const std::string& AdapterName);
+  std::vector<TVLMApplicationUsage> Collect(uint32_t IfIndex,
+                                            const std::string& AdapterName) override;
 
   // Frames the kernel dropped since the capture opened.
   uint64_t Dropped() const;

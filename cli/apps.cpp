@@ -98,6 +98,7 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& 
   }
   auto rows = vlm::apps::ReadTotals(*database->DBConnector(), period, adapter);
   if (top && rows.size() > top) rows.resize(top);
+  const auto methods = vlm::apps::ReadMethods(*database->DBConnector(), period);
 
   if (json) {
     Out << "{\"period\": " << JsonString(label)
@@ -110,7 +111,16 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args, std::ostream& 
           << ", \"sent\": " << r.Sent << ", \"total\": " << r.Total() << ", \"peak\": " << r.Peak
           << "}";
     }
-    Out << (rows.empty() ? "]}\n" : "\n  ]}\n");
+    // Which way each day was counted: "kernel" (per socket) or "capture".
+    Out << (rows.empty() ? "]" : "\n  ]") << ", \"methods\": [";
+    for (size_t i = 0; i < methods.size(); ++i) {
+      char day[16];
+      std::snprintf(day, sizeof day, "%04d-%02d-%02d", static_cast<int>(methods[i].Day.Year),
+                    static_cast<int>(methods[i].Day.Month), static_cast<int>(methods[i].Day.Day));
+      Out << (i ? ", " : "") << "{\"day\": " << JsonString(day)
+          << ", \"method\": " << JsonString(methods[i].Method) << "}";
+    }
+    Out << "]}\n";
     return 0;
   }
   Out << "Applications, " << label << (adapter.empty() ? "" : ", adapter " + adapter) << "\n";
@@ -145,6 +155,8 @@ const Registration registration{
       .Notes =
           "Received, sent, total and the highest second, largest total first. Traffic without\n"
           "a program is in \"Unknown Process\", \"Forwarded\", \"Kernel\" and \"Not captured\".\n"
+          "A program that exited before its executable was read shows its process name in\n"
+          "brackets. --json also gives the method that counted each day (kernel or capture).\n"
           "The history is readable only by root and the members of the group velmora."},
      nullptr,
      Run}};

@@ -37,6 +37,18 @@ constexpr const char* kCreateVersion1 =
     "CREATE INDEX IF NOT EXISTS apps.vlm_dapplication_date ON vlm_dapplication("
     " report_year, report_month, report_day);";
 
+// Version 2: which method counted each day ("kernel" or "capture"); a day the service
+// switched on has both.
+constexpr const char* kCreateVersion2 =
+    "CREATE TABLE IF NOT EXISTS apps.vlm_dmethod ("
+    " report_year  INTEGER NOT NULL,"
+    " report_month INTEGER NOT NULL,"
+    " report_day   INTEGER NOT NULL,"
+    " method       TEXT    NOT NULL,"
+    " PRIMARY KEY(report_year, report_month, report_day, method));";
+constexpr const char* kMarkMethod =
+    "INSERT OR IGNORE INTO apps.vlm_dmethod(report_year,report_month,report_day,method) "
+    "VALUES(?,?,?,?)";
 constexpr const char* kAddDay =
     "INSERT INTO apps.vlm_dapplication(id_dinterface,report_year,report_month,report_day,"
     "application_path,application_name,bandwidth_receive,bandwidth_send,rate_peak) "
@@ -151,11 +163,13 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
     // The rollback journal, not the write-ahead log: a reader of the group may only read, and
     // a write-ahead log needs its reader to write the shared-memory file.
     Connection.ExecuteDirect("PRAGMA apps.journal_mode=DELETE");
-    if (version < kSchemaVersion) {
-      // Each step takes the file one version up, in one transaction with the version number.
+    // Each step takes the file one version up, in one transaction with the version number.
+    if (version < 1)
       Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion1 +
                                "PRAGMA apps.user_version=1;COMMIT;");
-    }
+    if (version < 2)
+      Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion2 +
+                               "PRAGMA apps.user_version=2;COMMIT;");
   } catch (...) {
     if (Connection.InTransaction()) Connection.ExecuteDirect("ROLLBACK");
     Connection.ExecuteDirect("DETACH DATABASE apps");
@@ -192,11 +206,28 @@ void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool
 
 TVLMApplicationStatements::TVLMApplicationStatements(TQVDBConnection& Connection)
     : FConnection(Connection) {
-  sqlite3_stmt* raw = nullptr;
-  const int rc = QVSqlite().sqlite3_prepare_v3(Connection.Handle(), kAddDay, -1,
-                                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  FAddDay.reset(raw);
-  if (rc != SQLITE_OK) Connection.RaiseError(rc, kAddDay);
+  for (auto [sql, into] : {std::pair{kAddDay, &FAddDay}, std::pair{kMarkMethod, &FMarkMethod}}) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = QVSqlite().sqlite3_prepare_v3(Connection.Handle(), sql, -1,
+                                                 SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    into->reset(raw);
+    if (rc != SQLITE_OK) Connection.RaiseError(rc, sql);
+  }
+}
+
+void TVLMApplicationStatements::MarkMethod(const TVLMDay& Day, std::string_view Method) {
+  if (Day.Number() == FMarkedDay && Method == FMarkedMethod) return;
+  sqlite3_stmt* s = FMarkMethod.get();
+  Bind(s, 1, Day.Year);
+  Bind(s, 2, Day.Month);
+  Bind(s, 3, Day.Day);
+  Bind(s, 4, Method);
+  const int rc = QVSqlite().sqlite3_step(s);
+  QVSqlite().sqlite3_reset(s);
+  QVSqlite().sqlite3_clear_bindings(s);
+  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "mark the day's counting method");
+  FMarkedDay = Day.Number();
+  FMarkedMethod = std::string(Method);
 }
 
 void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
@@ -266,6 +297,32 @@ std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
   }
   if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the applications");
   return rows;
+}
+
+std::vector<TVLMDayMethod> ReadMethods(TQVDBConnection& Connection,
+                                       const TVLMApplicationPeriod& Period) {
+  // A file of version 1 knows no methods: its days were all counted by capture.
+  if (SchemaVersion(Connection) < 2) return {};
+  TStatement q(Connection,
+               "SELECT report_year*10000+report_month*100+report_day, group_concat(method, ',') "
+               "FROM (SELECT * FROM apps.vlm_dmethod WHERE report_year=? AND (?=0 OR "
+               "report_month=?) AND (?=0 OR report_day=?) ORDER BY method) "
+               "GROUP BY report_year, report_month, report_day ORDER BY 1");
+  Bind(q.get(), 1, Period.Year);
+  Bind(q.get(), 2, Period.Month);
+  Bind(q.get(), 3, Period.Month);
+  Bind(q.get(), 4, Period.Day);
+  Bind(q.get(), 5, Period.Day);
+  std::vector<TVLMDayMethod> days;
+  int rc;
+  while ((rc = QVSqlite().sqlite3_step(q.get())) == SQLITE_ROW) {
+    const int64_t n = QVSqlite().sqlite3_column_int64(q.get(), 0);
+    const auto* text = QVSqlite().sqlite3_column_text(q.get(), 1);
+    days.push_back(
+        {{n / 10000, n / 100 % 100, n % 100}, text ? reinterpret_cast<const char*>(text) : ""});
+  }
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the counting methods");
+  return days;
 }
 
 std::vector<int> ReadYears(TQVDBConnection& Connection) {

@@ -37,7 +37,7 @@ namespace vlm::apps {
 inline constexpr const char* kFileName = "VelmoraMeterApps.sqlite";
 inline constexpr const char* kGroup = "velmora";
 inline constexpr const char* kSchema = "apps";  // the name it is attached under
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr int kDefaultKeepDays = 400;
 
 // The history file that goes with the traffic database at `DatabasePath` (same folder).
@@ -76,10 +76,14 @@ class TVLMApplicationStatements {
   // Folds every day row before `Before` into its month's row (report_day 0) and removes it.
   // Returns the number of day rows folded.
   int RollUpBefore(const TVLMDay& Before);
+  // Notes that `Method` ("kernel" or "capture") counted bytes on `Day`.
+  void MarkMethod(const TVLMDay& Day, std::string_view Method);
 
  private:
   TQVDBConnection& FConnection;
-  TQVSqliteStatement FAddDay;
+  TQVSqliteStatement FAddDay, FMarkMethod;
+  int64_t FMarkedDay = 0;  // the last one marked, so a pass costs no statement
+  std::string FMarkedMethod;
 };
 
 // One application's totals over a period.
@@ -103,6 +107,14 @@ struct TVLMApplicationPeriod {
 std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
                                              const TVLMApplicationPeriod& Period,
                                              const std::string& Adapter = {});
+// The counting methods of each day of a period that has any, oldest first: "kernel",
+// "capture", or both ("capture,kernel") for a day on which the service changed.
+struct TVLMDayMethod {
+  TVLMDay Day;
+  std::string Method;
+};
+std::vector<TVLMDayMethod> ReadMethods(TQVDBConnection& Connection,
+                                       const TVLMApplicationPeriod& Period);
 // The years with application rows, newest first.
 std::vector<int> ReadYears(TQVDBConnection& Connection);
 

@@ -51,6 +51,11 @@ TVLMServiceSettings TVLMServiceSettings::Parse(std::string_view Text) {
         settings.Applications = false;
       else
         settings.Problems.push_back(where + "applications takes on or off");
+    } else if (key == "application_method") {
+      if (value == "kernel" || value == "capture")
+        settings.ApplicationMethod = value;
+      else
+        settings.Problems.push_back(where + "application_method takes kernel or capture");
     } else if (key == "application_days") {
       int days = 0;
       const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), days);

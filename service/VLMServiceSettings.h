@@ -2,6 +2,8 @@
 // VLM_SERVICE_CONF names): lines of "key = value", '#' starts a comment.
 //
 //   applications = on | off      the per-application history (on when absent)
+//   application_method = kernel  how programs' bytes are counted: "kernel" (per socket, by BPF
+//                                programs; capture where they cannot load) or "capture"
 //   application_days = 400       days kept per day; older ones roll up into months
 //   keep_five_minutes = 14       days of five-minute rows kept (0 keeps none, -1 keeps all)
 //   keep_hours = 365             days of hourly rows kept (likewise)
@@ -30,6 +32,7 @@ struct TVLMServiceSettings {
   static constexpr const char* kPathVariable = "VLM_SERVICE_CONF";
 
   bool Applications = true;
+  std::string ApplicationMethod = "kernel";
   int ApplicationDays = 400;
   TVLMTierRetention Tiers;
   std::vector<std::string> Problems;

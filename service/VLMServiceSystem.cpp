@@ -5,6 +5,7 @@
 #include "QvorShareLib/LibUtils/QvorDatabaseConnection.h"
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
 #include "capture/VLMApplicationCapture.h"
+#include "capture/kernel/VLMKernelApplications.h"
 #include "database/VLMDatabaseLockFile.h"
 #include "database/VLMServiceDatabase.h"
 #include "platform/Platform.h"
@@ -120,16 +121,37 @@ void TVLMServiceSystem::InitApplications(const TVLMServiceSettings& Settings) {
                                  "; only the adapters are recorded");
     return;
   }
+  if (Settings.ApplicationMethod == "kernel") {
+    // The ledger is exact and cheap; where it cannot load (no CAP_BPF, an old kernel, no
+    // cgroup2) the capture still names most programs: say why, once, and use it.
+    std::string why;
+    if (auto kernel = TVLMKernelApplications::Open(Os(), why)) {
+      FApplications = std::move(kernel);
+      FWriter->SetApplicationMethod(FApplications->Method());
+      return;
+    }
+    FErrorLog.Told("kernel ledger", "cannot count per socket in the kernel: " + why +
+                                        "; counting programs' bytes by capture instead");
+  }
   auto capture = std::make_unique<TVLMApplicationCapture>(Os());
   if (!capture->Start(error)) {
     FErrorLog.Failed(source, "cannot capture: " + error + "; only the adapters are recorded");
     return;
   }
   FApplications = std::move(capture);
+  FWriter->SetApplicationMethod(FApplications->Method());
 }
 
 void TVLMServiceSystem::CollectApplications() {
-  FApplications->BeginCycle();
+  // The kernel ledger's maps may fail to read: this pass records no applications (their bytes
+  // come with the next pass that reads them) and the adapters go on.
+  try {
+    FApplications->BeginCycle();
+    FErrorLog.Succeeded("applications");
+  } catch (const std::exception& e) {
+    FErrorLog.Failed("applications", e.what());
+    return;
+  }
   SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
     auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
     if (!adapter->Mounted() || adapter->AdapterIndex() <= 0 ||

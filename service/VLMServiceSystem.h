@@ -24,7 +24,7 @@
 #include "service/VLMTrafficWriter.h"
 
 class TQVGeneralFunctions;
-class TVLMApplicationCapture;
+class TVLMApplicationSource;
 class TVLMDatabaseLockFile;
 class TVLMInterfaceFollower;
 class TVLMServiceAdapter;
@@ -80,8 +80,9 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   TVLMServiceThread* ServiceThread() const { return FServiceThread.get(); }
   TVLMTrafficWriter* Writer() const { return FWriter.get(); }
   TVLMReportOnce& ErrorLog() { return FErrorLog; }
-  // The capture behind the per-application history; null while that is off or failed to open.
-  TVLMApplicationCapture* Applications() const { return FApplications.get(); }
+  // What counts the per-application history (the kernel ledger, or the capture where that
+  // cannot load); null while the history is off or neither could start.
+  TVLMApplicationSource* Applications() const { return FApplications.get(); }
 
  private:
   void InitDatabase();
@@ -98,7 +99,7 @@ class TVLMServiceSystem : public TVLMSystemNetBaseMonitor {
   std::unique_ptr<TVLMDatabaseLockFile> FLockFile;
   std::unique_ptr<TVLMTrafficWriter> FWriter;
   std::unique_ptr<TVLMInterfaceFollower> FFollower;
-  std::unique_ptr<TVLMApplicationCapture> FApplications;
+  std::unique_ptr<TVLMApplicationSource> FApplications;
   uint32_t FNextKey = 0;                               // the next adapter's key for the writer
   const TQVGeneralFunctions* FCommonModule = nullptr;  // the program's global instance
 };

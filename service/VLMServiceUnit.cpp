@@ -72,14 +72,20 @@ namespace {
 // The service's box. It runs as root, because its files are root's (the traffic database that
 // every user reads, the history given to the group) and because it needs capabilities, but only
 // with these:
-//   CAP_NET_RAW, CAP_NET_ADMIN   the per-application capture (packet socket, kernel filter,
-//                                a receive buffer above rmem_max);
+//   CAP_BPF                      loading the kernel ledger's programs and maps;
+//   CAP_PERFMON                  their reads of process names and, in the owners iterator, of
+//                                kernel structures;
+//   CAP_NET_ADMIN                attaching them at the cgroup2 root (cgroup_skb programs); also
+//                                the capture's kernel filter and receive buffer above rmem_max;
+//   CAP_NET_RAW                  the capture's packet socket, the fallback where the ledger
+//                                cannot load;
 //   CAP_DAC_READ_SEARCH          listing /proc/<pid>/fd of other users' processes, and
 //   CAP_SYS_PTRACE               reading the links in it and /proc/<pid>/exe: both are needed
 //                                to tell which program owns a socket.
 // The history's group ("velmora") is the service's group instead of CAP_CHOWN: the files it
 // makes belong to that group from the start, and the system calls that change owners are not
-// allowed at all (~@privileged; a BPF loader would need its own exception). The group must exist
+// allowed at all (~@privileged), except bpf(2), which that set holds and the ledger needs:
+// allowed again by name after it. The group must exist
 // before the unit starts: the package and INSTALL make it.
 // Writable: only the data folder, which systemd makes (root:velmora, 0755) before the start, as
 // /var/lib itself is read-only in the box. A VLM_COMMON_APPDATA elsewhere needs a drop-in with
@@ -88,7 +94,8 @@ namespace {
 // nothing from CAP_SYS_PTRACE, so the process snapshot stays whole. UMask=0027: the files every
 // user must read get their mode explicitly (the database 0644, its folders 0755).
 constexpr const char* kSandbox =
-    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN CAP_DAC_READ_SEARCH CAP_SYS_PTRACE\n"
+    "CapabilityBoundingSet=CAP_BPF CAP_PERFMON CAP_NET_ADMIN CAP_NET_RAW CAP_DAC_READ_SEARCH "
+    "CAP_SYS_PTRACE\n"
     "Group=velmora\n"
     "NoNewPrivileges=yes\n"
     "ProtectSystem=strict\n"
@@ -116,6 +123,7 @@ constexpr const char* kSandbox =
     "SystemCallArchitectures=native\n"
     "SystemCallFilter=@system-service\n"
     "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallFilter=bpf\n"
     "SystemCallErrorNumber=EPERM\n"
     "KeyringMode=private\n"
     "UMask=0027\n";

@@ -639,6 +639,8 @@ void TVLMTrafficWriter::WriteApplications(TVLMRecorder& Statements, const TVLMRe
   auto* apps = FDatabase.Applications();
   if (!apps) return;
   try {
+    if (!Pass.Applications.empty() && !FApplicationMethod.empty())
+      apps->MarkMethod({Pass.Year, Pass.Month, Pass.Day}, FApplicationMethod);
     for (const auto& app : Pass.Applications) {
       const int32_t id = RowOf(Statements, app.Key);
       if (id < 0) continue;

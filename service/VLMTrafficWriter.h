@@ -115,6 +115,9 @@ class TVLMTrafficWriter {
   // Application days older than this many days (counted from each pass's own day) are rolled
   // up into their month's rows; the writer does it once a day, at the first pass of the day.
   void SetApplicationKeepDays(int Days) { FKeepDays = Days; }
+  // How the application bytes are counted ("kernel", "capture"), noted per day with them. Set
+  // before Start.
+  void SetApplicationMethod(std::string Method) { FApplicationMethod = std::move(Method); }
   // How long each tier of the finer history is kept (set before the first pass).
   void SetTierRetention(const TVLMTierRetention& Retention) { FRetention = Retention; }
   // Queues the open pass, and writes the queue when the last write is kWriteInterval ago (while
@@ -216,6 +219,7 @@ class TVLMTrafficWriter {
   TVLMRecordedPass FBuilding;
   bool FPassOpen = false;
   int FKeepDays = 400;
+  std::string FApplicationMethod;
   std::chrono::steady_clock::time_point FLastWrite{};  // the worker's last write (or hand-over)
   vlm::apps::TVLMDay FDay;                             // the local day of the last pass
   int64_t FRollUpBefore = 0;                           // and its roll-up day

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kService = std::string(VLM_BIN_DIR) + "/VelmoraMeterSvc";
+const std::string kVelmoraProgram = std::string(VLM_BIN_DIR) + "/velmora";
 constexpr const char* kAll = "{ ALL CONNECTIONS }";
 
 // A child process with its output in files; killed if the test ends before it does.
@@ -199,7 +200,9 @@ TEST(ServiceProgram, InstallWritesAVerifiedUnitAndUninstallRemovesIt) {
       return colon == std::string::npos ? 10.0 : std::stod(report.substr(colon + 2));
     };
     const double ours = exposure(unit);
-    EXPECT_LE(ours, 2.5);
+    // 2.5 with the capture's capabilities alone; CAP_BPF and CAP_PERFMON (the kernel ledger)
+    // add 0.1 in systemd's weighting.
+    EXPECT_LE(ours, 2.6);
     const std::string peer = "/lib/systemd/system/vnstat.service";
     if (fs::exists(peer)) {
       const double theirs = exposure(peer);
@@ -859,10 +862,24 @@ TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
 
   // The history is root's and the group's; `velmora apps` shows it to root and tells anybody
   // else why not.
+  // (Read before the command below: the last writer to close the file takes its write-ahead
+  // log away, and the ordinary user's read further down needs the one `velmora` leaves.)
+  const int64_t unknownSent = Application(common, "va1", "Unknown Process").sent;
   const std::string velmora = std::string(VLM_BIN_DIR) + "/velmora";
   auto [rc, json] = Shell(env + " " + velmora + " apps --json --adapter va1");
   EXPECT_EQ(rc, 0) << json;
   EXPECT_NE(json.find("\"name\": \"vlm_sender_two\""), std::string::npos) << json;
+  // Counted per socket in the kernel where the programs load (root here): then nothing that
+  // has an owner is unknown, and the day says so.
+  const bool kernel = ReadFile(logs / "err").find("cannot count per socket") == std::string::npos;
+  EXPECT_NE(json.find(std::string("\"method\": \"") + (kernel ? "kernel" : "capture") + "\""),
+            std::string::npos)
+      << json;
+  if (kernel) {
+    EXPECT_EQ(all.sent, adapterSent);
+    EXPECT_EQ(all.received, adapterReceived);
+    EXPECT_EQ(unknownSent, 0);
+  }
   EXPECT_LT(json.find("vlm_sender_two"), json.find("vlm_sender_one")) << json;  // by total
   EXPECT_NE(json.find("\"sent\": " + std::to_string(b.sent)), std::string::npos) << json;
   if (Namespaces::Sh("command -v setpriv")) {
@@ -875,6 +892,40 @@ TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
               std::string::npos)
         << message;
   }
+}
+
+// Without CAP_BPF (and CAP_SYS_ADMIN, which stands in for it) the kernel refuses the
+// counting programs: the service says so once, counts by capture, and the day says which.
+TEST(ServiceProgramApplications, WithoutBpfRightsTheCaptureCountsAndTheServiceSaysSoOnce) {
+  REQUIRE_NAMESPACES();
+  if (!Namespaces::Sh("command -v capsh")) GTEST_SKIP() << "needs capsh to drop capabilities";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  TempDir common, logs;
+  const std::string env = "VLM_COMMON_APPDATA=" + common.path().string();
+  Child service({"ip", "netns", "exec", ns.a, "capsh", "--drop=cap_bpf,cap_sys_admin,cap_perfmon",
+                 "--", "-c", "exec " + kService},
+                {env, "VLM_SERVICE_CONF=" + (logs / "none.conf")}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+  ASSERT_TRUE(Namespaces::Sh("ip netns exec " + ns.a + " ping -q -c 5 -i 0.2 -s 800 10.213.1.2"));
+  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2))
+      << ReadFile(logs / "err");
+  service.signal(SIGTERM);
+  ASSERT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
+  const std::string said = ReadFile(logs / "err");
+  const std::string message = "cannot count per socket in the kernel";
+  const size_t first = said.find(message);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(message, first + 1), std::string::npos) << said;
+  EXPECT_NE(said.find("CAP_BPF"), std::string::npos) << said;
+  EXPECT_NE(said.find("counting programs' bytes by capture instead"), std::string::npos) << said;
+  // The pings are the kernel's, the capture's "Kernel" bucket.
+  EXPECT_GT(Application(common, "va1", "Kernel").sent, 5 * 800);
+  auto [rc, json] = Shell(env + " " + kVelmoraProgram + " apps --json");
+  EXPECT_EQ(rc, 0) << json;
+  EXPECT_NE(json.find("\"method\": \"capture\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"method\": \"kernel\""), std::string::npos) << json;
 }
 
 // --- a fleet: two machines recording into one PostgreSQL server (root) --------------------------

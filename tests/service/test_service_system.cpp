@@ -258,8 +258,15 @@ TEST(ServiceUnit, TextAndExecStartQuoting) {
         "EnvironmentFile=-/etc/velmora-meter/service.env\n", "WantedBy=multi-user.target\n",
         // The box: only the data folder writable, the history's group without CAP_CHOWN.
         "ProtectSystem=strict\n", "StateDirectory=QuorvelDigital\n", "Group=velmora\n",
-        "NoNewPrivileges=yes\n"})
+        "NoNewPrivileges=yes\n",
+        // The kernel ledger's rights, and the capture's for the fallback; nothing else.
+        "CapabilityBoundingSet=CAP_BPF CAP_PERFMON CAP_NET_ADMIN CAP_NET_RAW CAP_DAC_READ_SEARCH "
+        "CAP_SYS_PTRACE\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
+  // bpf(2) is in @privileged: allowed again only by a line after the one that takes that away.
+  const size_t denied = text.find("SystemCallFilter=~@privileged");
+  ASSERT_NE(denied, std::string::npos);
+  EXPECT_NE(text.find("SystemCallFilter=bpf\n", denied), std::string::npos) << text;
 
   struct Case {
     const char* path;
