@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "QvorShareLib/LibUtils/QvorLibObjectFunctions.h"
+#include "capture/kernel/VLMCgroupNames.h"
 #include "cli/Command.h"
 #include "cli/DoctorChecks.h"
 #include "database/VLMApplicationHistory.h"
@@ -68,21 +69,7 @@ bool Readable(const std::string& path) {
 // The cgroup2 hierarchy, from the mount table (it may sit beside the v1 controllers).
 std::string Cgroup2Path() {
   std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    // "... <mount point> <options> [optional fields] - <type> <source> <super options>"
-    const auto dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream after(line.substr(dash + 3));
-    std::string type;
-    after >> type;
-    if (type != "cgroup2") continue;
-    std::istringstream before(line.substr(0, dash));
-    std::string field, point;
-    for (int i = 0; i < 5 && before >> field; ++i) point = field;
-    return point;
-  }
-  return {};
+  return FindCgroup2Mount(mounts);
 }
 
 bool KernelKnowsCapBpf() {

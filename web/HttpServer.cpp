@@ -1,15 +1,20 @@
 #include "web/HttpServer.h"
 
 #include <arpa/inet.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "web/MicrohttpdLibrary.h"
+
 namespace vlm::web {
 namespace {
+
+const MicrohttpdLibrary& Mhd() {
+  return MicrohttpdLibrary::Get();
+}
 
 MHD_Result CollectPair(void* Cls, MHD_ValueKind, const char* Key, const char* Value) {
   static_cast<HeaderList*>(Cls)->emplace_back(Key ? Key : "", Value ? Value : "");
@@ -17,7 +22,7 @@ MHD_Result CollectPair(void* Cls, MHD_ValueKind, const char* Key, const char* Va
 }
 
 std::string HeaderOf(MHD_Connection* Connection, const char* Name) {
-  const char* value = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, Name);
+  const char* value = Mhd().MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, Name);
   return value ? value : "";
 }
 
@@ -34,7 +39,7 @@ MHD_Result Answer(void* Cls, MHD_Connection* Connection, const char* Url, const 
   HttpRequest request;
   request.Method = Method ? Method : "";
   request.Path = Url ? Url : "";
-  MHD_get_connection_values(Connection, MHD_GET_ARGUMENT_KIND, CollectPair, &request.Query);
+  Mhd().MHD_get_connection_values(Connection, MHD_GET_ARGUMENT_KIND, CollectPair, &request.Query);
   request.Accept = HeaderOf(Connection, MHD_HTTP_HEADER_ACCEPT);
   request.Authorization = HeaderOf(Connection, MHD_HTTP_HEADER_AUTHORIZATION);
   // Answered on the first call, when the headers are in: a body that follows is not read
@@ -47,16 +52,16 @@ MHD_Result Answer(void* Cls, MHD_Connection* Connection, const char* Url, const 
     answer = {
         500, "text/plain; charset=utf-8", std::string("internal error: ") + e.what() + "\n", {}};
   }
-  MHD_Response* response = MHD_create_response_from_buffer(answer.Body.size(), answer.Body.data(),
-                                                           MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = Mhd().MHD_create_response_from_buffer(
+      answer.Body.size(), answer.Body.data(), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  Mhd().MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
+  Mhd().MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : answer.Headers)
-    MHD_add_response_header(response, name.c_str(), value.c_str());
+    Mhd().MHD_add_response_header(response, name.c_str(), value.c_str());
   const MHD_Result queued =
-      MHD_queue_response(Connection, static_cast<unsigned>(answer.Status), response);
-  MHD_destroy_response(response);
+      Mhd().MHD_queue_response(Connection, static_cast<unsigned>(answer.Status), response);
+  Mhd().MHD_destroy_response(response);
   return queued;
 }
 
@@ -148,7 +153,7 @@ HttpServer::HttpServer(const ListenAddress& Where, const ServerLimits& Limits, H
     : FHandler(std::move(Handler)) {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (Where.Six) flags |= MHD_USE_IPv6;
-  FDaemon = MHD_start_daemon(
+  FDaemon = Mhd().MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Answer, &FHandler, MHD_OPTION_SOCK_ADDR, &Where.Address,
       MHD_OPTION_CONNECTION_LIMIT, Limits.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
       Limits.TimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, Limits.MemoryPerConnection,
@@ -159,11 +164,11 @@ HttpServer::HttpServer(const ListenAddress& Where, const ServerLimits& Limits, H
 }
 
 HttpServer::~HttpServer() {
-  MHD_stop_daemon(FDaemon);
+  Mhd().MHD_stop_daemon(FDaemon);
 }
 
 uint16_t HttpServer::Port() const {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_BIND_PORT);
+  const MHD_DaemonInfo* info = Mhd().MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_BIND_PORT);
   return info ? info->port : 0;
 }
 

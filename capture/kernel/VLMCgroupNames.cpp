@@ -1,5 +1,6 @@
 #include "capture/kernel/VLMCgroupNames.h"
 
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -80,4 +81,23 @@ TVLMCgroupOwner ParseCgroupPath(std::string_view Path) {
       owner.Unit = std::string(s);
   }
   return owner;
+}
+
+std::string FindCgroup2Mount(std::istream& Mountinfo) {
+  // "<id> <parent> <major:minor> <root> <mount point> <options> [optional fields] - <type> ..."
+  std::string line, found;
+  while (std::getline(Mountinfo, line)) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream after(line.substr(dash + 3));
+    std::string type;
+    after >> type;
+    if (type != "cgroup2") continue;
+    std::istringstream before(line.substr(0, dash));
+    std::string id, parent, device, root, point;
+    before >> id >> parent >> device >> root >> point;
+    if (root != "/") continue;
+    if (found.empty() || point == "/sys/fs/cgroup") found = point;
+  }
+  return found;
 }

@@ -14,6 +14,7 @@
 //   /system.slice/snap.lxd.daemon.service, /user.slice/.../snap.firefox.firefox-<uuid>.scope
 #pragma once
 
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,9 @@ struct TVLMCgroupOwner {
 };
 
 TVLMCgroupOwner ParseCgroupPath(std::string_view Path);
+
+// The cgroup2 mount point in a mount table (the text of /proc/PID/mountinfo): a mount of the
+// hierarchy's root, /sys/fs/cgroup preferred (a unified hierarchy) over a "unified" mount beside
+// the v1 controllers; empty when there is none. A bind mount of a sub-tree is passed over: it
+// sees only part of the machine.
+std::string FindCgroup2Mount(std::istream& Mountinfo);

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "capture/kernel/VLMCgroupNames.h"
 #include "capture/kernel/ledger.h"
 #include "ledger.skel.h"
 #include "owners.skel.h"
@@ -29,25 +30,10 @@
 
 namespace {
 
-// The first cgroup2 mount in a process's mountinfo, preferring /sys/fs/cgroup (a unified
-// hierarchy) over the "unified" mount beside v1 controllers; empty when there is none.
-std::string FindCgroup2Mount(const std::string& Mountinfo) {
+// The cgroup2 mount in the mount table of a process; empty when there is none.
+std::string Cgroup2MountOf(const std::string& Mountinfo) {
   std::ifstream in(Mountinfo);
-  std::string line, found;
-  while (std::getline(in, line)) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream after(line.substr(dash + 3));
-    std::string type;
-    after >> type;
-    if (type != "cgroup2") continue;
-    std::istringstream before(line.substr(0, dash));
-    std::string id, parent, device, root, point;
-    before >> id >> parent >> device >> root >> point;
-    if (root != "/") continue;  // a bind mount of a sub-tree sees only part of the machine
-    if (found.empty() || point == "/sys/fs/cgroup") found = point;
-  }
-  return found;
+  return FindCgroup2Mount(in);
 }
 
 // The cgroup2 root as this process can open it. A program started by `ip netns exec` gets a
@@ -55,12 +41,12 @@ std::string FindCgroup2Mount(const std::string& Mountinfo) {
 // of the nearest ancestor that still sees it (/proc/PID/root; init's is closed to us on some
 // machines, a parent of ours is not).
 std::string FindCgroup2Root() {
-  std::string point = FindCgroup2Mount("/proc/self/mountinfo");
+  std::string point = Cgroup2MountOf("/proc/self/mountinfo");
   if (!point.empty()) return point;
   pid_t pid = getppid();
   for (int depth = 0; depth < 16 && pid > 1; ++depth) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    point = FindCgroup2Mount(proc + "/mountinfo");
+    point = Cgroup2MountOf(proc + "/mountinfo");
     if (!point.empty() && access((proc + "/root" + point).c_str(), R_OK | X_OK) == 0)
       return proc + "/root" + point;
     // The next ancestor: the fourth field of /proc/PID/stat, after the name in parentheses.

@@ -63,6 +63,29 @@ TEST(CgroupNames, PathsNameTheirUnitContainerOrApp) {
   EXPECT_EQ(ParseCgroupPath("/system.slice/docker-" + id + ".scope").ContainerId, id);
 }
 
+TEST(CgroupNames, TheHierarchyIsFoundInTheMountTable) {
+  const std::string v1 =
+      "25 19 0:22 / /sys/fs/cgroup/cpu rw,nosuid - cgroup cgroup rw,cpu\n"
+      "26 19 0:23 / /sys/fs/cgroup/unified rw,nosuid shared:9 - cgroup2 cgroup2 rw\n";
+  const std::string unified = "30 19 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string bound = "40 19 0:26 /system.slice /mnt/part rw - cgroup2 cgroup2 rw\n";
+  const struct {
+    std::string table, mount;
+  } cases[] = {
+      {v1, "/sys/fs/cgroup/unified"},    // beside the v1 controllers
+      {v1 + unified, "/sys/fs/cgroup"},  // the unified place wins, whatever the order
+      {unified + v1, "/sys/fs/cgroup"},
+      {bound, ""},  // a sub-tree sees only part of the machine
+      {bound + v1, "/sys/fs/cgroup/unified"},
+      {"garbage without a separator\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::istringstream table(c.table);
+    EXPECT_EQ(FindCgroup2Mount(table), c.mount) << c.table;
+  }
+}
+
 // --- on the real kernel (root) ----------------------------------------------------------------
 
 bool Sh(const std::string& command) {
@@ -158,6 +181,7 @@ class KernelLedger : public ::testing::Test {
     c_ = std::make_unique<vlm::test::NetNamespace>("vlmkl-c", false);
     ASSERT_TRUE(c_->ok()) << c_->error();
     const std::string a = net_->a(), c = c_->name();
+    cNetns_ = NetnsOf(c);
     ASSERT_TRUE(Sh("ip link add kc1 netns " + a + " type veth peer name kd1 netns " + c +
                    " && ip -n " + a + " addr add 10.215.3.1/24 dev kc1 && ip -n " + a +
                    " link set kc1 up && ip -n " + c + " addr add 10.215.3.2/24 dev kd1 && ip -n " +
@@ -197,11 +221,11 @@ class KernelLedger : public ::testing::Test {
     }
     for (const auto& u : ledger.Local()) local_[u.Name] += u.Out;
     for (const auto& t : ledger.Traffic())
-      if (t.Owner && t.Owner->Comm == "vlm_container" &&
-          t.Netns != TVLMKernelLedger::CurrentNetns()) {
+      // Only namespace C's: the ledger sees the whole machine, and other tests may run a
+      // program of the same name in namespaces of their own at the same time.
+      if (t.Owner && t.Owner->Comm == "vlm_container" && t.Netns == cNetns_) {
         container_.in += t.Rx.Bytes;
         container_.out += t.Tx.Bytes;
-        containerNetns_ = t.Netns;
       }
   }
   Totals Named(const std::string& name) {
@@ -219,7 +243,7 @@ class KernelLedger : public ::testing::Test {
   std::map<std::string, std::string> groups_;  // by program name
   std::map<std::string, uint64_t> local_;      // loopback bytes sent, by program name
   Totals container_;
-  uint64_t containerNetns_ = 0;
+  uint64_t cNetns_ = 0;  // namespace C's cookie
 };
 
 // The table of traffic: a TCP flood (GSO), a 64-byte UDP flood, 200 connections each by a
@@ -302,9 +326,8 @@ TEST_F(KernelLedger, EveryProgramIsNamedAndTheSumIsTheAdaptersCounter) {
   EXPECT_EQ(Named("vlm_container").out, 0u);
   // The third namespace's program is counted there, at layer 3: 50 datagrams of 100 bytes.
   EXPECT_EQ(container_.out, 50u * (100 + 8 + 20));
-  EXPECT_NE(containerNetns_, 0u);
-  EXPECT_EQ(containerNetns_, NetnsOf(c));
-  EXPECT_NE(containerNetns_, TVLMKernelLedger::CurrentNetns());
+  EXPECT_NE(cNetns_, 0u);
+  EXPECT_NE(cNetns_, TVLMKernelLedger::CurrentNetns());
 
   for (pid_t pid : {earlyPid, serverPid, iperfServer}) {
     kill(pid, SIGKILL);
