@@ -130,19 +130,30 @@ void TVLMApplicationCapture::OnPacket(const TQVRecPacket& Packet) {
   TFlows& flows = FPending[Packet.LinkIfIndex];
   ++flows.Packets;
   flows.Bytes += Packet.wrdPacketSize;
-  auto [it, added] = flows.Flows.try_emplace(FKey);
-  TQVRecPacket& merged = it->second;
-  if (added) {
-    merged.strPacketType = Packet.strPacketType;
-    merged.strLocalAddress = Packet.strLocalAddress;
-    merged.intLocalPort = Packet.intLocalPort;
-    merged.strRemoteAddress = Packet.strRemoteAddress;
-    merged.intRemotePort = Packet.intRemotePort;
-    merged.flagSent = Packet.flagSent;
-    merged.wrdPacketSize = 0;
+  // A record's size is 32 bits: a flow that brings more than 4 GiB in one cycle (a link past
+  // 34 Gb/s, or a pass that came late) goes on in another record under a longer key rather
+  // than wrap; the collector adds up the records of a flow. The direction stays that of the
+  // flow's first packet in the cycle.
+  bool sent = Packet.flagSent;
+  for (;;) {
+    auto [it, added] = flows.Flows.try_emplace(FKey);
+    TQVRecPacket& merged = it->second;
+    if (added) {
+      merged.strPacketType = Packet.strPacketType;
+      merged.strLocalAddress = Packet.strLocalAddress;
+      merged.intLocalPort = Packet.intLocalPort;
+      merged.strRemoteAddress = Packet.strRemoteAddress;
+      merged.intRemotePort = Packet.intRemotePort;
+      merged.flagSent = sent;
+      merged.wrdPacketSize = 0;
+    }
+    if (merged.wrdPacketSize <= UINT32_MAX - Packet.wrdPacketSize) {
+      merged.wrdPacketSize += Packet.wrdPacketSize;
+      return;
+    }
+    sent = merged.flagSent;
+    FKey += '+';
   }
-  // 32 bits hold a flow's second up to 4 GiB: more than a 25 Gb/s link carries.
-  merged.wrdPacketSize += Packet.wrdPacketSize;
 }
 
 void TVLMApplicationCapture::RefreshLocalAddresses() {

@@ -106,6 +106,10 @@ class TVLMApplicationCapture : public TVLMApplicationSource {
   // Frames the kernel dropped since the capture opened.
   uint64_t Dropped() const;
 
+  // Merges one captured packet into its flow of this cycle: what the capture thread does with
+  // each packet (open for tests, which feed packets without a capture).
+  void OnPacket(const TQVRecPacket& Packet);
+
  private:
   struct TFlows {
     std::unordered_map<std::string, TQVRecPacket> Flows;  // merged per type, ends and ports
@@ -113,7 +117,6 @@ class TVLMApplicationCapture : public TVLMApplicationSource {
     uint64_t Bytes = 0;
   };
 
-  void OnPacket(const TQVRecPacket& Packet);
   void RefreshLocalAddresses();
 
   vlm::platform::Platform& FOs;

@@ -312,6 +312,32 @@ TEST_F(ApplicationHistory, OldDaysRollUpIntoMonthsOnTheInjectedClock) {
   EXPECT_EQ(vlm::apps::ReadYears(*database->DBConnector()), std::vector<int>{2026});
 }
 
+// One flow that brings more than 4 GiB in one cycle (a pass that came late on a fast link) is
+// counted whole: its record's 32-bit size goes on in further records instead of wrapping.
+TEST(ApplicationCapture, AFlowPast4GiBInOneCycleLosesNoByte) {
+  vlm::platform::fake::FakePlatform os;
+  TVLMApplicationCapture capture(os);
+  TQVRecPacket packet;
+  packet.strPacketType = "TCP";
+  packet.strLocalAddress = "10.0.0.1";
+  packet.intLocalPort = 40000;
+  packet.strRemoteAddress = "10.0.0.2";
+  packet.intRemotePort = 443;
+  packet.LinkIfIndex = 7;
+  packet.flagSent = true;
+  packet.wrdPacketSize = 0xF0000000u;
+  for (int i = 0; i < 3; ++i) capture.OnPacket(packet);
+  packet.flagSent = false;  // the other way, same flow
+  packet.wrdPacketSize = 1000;
+  capture.OnPacket(packet);
+  capture.BeginCycle();
+  uint64_t in = 0, out = 0;
+  for (const auto& usage : capture.Collect(7, "eth7")) in += usage.In, out += usage.Out;
+  EXPECT_EQ(in + out, 3ull * 0xF0000000u + 1000);
+  // A record keeps the direction of the flow's first packet in the cycle.
+  EXPECT_EQ(in, 0u);
+}
+
 TEST(ServiceSettings, ParsesTheFileAndReportsWhatItDoesNotUnderstand) {
   struct Case {
     const char* text;
