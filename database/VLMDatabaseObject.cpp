@@ -44,8 +44,8 @@ TVLMDatabaseObject::TVLMDatabaseObject(vlm::platform::Platform& Os, void* ObjPar
     : TQVDatabaseSystem(ObjParent), FOs(Os), FReadOnly(ReadOnly) {
   LoadEmbedDBLibrary();
   LoadDatabaseConfig();
-  // The provider only describes the connection: its settings are read, and a program that
-  // stays up all day need not keep its code (and its copy of the C++ library) mapped.
+  // The provider only describes the connection: once its settings are read its handle goes
+  // (the library itself stays loaded: see TVLMEmbedDBLibrary::Load).
   FProviderLoaded = FCurrentHandle != nullptr;
   FCurrentHandle.reset();
   if (!Connect) return;

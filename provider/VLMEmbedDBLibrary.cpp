@@ -8,7 +8,10 @@ std::unique_ptr<TVLMEmbedDBLibrary> TVLMEmbedDBLibrary::Load(const std::string& 
   std::filesystem::path path = std::filesystem::path(folder) / kLibraryFileName;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  auto library = std::make_unique<vlm::platform::SharedLibrary>(path.string());
+  // Never unloaded: the provider brings the shared C++ library into programs that carry their
+  // own static copy, and each unload of it leaks that library's exception-handling pool
+  // (72 KB), once per database object (`velmora serve` makes one per request).
+  auto library = std::make_unique<vlm::platform::SharedLibrary>(path.string(), true);
   if (!library->loaded()) return nullptr;
   return std::unique_ptr<TVLMEmbedDBLibrary>(new TVLMEmbedDBLibrary(std::move(library)));
 }

@@ -13,10 +13,12 @@ bool VLMLimitResidentMemory(std::string& Error) {
   // glibc gives every thread that allocates an arena of its own (up to eight per core), each
   // keeping its freed blocks and its top resident. The worker, the writer and the plan watch
   // allocate a little each and never contend: one arena serves them all.
-  if (mallopt(M_ARENA_MAX, 1) != 1) fail("cannot limit the allocator to one arena");
   // A fixed threshold (the default one climbs after every large block freed): freed memory at
-  // the top of the heap beyond 64 KiB goes back to the kernel.
-  if (mallopt(M_TRIM_THRESHOLD, 64 * 1024) != 1) fail("cannot set the allocator's trim threshold");
+  // the top of the heap beyond 64 KiB goes back to the kernel. Both are hints: an allocator
+  // that is not glibc's (a sanitizer's, or one preloaded by the administrator) refuses them,
+  // and the service then simply runs with that allocator's own policy.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024);
 
   // SQLite allocates twenty pages' worth of page cache in one block at a connection's first
   // read and links them all up front (about 90 KiB resident at once). Without that block the

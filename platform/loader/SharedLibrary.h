@@ -15,7 +15,9 @@ class SharedLibrary {
   // Loads `file`: a path, or a bare file name that the dynamic loader looks for in its usual
   // places (LD_LIBRARY_PATH, the system's library folders). Check loaded() afterwards; error()
   // tells why it did not load.
-  explicit SharedLibrary(const std::string& file);
+  // `keepLoaded`: the library stays in the process after this object is gone (RTLD_NODELETE),
+  // for a library that must never be unloaded.
+  explicit SharedLibrary(const std::string& file, bool keepLoaded = false);
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;

@@ -141,10 +141,10 @@ TEST(ServiceProgram, RecordsUntilSigtermAndExitsZero) {
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(WaitForSamples(common, kAll, 2)) << ReadFile(logs / "err");
   // Recording into its own file, the service has mapped neither the PostgreSQL client library
-  // (a fleet loads it) nor Qt; the settings provider it read at the start is closed again.
+  // (a fleet loads it) nor Qt.
   const std::string maps = ReadFile("/proc/" + std::to_string(service.pid()) + "/maps");
   ASSERT_NE(maps.find("VelmoraMeterSvc"), std::string::npos);
-  for (const char* library : {"libpq.so", "libQt6", "libVLMEmbedDB.so"})
+  for (const char* library : {"libpq.so", "libQt6"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), std::optional<int>(0))
