@@ -91,7 +91,10 @@ size_t TierRowsAtMost(TVLMTier Tier, int64_t BeginUtc, int64_t EndUtc) {
   // A local day may be 23 hours long.
   const int64_t step = Tier == TVLMTier::FiveMinutes ? 300 : Tier == TVLMTier::Hour ? 3600 : 82800;
   constexpr int64_t kMost = 10000;
-  const int64_t spanSteps = (EndUtc - BeginUtc) / step;  // BeginUtc < EndUtc here
+  // BeginUtc < EndUtc here, but an open-ended span runs from INT64_MIN to INT64_MAX: the
+  // difference is taken unsigned, where it always fits.
+  const uint64_t spanSteps =
+      (static_cast<uint64_t>(EndUtc) - static_cast<uint64_t>(BeginUtc)) / step;
   return static_cast<size_t>(spanSteps >= kMost ? kMost : spanSteps + 1);
 }
 
