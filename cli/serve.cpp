@@ -173,9 +173,9 @@ Args QueryArguments(const Command& Command, const web::HeaderList& Query) {
     if (key == "help" || key == "h" || key.empty() || key.starts_with("-"))
       throw ArgumentError("unknown option \"" + option + "\"");
     const auto& options = Command.syntax.Options;
-    const auto spec = std::find_if(options.begin(), options.end(),
-                                   [&](const OptionSpec& o) { return o.Name == option; });
-    if (spec != options.end() && spec->Kind == ValueKind::Flag) {
+    const auto known = std::find_if(options.begin(), options.end(),
+                                    [&](const OptionSpec& o) { return o.Name == option; });
+    if (known != options.end() && known->Kind == ValueKind::Flag) {
       if (value != "1")
         throw ArgumentError(option + " is a flag: give " + key + "=1, not " + key + "=" + value);
       args.push_back(option);
