@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NetNamespaces.h"
+
 extern char** environ;
 
 namespace {
@@ -81,18 +83,6 @@ void Stop(pid_t& Pid) {
   ::kill(Pid, SIGTERM);
   ::waitpid(Pid, nullptr, 0);
   Pid = -1;
-}
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(fd);
-  return ntohs(at.sin_port);
 }
 
 // One GET, the whole answer (the server closes after it).
@@ -336,7 +326,7 @@ int main(int argc, char** argv) {
   std::printf("/metrics: %zu bytes, %zu lines\n", metrics.size(),
               static_cast<size_t>(std::count(metrics.begin(), metrics.end(), '\n')));
   if (::system("command -v prometheus-node-exporter >/dev/null") == 0) {
-    gNodePort = FreePort();
+    gNodePort = vlm::test::FreeLoopbackPort();
     gNode = Start(
         {"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(gNodePort)},
         {}, gFolder + "/node.log");

@@ -21,19 +21,6 @@ using namespace vlm::test;
 
 namespace {
 
-// A port nobody listens on now (the system's choice for a socket bound to port 0).
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(fd);
-  return ntohs(at.sin_port);
-}
-
 std::string UrlEncode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -145,7 +132,7 @@ TEST_F(PrometheusScrape, PromQlAgreesWithTheDatabaseAcrossAServiceRestart) {
 
   ServeProcess serve(logs.path().string(), {"--listen", "127.0.0.1:0"}, env);
   ASSERT_NE(serve.Port(), 0) << serve.Stderr();
-  const uint16_t promPort = FreePort();
+  const uint16_t promPort = vlm::test::FreeLoopbackPort();
   const std::string config =
       logs.write("prometheus.yml",
                  "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"

@@ -1,5 +1,8 @@
 #include "tests/support/NetNamespaces.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,6 +70,18 @@ VethNamespaces::VethNamespaces(const VethNamespacesOptions& options)
                      link.macA + " dev " + link.nameB + " nud permanent");
   }
   if (!options.gatewayA.empty()) Step(error_, inA + "route add default via " + options.gatewayA);
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  ::close(fd);
+  return ntohs(at.sin_port);
 }
 
 }  // namespace vlm::test

@@ -5,6 +5,7 @@
 // namespace deletes the veth ends in it, which is all the clean-up there is. Needs root.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,8 @@ class VethNamespaces {
   NetNamespace a_, b_;
   std::string error_;
 };
+
+// A loopback TCP port nobody listens on now (the system's choice for a socket bound to port 0).
+uint16_t FreeLoopbackPort();
 
 }  // namespace vlm::test
