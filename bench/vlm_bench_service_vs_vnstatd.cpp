@@ -11,6 +11,11 @@
 // the passes queued meanwhile). It runs twice: recording the adapters only, as vnstatd does
 // (`applications = off`), and with its default per-application history.
 //
+// VLM_BENCH_SERVICE_BASELINE=/path/to/VelmoraMeterSvc runs a second service (another build,
+// with its provider library beside it) alongside, in its own scratch folder, over the same
+// interval: a change is measured against the build before it under the same load ("base_"
+// counters, and ratio_to_base: this build's CPU over the other's).
+//
 // CPU time is the sum of the daemons' threads' on-CPU nanoseconds (/proc/<pid>/task/*/schedstat),
 // which the scheduler keeps exactly; the tick-based utime/stime would round a daemon that runs a
 // few hundred microseconds a second down to nothing. Memory is VmHWM and VmRSS of
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,7 +110,15 @@ class Daemon {
     waitpid(FPid, &status, 0);
   }
   pid_t Pid() const { return FPid; }
-  bool Alive() const { return FPid > 0 && kill(FPid, 0) == 0; }
+  // An exited child stays a zombie until it is waited for, and kill(pid, 0) still finds it.
+  bool Alive() const {
+    if (FPid <= 0 || kill(FPid, 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(FPid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  }
 
   // On-CPU time of all the process's threads, in seconds.
   double CpuSeconds() const {
@@ -167,6 +181,9 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
   const std::string scratch = mkdtemp(pattern);
   fs::create_directories(scratch + "/svc");
   fs::create_directories(scratch + "/vnstat");
+  const char* baseline = std::getenv("VLM_BENCH_SERVICE_BASELINE");
+  if (baseline && !*baseline) baseline = nullptr;
+  if (baseline) fs::create_directories(scratch + "/base");
   {
     std::ofstream conf(scratch + "/vnstat.conf");
     conf << "DatabaseDir \"" << scratch << "/vnstat\"\n"
@@ -191,17 +208,26 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
     Daemon vnstatd({"ip", "netns", "exec", ns.A(), "vnstatd", "-n", "--alwaysadd", "--config",
                     scratch + "/vnstat.conf"},
                    {}, scratch + "/vnstatd.log");
+    std::unique_ptr<Daemon> base;
+    if (baseline)
+      base = std::make_unique<Daemon>(
+          std::vector<std::string>{"ip", "netns", "exec", ns.A(), baseline},
+          std::vector<std::string>{"VLM_COMMON_APPDATA=" + scratch + "/base",
+                                   "VLM_SERVICE_CONF=" + scratch + "/service.conf"},
+          scratch + "/base.log");
     std::this_thread::sleep_for(std::chrono::seconds(5));  // both settle: files, first rows
-    if (!service.Alive() || !vnstatd.Alive()) {
+    if (!service.Alive() || !vnstatd.Alive() || (base && !base->Alive())) {
       state.SkipWithError("a daemon did not stay up (see the logs in /tmp/vlm-bench-*)");
       return;
     }
     const double s0 = service.CpuSeconds(), v0 = vnstatd.CpuSeconds();
+    const double b0 = base ? base->CpuSeconds() : 0;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double sCpu = service.CpuSeconds() - s0, vCpu = vnstatd.CpuSeconds() - v0;
+    const double bCpu = base ? base->CpuSeconds() - b0 : 0;
     const int vnstatIfs = VnstatInterfaces(scratch + "/vnstat/vnstat.db");
     // A service without its database would only sample: that is not the figure wanted.
     const std::string svcDb =
@@ -228,6 +254,14 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
     state.counters["svc_peak_rss_MB"] = service.StatusMB("VmHWM:");
     state.counters["vnstatd_rss_MB"] = vnstatd.StatusMB("VmRSS:");
     state.counters["vnstatd_ifs"] = vnstatIfs;
+    if (base) {
+      state.counters["base_cpu_ms_per_s"] = 1000 * bCpu / wall;
+      state.counters["base_ratio_per_sample"] =
+          vCpu > 0 ? (bCpu / sSamples) / (vCpu / vSamples) : 0;
+      state.counters["ratio_to_base"] = bCpu > 0 ? sCpu / bCpu : 0;
+      state.counters["base_rss_MB"] = base->StatusMB("VmRSS:");
+      state.counters["base_peak_rss_MB"] = base->StatusMB("VmHWM:");
+    }
   }
   fs::remove_all(scratch);
 }
