@@ -11,6 +11,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <ctime>
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -18,6 +21,7 @@
 
 #include "database/VLMServiceDatabase.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/ResidentPages.h"
 #include "service/VLMResidentMemory.h"
 #include "service/VLMServiceMain.h"
 #include "service/VLMServiceUnit.h"
@@ -36,7 +40,12 @@ int Usage() {
   return 2;
 }
 
+// The longest the start may take before its pages are dropped anyway (no database, say).
+constexpr time_t kSettleSeconds = 30;
+constexpr time_t kDropEverySeconds = 24 * 3600;
+
 int RunForeground(vlm::platform::Platform& Os) {
+  bool dropWarned = false;
   // The stop request arrives as a signal. Block the two signals in every thread (the worker
   // inherits the mask) and take them here, synchronously, with sigwait: no handler runs in
   // the middle of a pass or a database call.
@@ -71,8 +80,26 @@ int RunForeground(vlm::platform::Platform& Os) {
     std::cerr << TVLMServiceMain::Name << ": database not connected (" << db->ConnectError()
               << "); nothing is recorded\n";
 
-  int received = 0;
-  while (sigwait(&stop, &received) != 0) {
+  // The start touches code all over the program and its libraries (settings, schema, the
+  // database's first checks and first write) that a running service seldom or never needs
+  // again: once the first pass is written (or the start has had its time), and then once a day
+  // (after the daily checks and thinning have run), those pages are dropped and only the ones
+  // still in use come back.
+  const TVLMTrafficWriter* writer = module.ServiceSystem()->Writer();
+  bool settling = true;  // the first drop is still to come
+  time_t waited = 0;
+  for (;;) {
+    timespec wait{settling ? 1 : kDropEverySeconds, 0};
+    if (sigtimedwait(&stop, nullptr, &wait) > 0) break;
+    if (errno != EAGAIN) continue;  // EINTR: a stop or the time-out comes next
+    if (settling && ++waited < kSettleSeconds && !(writer && writer->PassesWritten() > 0)) continue;
+    settling = false;
+    vlm::platform::DroppedPages dropped;
+    if (std::string error; !vlm::platform::dropFileBackedPages(dropped, error) && !dropWarned) {
+      std::cerr << TVLMServiceMain::Name << ": " << error << '\n';
+      dropWarned = true;
+    }
+    VLMReleaseFreeMemory();
   }
   bool stopped = false;
   module.ServiceStop(stopped);

@@ -12,6 +12,7 @@
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/NetlinkSocket.h"
+#include "platform/linux/ResidentPages.h"
 #include "platform/linux/RouteQueries.h"
 #include "platform/linux/parsers/ProcNetDev.h"
 #include "tests/platform/FixtureFiles.h"
@@ -414,6 +415,29 @@ TEST(LinuxFiles, CopiesFilesAndFoldersAndMeasuresSizes) {
   ASSERT_TRUE(os.copyDir(dir / "src", dir / "fresh/one/two"));
   EXPECT_EQ(os.fileSize(dir / "fresh/one/two/a.db"), 3);
   EXPECT_FALSE(os.copyDir(dir / "nothing", dir / "other"));
+}
+
+long statusKilobytes(const std::string& field) {
+  const std::string status = test::fileText("/proc/self/status");
+  const auto at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
+// The pages of code dropped come back as they are used: the process goes on (this test's code
+// and the C library run after the drop) with fewer file pages resident than before.
+TEST(ResidentPages, DropsFilePagesAndTheProcessGoesOn) {
+  const long before = statusKilobytes("RssFile");
+  ASSERT_GT(before, 0);
+  DroppedPages dropped;
+  std::string error;
+  ASSERT_TRUE(dropFileBackedPages(dropped, error)) << error;
+  EXPECT_GT(dropped.mappings, 0u);
+  EXPECT_GT(dropped.bytes, 0u);
+  const long after = statusKilobytes("RssFile");
+  EXPECT_LT(after, before);
+  std::string text = "still running";
+  std::reverse(text.begin(), text.end());
+  EXPECT_EQ(text, "gninnur llits");
 }
 
 }  // namespace

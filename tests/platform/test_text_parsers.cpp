@@ -7,6 +7,7 @@
 #include "platform/linux/parsers/InterfaceType.h"
 #include "platform/linux/parsers/Ipv4Text.h"
 #include "platform/linux/parsers/KernelRelease.h"
+#include "platform/linux/parsers/MemoryMaps.h"
 #include "platform/linux/parsers/ProcNetDev.h"
 #include "platform/linux/parsers/ProcessText.h"
 #include "platform/linux/parsers/ResolverConfig.h"
@@ -328,6 +329,21 @@ TEST(Ipv4Texts, MasksAndStrictAddresses) {
     EXPECT_EQ(parseIpv4(bad), std::nullopt) << bad;
   EXPECT_TRUE(isLinkLocal({169, 254, 3, 4}));
   EXPECT_FALSE(isLinkLocal({169, 253, 3, 4}));
+}
+
+// Only pages read from a file and never written may be dropped: the loader's relocated copy of a
+// read-only segment, the heap, anonymous and shared mappings, the vDSO, and a block cut off
+// before its "Anonymous:" line all stay.
+TEST(MemoryMapsParser, KeepsEveryMappingThatHoldsPagesOfItsOwn) {
+  const std::vector<FileMapping> expected = {
+      {0x55d0a0000000, 0x55d0a0016000, false},  // headers and symbols of the program
+      {0x55d0a0016000, 0x55d0a01c2000, true},   // its code
+      {0x7f10c1000000, 0x7f10c10f4000, true},   // a path with a space, of a replaced file
+  };
+  EXPECT_EQ(parseDroppableFileMappings(fixtureText("proc/smaps.txt")), expected);
+  EXPECT_TRUE(parseDroppableFileMappings("").empty());
+  EXPECT_TRUE(parseDroppableFileMappings("zz-55d0a0016000 r-xp 0 fe:00 5 /bin/x\nAnonymous: 0 kB\n")
+                  .empty());
 }
 
 }  // namespace
