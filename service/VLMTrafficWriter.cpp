@@ -35,6 +35,10 @@ constexpr unsigned kReopenAfterFailures = 3;
 // What one regular write takes at most: the passes of a write interval, with a little room for
 // a late one. More is a backlog.
 constexpr uint64_t kRegularPasses = TVLMTrafficWriter::kWriteInterval.count() + 2;
+// Passes written in one transaction: a regular write's all together (each commit costs more
+// than the passes in it), a backlog's in pieces of this size, so that one that fails half-way
+// does not take everything written before it back with it.
+constexpr size_t kPassesPerTransaction = 64;
 
 // Errors of the file or of the moment: the whole pass waits and is tried again. Anything else
 // is about one sample (a constraint, a trigger) and is reported for that adapter alone.
@@ -463,11 +467,15 @@ uint64_t TVLMTrafficWriter::WriteInOrder(TVLMBacklog& Backlog) {
     written += kRegularPasses + 1;  // a backlog, whatever comes
   WriteFolds(Backlog);
   while (!Backlog.Passes.empty()) {
-    WritePass(Backlog.Passes.front(), Backlog.Passes.size() == 1);
-    const bool sampled = Backlog.Passes.front().Sampled;
-    Backlog.Passes.pop_front();
-    ++written;
-    if (sampled) CountWritten(1);
+    const size_t count = std::min(Backlog.Passes.size(), kPassesPerTransaction);
+    WritePasses(Backlog.Passes, count, count == Backlog.Passes.size());
+    uint64_t sampled = 0;
+    for (size_t i = 0; i < count; ++i) {
+      sampled += Backlog.Passes.front().Sampled ? 1 : 0;
+      Backlog.Passes.pop_front();
+    }
+    written += count;
+    CountWritten(sampled);
   }
   return written;
 }
@@ -495,7 +503,7 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
       }
     });
   } catch (const EVLMHistoryBehind&) {
-    // As in WritePass: the adapters' sums are in; the applications' folds are still to write.
+    // As in WritePasses: the adapters' sums are in; the applications' folds are still to write.
     Backlog.FoldedChanges.clear();
     Backlog.Folds.clear();
     throw;
@@ -509,19 +517,26 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
   CountWritten(std::exchange(Backlog.FoldedPasses, 0));
 }
 
-void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
-  // Interface changes are rare; keep what they touch, to undo it if the pass is refused.
+void TVLMTrafficWriter::WritePasses(std::deque<TVLMRecordedPass>& Passes, size_t Count,
+                                    bool FlushTiers) {
+  const auto first = Passes.begin(), last = Passes.begin() + static_cast<ptrdiff_t>(Count);
+  bool changes = false, history = false;
+  for (auto pass = first; pass != last; ++pass) {
+    changes = changes || !pass->Changes.empty();
+    history = history || !pass->Applications.empty() ||
+              (pass->Sampled && pass->RollUpBefore > FRolledUpBefore);
+  }
+  // Interface changes are rare; keep what they touch, to undo it if the passes are refused.
   std::map<uint32_t, TInterface> before;
-  if (!Pass.Changes.empty()) before = FInterfaces;
-  std::set<uint32_t> refused;
-  const bool history =
-      !Pass.Applications.empty() || (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore);
-  // This pass's share of the finer history; it joins the sums in memory once the traffic
-  // database has taken the pass, never before (a refused pass comes back and is summed then).
+  if (changes) before = FInterfaces;
+  std::set<uint32_t> refused;         // keys refused in any of the passes
+  std::vector<uint32_t> passRefused;  // in the pass being written
+  // These passes' share of the finer history; it joins the sums in memory once the traffic
+  // database has taken them, never before (refused passes come back and are summed then).
   TVLMTierSums mine;
   const bool tiers[3] = {FRetention.FiveMinuteDays != 0, FRetention.HourDays != 0,
                          FRetention.DayDays != 0};
-  const bool tiered = Pass.Sampled && Pass.Moment.Known() && FDatabase.HasTiers();
+  const bool tiered = FDatabase.HasTiers();
   bool flushed = false;
   const auto taken = [&] {
     if (flushed) {
@@ -533,30 +548,34 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
   try {
     FDatabase.WriteTransaction(history, [&](TVLMRecorder& statements) {
       refused.clear();
-      for (const auto& change : Pass.Changes) Apply(statements, change);
-      const TVLMMonthKey month{0, Pass.Year, Pass.Month};
-      for (const auto& sample : Pass.Samples) {
-        TVLMMonthKey row = month;
-        row.InterfaceId = RowOf(statements, sample.Key);
-        if (row.InterfaceId < 0) continue;
-        try {
-          statements.AddSample(row, static_cast<int64_t>(sample.DataOut),
-                               static_cast<int64_t>(sample.DataIn));
-        } catch (const EQVDatabaseError& e) {
-          if (AboutTheDatabase(e.Code())) throw;
-          // This sample alone: reported once for its adapter; the pass goes on.
-          refused.insert(sample.Key);
-          if (FFailingSamples.insert(sample.Key).second)
-            FErrorLog.Failed("recording " + FInterfaces[sample.Key].Name, e.what());
-        }
-      }
-      WriteApplications(statements, Pass);
-      // The samples the month rows took (not one refused alone) go to the finer history.
       mine.Clear();
-      if (tiered)
-        for (const auto& sample : Pass.Samples)
-          if (!refused.count(sample.Key))
-            mine.Add(sample.Key, Pass.Moment, sample.DataIn, sample.DataOut, tiers);
+      for (auto pass = first; pass != last; ++pass) {
+        passRefused.clear();
+        for (const auto& change : pass->Changes) Apply(statements, change);
+        const TVLMMonthKey month{0, pass->Year, pass->Month};
+        for (const auto& sample : pass->Samples) {
+          TVLMMonthKey row = month;
+          row.InterfaceId = RowOf(statements, sample.Key);
+          if (row.InterfaceId < 0) continue;
+          try {
+            statements.AddSample(row, static_cast<int64_t>(sample.DataOut),
+                                 static_cast<int64_t>(sample.DataIn));
+          } catch (const EQVDatabaseError& e) {
+            if (AboutTheDatabase(e.Code())) throw;
+            // This sample alone: reported once for its adapter; the pass goes on.
+            passRefused.push_back(sample.Key);
+            refused.insert(sample.Key);
+            if (FFailingSamples.insert(sample.Key).second)
+              FErrorLog.Failed("recording " + FInterfaces[sample.Key].Name, e.what());
+          }
+        }
+        WriteApplications(statements, *pass);
+        // The samples the month rows took (not one refused alone) go to the finer history.
+        if (tiered && pass->Sampled && pass->Moment.Known())
+          for (const auto& sample : pass->Samples)
+            if (std::find(passRefused.begin(), passRefused.end(), sample.Key) == passRefused.end())
+              mine.Add(sample.Key, pass->Moment, sample.DataIn, sample.DataOut, tiers);
+      }
       flushed = false;
       if (FlushTiers && (!FTierSums.Empty() || !mine.Empty())) {
         TVLMTierSums all = FTierSums;
@@ -569,11 +588,13 @@ void TVLMTrafficWriter::WritePass(TVLMRecordedPass& Pass, bool FlushTiers) {
     // The adapters' part is in the traffic database (its interface changes included, so the
     // names stay as they now are there); only the applications' part is still to write.
     taken();
-    Pass.Changes.clear();
-    Pass.Samples.clear();
+    for (auto pass = first; pass != last; ++pass) {
+      pass->Changes.clear();
+      pass->Samples.clear();
+    }
     throw;
   } catch (...) {
-    if (!Pass.Changes.empty()) FInterfaces = before;
+    if (changes) FInterfaces = before;
     throw;
   }
   taken();

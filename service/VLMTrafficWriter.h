@@ -1,16 +1,20 @@
 // The service's writer: takes the passes the worker has sampled and writes them into the
-// database, in order, one transaction per pass.
+// database, in order, each pass as its own second (its own samples, its own per-second maxima).
 //
 // The worker never waits for the database. It builds each pass here (BeginPass, AddChange,
 // AddSample, EndPass) and goes back to its clock. The queued passes are written at most every
-// kWriteInterval (each still in a transaction of its own): at the end of the first pass after
+// kWriteInterval, all in one transaction (a commit costs more than the passes in it; a backlog
+// goes in pieces of a few dozen passes): at the end of the first pass after
 // that time, the worker writes them itself when the database takes them at once (no lock to
 // wait for); else they wait in the record queue and the writer's own thread writes them.
 // Writing every few seconds instead of every second costs a fifth less CPU: a write that
 // follows the last one by a second finds little of it left in the processor's caches. Stop
 // writes what is queued. When the database cannot
-// take a pass (another program holds a lock, the disk is full, the file is being rebuilt) the pass
-// stays queued and is tried again a moment later, still as its own second. After every drain the
+// take the passes (another program holds a lock, the disk is full, the file is being rebuilt)
+// nothing of that transaction stays: they are queued again and tried a moment later, each still
+// as its own second. Passes in memory are lost by a kill -9 whatever their transactions (at most
+// a write interval); what outlasts that is the spill file, whose entries are each written in a
+// transaction of their own and marked written right after it. After every drain the
 // write-ahead log is checkpointed, so it stays small.
 //
 // Before each drain the database file is checked: a file deleted under the service is made
@@ -36,8 +40,8 @@
 //
 // The finer history (five minutes, hours, days; database/VLMTierPeriods.h) is summed in memory,
 // never written per second: each pass's bytes go to the periods of the moment it was taken, and
-// the sums of a write interval go into the database with the monthly rows of its last pass, in
-// that pass's transaction (a pass refused is summed again when it is written). Rows older than
+// the sums of a write interval go into the database with the monthly rows of its passes, in
+// their transaction (passes refused are summed again when they are written). Rows older than
 // each tier's retention are removed once a day by the writer's thread. Folded passes have lost
 // their seconds and go into the monthly rows only.
 //
@@ -55,6 +59,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -199,8 +204,9 @@ class TVLMTrafficWriter {
   void Apply(TVLMRecorder& Statements, const TVLMInterfaceChange& Change);
   // Raise when the database refuses; a pass (or folds) that went into the traffic database but
   // not into the history is left holding only the history's part.
-  // `FlushTiers`: the finer history's sums so far go into this pass's transaction.
-  void WritePass(TVLMRecordedPass& Pass, bool FlushTiers);
+  // Writes the first `Count` of `Passes` in one transaction, each still as its own second.
+  // `FlushTiers`: the finer history's sums so far go into that transaction.
+  void WritePasses(std::deque<TVLMRecordedPass>& Passes, size_t Count, bool FlushTiers);
   // Writes the finer history's sums that no pass has taken yet, in a transaction of their own.
   void WriteTierSums();
   // Adds `Sums` to the rows of the finer history (inside a write transaction).

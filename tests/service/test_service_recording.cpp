@@ -3,6 +3,7 @@
 // database, a database file deleted or replaced under the service, and interfaces that appear
 // or are renamed while it runs.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,47 @@ TEST_F(ServiceRecording, PassesWaitOutALockEachAsItsOwnSecond) {
   EXPECT_EQ(Month(kAll, "rate_receive_max"), 3000);
   EXPECT_EQ(Month("wlan0", "count_receive_avg"), 7);
   EXPECT_NE(errors.str().find("database: working again"), std::string::npos) << errors.str();
+}
+
+// The passes that waited go in together: one commit for a write's passes (and their finer
+// history), a long backlog in pieces, and each pass still its own second.
+TEST_F(ServiceRecording, WaitingPassesGoInWithOneCommitPerPiece) {
+  const struct {
+    int waiting;
+    int commits;
+  } cases[] = {{4, 1}, {70, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    TempDir folder;
+    PointFakeAt(folder);  // a database of its own (the fake starts afresh)
+    AddAdapter(2, "eth0");
+    AddAdapter(3, "wlan0");
+    auto service = Start();
+    service->Database()->DBConnector()->SetBusyTimeout(1);
+    service->RunPass();
+    RawDb other(DatabaseFile(folder));
+    other.exec("BEGIN EXCLUSIVE");
+    for (int i = 0; i < c.waiting; ++i) {
+      Move(2, 1000 + 10 * i, 0);
+      service->RunPass();
+    }
+    other.exec("COMMIT");
+    int commits = 0;
+    sqlite3_commit_hook(
+        service->Database()->DBConnector()->Handle(),
+        [](void* count) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &commits);
+    service->RunPass();
+    EXPECT_EQ(service->Writer()->Queue().PendingPasses(), 0u);
+    EXPECT_EQ(commits, c.commits);
+    EXPECT_EQ(RawDb(DatabaseFile(folder)).month("eth0", "count_receive_avg"), c.waiting + 2);
+    EXPECT_EQ(RawDb(DatabaseFile(folder)).month("eth0", "rate_receive_max"),
+              1000 + 10 * (c.waiting - 1));
+    sqlite3_commit_hook(service->Database()->DBConnector()->Handle(), nullptr, nullptr);
+  }
 }
 
 // Beyond the bound the oldest passes are folded: their bytes and counts are recorded, their
