@@ -960,7 +960,9 @@ TEST(ServiceProgramApplications, ProgramsAreRecordedUnderTheirUnitOrContainer) {
   }
 
   const std::string env = "VLM_COMMON_APPDATA=" + common.path().string();
-  Child service({"ip", "netns", "exec", ns.a, kService},
+  // nsenter, not `ip netns exec`: that one mounts a sysfs of the namespace over /sys, and with
+  // it goes the cgroup2 hierarchy mounted below /sys/fs/cgroup, where the names are read.
+  Child service({"nsenter", "--net=/var/run/netns/" + ns.a, kService},
                 {env, "VLM_SERVICE_CONF=" + (logs / "none.conf")}, logs / "out", logs / "err");
   ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
   if (ReadFile(logs / "err").find("cannot count per socket") != std::string::npos)

@@ -492,7 +492,7 @@ TEST_F(ReportWindow, ApplicationsPageGroupsByUnitOrContainerAndListsLocalTraffic
   EXPECT_EQ(Row(report.LvwApplications, 1),
             QStringList({"curl", Bytes(113000), Bytes(2001300), Bytes(2114300), Bytes(20000),
                          "/usr/bin/curl"}));
-  EXPECT_TRUE(report.GrpLocalApplications->isVisible());
+  EXPECT_FALSE(report.GrpLocalApplications->isHidden());
   ASSERT_EQ(report.LvwLocalApplications->topLevelItemCount(), 1);
   EXPECT_EQ(Row(report.LvwLocalApplications, 0)[0], "redis-server");
 
@@ -516,7 +516,7 @@ TEST_F(ReportWindow, ApplicationsPageGroupsByUnitOrContainerAndListsLocalTraffic
   // A day without local traffic hides its list.
   report.DteApplications->setDate(QDate(2025, 3, 15));
   EXPECT_EQ(report.LvwApplications->topLevelItemCount(), 0);
-  EXPECT_FALSE(report.GrpLocalApplications->isVisible());
+  EXPECT_TRUE(report.GrpLocalApplications->isHidden());
   EXPECT_TRUE(messages.empty());
 }
 
