@@ -77,6 +77,9 @@ class TVLMApplicationSource {
   virtual void BeginCycle() = 0;
   virtual std::vector<TVLMApplicationUsage> Collect(uint32_t IfIndex,
                                                     const std::string& AdapterName) = 0;
+  // The cycle's bytes between local programs, per program: on no adapter. A capture of the
+  // adapters never sees them.
+  virtual std::vector<TVLMApplicationUsage> CollectLocal() { return {}; }
 };
 
 class TVLMApplicationCapture : public TVLMApplicationSource {

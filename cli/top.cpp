@@ -2,7 +2,8 @@
 // receiving and sending how fast right now, like nethogs, but counted per socket in the kernel
 // (the kernel ledger, capture/kernel/) instead of from a capture: short-lived programs and
 // accepted connections are named, and nothing is captured. Adapters of this network namespace
-// only; traffic between local programs over loopback is shown apart, as "local".
+// only; traffic between local programs (over loopback or a bridge of this machine's containers)
+// is shown apart, as "local".
 //
 // Needs the rights to load BPF programs (root, or CAP_BPF, CAP_PERFMON and CAP_NET_ADMIN); the
 // programs are detached when the command ends.
@@ -17,6 +18,7 @@
 #include "capture/kernel/VLMKernelApplications.h"
 #include "cli/Command.h"
 #include "cli/JsonText.h"
+#include "database/VLMApplicationHistory.h"
 #include "platform/Platform.h"
 
 namespace vlm::cli {
@@ -58,10 +60,11 @@ int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
     // Per program (or per unit/container with --group) over every adapter.
     std::map<std::pair<bool, std::string>, Row> rows;
     auto add = [&](const TVLMApplicationUsage& u, bool local) {
-      const std::string key = grouped && !u.Group.empty() ? u.Group : u.Path;
-      Row& r = rows[{local, key}];
+      const vlm::apps::TVLMGroupedName name =
+          vlm::apps::GroupedName(u.Path, u.Name, grouped ? std::string_view(u.Group) : "");
+      Row& r = rows[{local, name.Key}];
       if (r.Name.empty()) {
-        r.Name = grouped && !u.Group.empty() ? u.Group : u.Name;
+        r.Name = name.Name;
         r.Path = u.Path;
         r.Group = u.Group;
         r.Local = local;
@@ -120,7 +123,7 @@ const Registration kRegistration{
       .Notes = "Needs root (CAP_BPF, CAP_PERFMON, CAP_NET_ADMIN). Short-lived programs show by\n"
                "name, in brackets when they ended before their executable was read. \"Kernel\"\n"
                "is what no socket moved (ARP, ICMP answers, forwarding); \"local\" rows are\n"
-               "loopback traffic between local programs, on no adapter."},
+               "traffic between local programs (loopback, container bridges), on no adapter."},
      Run}};
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "QvorShareLib/LibUtils/QvorDatabaseSqliteLibrary.h"
+#include "database/VLMTrafficSchema.h"
 #include "platform/files/SafeFiles.h"
 
 namespace vlm::apps {
@@ -46,6 +49,81 @@ constexpr const char* kCreateVersion2 =
     " report_day   INTEGER NOT NULL,"
     " method       TEXT    NOT NULL,"
     " PRIMARY KEY(report_year, report_month, report_day, method));";
+// Version 3: the application rows split by the unit or container their owner ran in, and the
+// applications' bytes with other local programs, which belong to no adapter. Month rows
+// (report_day 0) as in version 1.
+constexpr const char* kCreateVersion3 =
+    "CREATE TABLE IF NOT EXISTS apps.vlm_dapplication_group ("
+    " id_dinterface     INTEGER NOT NULL,"
+    " report_year       INTEGER NOT NULL,"
+    " report_month      INTEGER NOT NULL,"
+    " report_day        INTEGER NOT NULL,"
+    " application_path  TEXT    NOT NULL,"
+    " group_name        TEXT    NOT NULL,"
+    " bandwidth_receive INTEGER NOT NULL DEFAULT 0,"
+    " bandwidth_send    INTEGER NOT NULL DEFAULT 0,"
+    " rate_peak         INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(id_dinterface, report_year, report_month, report_day, application_path,"
+    " group_name)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS apps.vlm_dapplication_group_date ON vlm_dapplication_group("
+    " report_year, report_month, report_day);"
+    "CREATE TABLE IF NOT EXISTS apps.vlm_dlocal ("
+    " report_year       INTEGER NOT NULL,"
+    " report_month      INTEGER NOT NULL,"
+    " report_day        INTEGER NOT NULL,"
+    " application_path  TEXT    NOT NULL,"
+    " application_name  TEXT    NOT NULL DEFAULT '',"
+    " group_name        TEXT    NOT NULL DEFAULT '',"
+    " bandwidth_receive INTEGER NOT NULL DEFAULT 0,"
+    " bandwidth_send    INTEGER NOT NULL DEFAULT 0,"
+    " rate_peak         INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(report_year, report_month, report_day, application_path, group_name))"
+    " WITHOUT ROWID;";
+constexpr const char* kAddGroup =
+    "INSERT INTO apps.vlm_dapplication_group(id_dinterface,report_year,report_month,report_day,"
+    "application_path,group_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "VALUES(?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT DO UPDATE SET "
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+constexpr const char* kAddLocal =
+    "INSERT INTO apps.vlm_dlocal(report_year,report_month,report_day,application_path,"
+    "application_name,group_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "VALUES(?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT DO UPDATE SET "
+    "application_name=excluded.application_name,"
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+constexpr const char* kRollUpGroups =
+    "INSERT INTO apps.vlm_dapplication_group(id_dinterface,report_year,report_month,report_day,"
+    "application_path,group_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "SELECT id_dinterface,report_year,report_month,0,application_path,group_name,"
+    "SUM(bandwidth_receive),SUM(bandwidth_send),MAX(rate_peak) FROM apps.vlm_dapplication_group "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<? "
+    "GROUP BY id_dinterface,report_year,report_month,application_path,group_name "
+    "ON CONFLICT DO UPDATE SET "
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+constexpr const char* kDropRolledGroups =
+    "DELETE FROM apps.vlm_dapplication_group "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<?";
+constexpr const char* kRollUpLocal =
+    "INSERT INTO apps.vlm_dlocal(report_year,report_month,report_day,application_path,"
+    "application_name,group_name,bandwidth_receive,bandwidth_send,rate_peak) "
+    "SELECT report_year,report_month,0,application_path,MAX(application_name),group_name,"
+    "SUM(bandwidth_receive),SUM(bandwidth_send),MAX(rate_peak) FROM apps.vlm_dlocal "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<? "
+    "GROUP BY report_year,report_month,application_path,group_name "
+    "ON CONFLICT DO UPDATE SET "
+    "bandwidth_receive=bandwidth_receive+excluded.bandwidth_receive,"
+    "bandwidth_send=bandwidth_send+excluded.bandwidth_send,"
+    "rate_peak=MAX(rate_peak,excluded.rate_peak)";
+constexpr const char* kDropRolledLocal =
+    "DELETE FROM apps.vlm_dlocal "
+    "WHERE report_day>0 AND report_year*10000+report_month*100+report_day<?";
 constexpr const char* kMarkMethod =
     "INSERT OR IGNORE INTO apps.vlm_dmethod(report_year,report_month,report_day,method) "
     "VALUES(?,?,?,?)";
@@ -167,9 +245,16 @@ void AttachForWriting(TQVDBConnection& Connection, const std::string& Path) {
     if (version < 1)
       Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion1 +
                                "PRAGMA apps.user_version=1;COMMIT;");
+    // A file with rows in it is copied first (outside any transaction: VACUUM INTO needs
+    // none open), so an upgrade that goes wrong, or a later regret, loses nothing.
+    if (version >= 1 && version < kSchemaVersion)
+      vlm::db::KeepUpgradeCopy(Connection, kSchema, Path, version);
     if (version < 2)
       Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion2 +
                                "PRAGMA apps.user_version=2;COMMIT;");
+    if (version < 3)
+      Connection.ExecuteDirect(std::string("BEGIN IMMEDIATE;") + kCreateVersion3 +
+                               "PRAGMA apps.user_version=3;COMMIT;");
   } catch (...) {
     if (Connection.InTransaction()) Connection.ExecuteDirect("ROLLBACK");
     Connection.ExecuteDirect("DETACH DATABASE apps");
@@ -206,7 +291,9 @@ void AttachForReading(TQVDBConnection& Connection, const std::string& Path, bool
 
 TVLMApplicationStatements::TVLMApplicationStatements(TQVDBConnection& Connection)
     : FConnection(Connection) {
-  for (auto [sql, into] : {std::pair{kAddDay, &FAddDay}, std::pair{kMarkMethod, &FMarkMethod}}) {
+  for (auto [sql, into] :
+       {std::pair{kAddDay, &FAddDay}, std::pair{kAddGroup, &FAddGroup},
+        std::pair{kAddLocal, &FAddLocal}, std::pair{kMarkMethod, &FMarkMethod}}) {
     sqlite3_stmt* raw = nullptr;
     const int rc = QVSqlite().sqlite3_prepare_v3(Connection.Handle(), sql, -1,
                                                  SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -232,7 +319,8 @@ void TVLMApplicationStatements::MarkMethod(const TVLMDay& Day, std::string_view 
 
 void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
                                        std::string_view Path, std::string_view Name,
-                                       int64_t Received, int64_t Sent, int64_t Peak) {
+                                       int64_t Received, int64_t Sent, int64_t Peak,
+                                       std::string_view Group) {
   sqlite3_stmt* s = FAddDay.get();
   Bind(s, 1, int64_t{InterfaceId});
   Bind(s, 2, Day.Year);
@@ -247,9 +335,49 @@ void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
   QVSqlite().sqlite3_reset(s);
   QVSqlite().sqlite3_clear_bindings(s);
   if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's day");
+  if (Group.empty()) return;
+  s = FAddGroup.get();
+  Bind(s, 1, int64_t{InterfaceId});
+  Bind(s, 2, Day.Year);
+  Bind(s, 3, Day.Month);
+  Bind(s, 4, Day.Day);
+  Bind(s, 5, Path);
+  Bind(s, 6, Group);
+  Bind(s, 7, Received);
+  Bind(s, 8, Sent);
+  Bind(s, 9, Peak);
+  const int grouped = QVSqlite().sqlite3_step(s);
+  QVSqlite().sqlite3_reset(s);
+  QVSqlite().sqlite3_clear_bindings(s);
+  if (grouped != SQLITE_DONE) FConnection.RaiseError(grouped, "add an application's group day");
+}
+
+void TVLMApplicationStatements::AddLocal(const TVLMDay& Day, std::string_view Path,
+                                         std::string_view Name, std::string_view Group,
+                                         int64_t Received, int64_t Sent, int64_t Peak) {
+  sqlite3_stmt* s = FAddLocal.get();
+  Bind(s, 1, Day.Year);
+  Bind(s, 2, Day.Month);
+  Bind(s, 3, Day.Day);
+  Bind(s, 4, Path);
+  Bind(s, 5, Name);
+  Bind(s, 6, Group);
+  Bind(s, 7, Received);
+  Bind(s, 8, Sent);
+  Bind(s, 9, Peak);
+  const int rc = QVSqlite().sqlite3_step(s);
+  QVSqlite().sqlite3_reset(s);
+  QVSqlite().sqlite3_clear_bindings(s);
+  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's local day");
 }
 
 int TVLMApplicationStatements::RollUpBefore(const TVLMDay& Before) {
+  for (const char* sql : {kRollUpGroups, kDropRolledGroups, kRollUpLocal, kDropRolledLocal}) {
+    TStatement step(FConnection, sql);
+    Bind(step.get(), 1, Before.Number());
+    const int rc = QVSqlite().sqlite3_step(step.get());
+    if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "roll up application days");
+  }
   TStatement rollUp(FConnection, kRollUp);
   Bind(rollUp.get(), 1, Before.Number());
   int rc = QVSqlite().sqlite3_step(rollUp.get());
@@ -261,25 +389,23 @@ int TVLMApplicationStatements::RollUpBefore(const TVLMDay& Before) {
   return QVSqlite().sqlite3_changes(FConnection.Handle());
 }
 
-std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
-                                             const TVLMApplicationPeriod& Period,
-                                             const std::string& Adapter) {
-  std::string sql =
-      "SELECT a.application_path, MAX(a.application_name), SUM(a.bandwidth_receive), "
-      "SUM(a.bandwidth_send), MAX(a.rate_peak) FROM apps.vlm_dapplication a "
-      "JOIN vlm_dinterface i ON i.id_dinterface=a.id_dinterface "
-      "WHERE a.report_year=? AND (?=0 OR a.report_month=?) AND (?=0 OR a.report_day=?) "
-      "AND (?='' OR i.interface_name=?) "
-      "GROUP BY a.application_path "
-      "ORDER BY SUM(a.bandwidth_receive)+SUM(a.bandwidth_send) DESC, a.application_path";
-  TStatement q(Connection, sql.c_str());
+namespace {
+
+// Runs `Sql`, whose parameters are the period's (year, month twice, day twice) and then the
+// adapter's name twice, and whose columns are path, name, group, received, sent and peak.
+std::vector<TVLMApplicationTotal> ReadRows(TQVDBConnection& Connection, const char* Sql,
+                                           const TVLMApplicationPeriod& Period,
+                                           const std::string& Adapter, const char* Context) {
+  TStatement q(Connection, Sql);
   Bind(q.get(), 1, Period.Year);
   Bind(q.get(), 2, Period.Month);
   Bind(q.get(), 3, Period.Month);
   Bind(q.get(), 4, Period.Day);
   Bind(q.get(), 5, Period.Day);
-  Bind(q.get(), 6, std::string_view(Adapter));
-  Bind(q.get(), 7, std::string_view(Adapter));
+  if (QVSqlite().sqlite3_bind_parameter_count(q.get()) >= 7) {
+    Bind(q.get(), 6, std::string_view(Adapter));
+    Bind(q.get(), 7, std::string_view(Adapter));
+  }
   std::vector<TVLMApplicationTotal> rows;
   int rc;
   while ((rc = QVSqlite().sqlite3_step(q.get())) == SQLITE_ROW) {
@@ -290,12 +416,137 @@ std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
     };
     row.Path = text(0);
     row.Name = text(1);
-    row.Received = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 2));
-    row.Sent = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 3));
-    row.Peak = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 4));
+    row.Group = text(2);
+    row.Received = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 3));
+    row.Sent = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 4));
+    row.Peak = static_cast<uint64_t>(QVSqlite().sqlite3_column_int64(q.get(), 5));
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) Connection.RaiseError(rc, "read the applications");
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, Context);
+  return rows;
+}
+
+void SortByTotal(std::vector<TVLMApplicationTotal>& Rows) {
+  std::stable_sort(Rows.begin(), Rows.end(),
+                   [](const TVLMApplicationTotal& a, const TVLMApplicationTotal& b) {
+                     return a.Total() != b.Total() ? a.Total() > b.Total() : a.Path < b.Path;
+                   });
+}
+
+}  // namespace
+
+std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
+                                             const TVLMApplicationPeriod& Period,
+                                             const std::string& Adapter) {
+  return ReadRows(
+      Connection,
+      "SELECT a.application_path, MAX(a.application_name), '', SUM(a.bandwidth_receive), "
+      "SUM(a.bandwidth_send), MAX(a.rate_peak) FROM apps.vlm_dapplication a "
+      "JOIN vlm_dinterface i ON i.id_dinterface=a.id_dinterface "
+      "WHERE a.report_year=? AND (?=0 OR a.report_month=?) AND (?=0 OR a.report_day=?) "
+      "AND (?='' OR i.interface_name=?) "
+      "GROUP BY a.application_path "
+      "ORDER BY SUM(a.bandwidth_receive)+SUM(a.bandwidth_send) DESC, a.application_path",
+      Period, Adapter, "read the applications");
+}
+
+TVLMGroupedName GroupedName(std::string_view Path, std::string_view Name, std::string_view Group) {
+  if (!Group.empty()) return {std::string(Group), std::string(Group), true};
+  return {std::string(Path), std::string(Name), false};
+}
+
+std::vector<TVLMApplicationTotal> GroupRows(const std::vector<TVLMApplicationTotal>& Rows) {
+  std::map<std::string, TVLMApplicationTotal> byKey;
+  // Members in the order of their own totals, so a group lists its largest program first.
+  std::vector<const TVLMApplicationTotal*> members;
+  for (const auto& row : Rows) members.push_back(&row);
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto* a, const auto* b) { return a->Total() > b->Total(); });
+  for (const auto* row : members) {
+    const TVLMGroupedName name = GroupedName(row->Path, row->Name, row->Group);
+    auto [it, added] = byKey.try_emplace(name.Key);
+    TVLMApplicationTotal& into = it->second;
+    if (added) {
+      into.Path = name.Key;
+      into.Name = name.Name;
+      if (name.IsGroup) into.Group = name.Name;
+    }
+    into.Received += row->Received;
+    into.Sent += row->Sent;
+    into.Peak = std::max(into.Peak, row->Peak);
+    if (name.IsGroup &&
+        std::find(into.Programs.begin(), into.Programs.end(), row->Name) == into.Programs.end())
+      into.Programs.push_back(row->Name);
+  }
+  std::vector<TVLMApplicationTotal> grouped;
+  grouped.reserve(byKey.size());
+  for (auto& [key, row] : byKey) grouped.push_back(std::move(row));
+  SortByTotal(grouped);
+  return grouped;
+}
+
+std::vector<TVLMApplicationTotal> ReadGroupedTotals(TQVDBConnection& Connection,
+                                                    const TVLMApplicationPeriod& Period,
+                                                    const std::string& Adapter) {
+  std::vector<TVLMApplicationTotal> totals = ReadTotals(Connection, Period, Adapter);
+  if (SchemaVersion(Connection) < 3) return GroupRows(totals);
+  // The group rows split an application's row; what they leave is the application's own.
+  std::vector<TVLMApplicationTotal> parts =
+      ReadRows(Connection,
+               "SELECT g.application_path, '', g.group_name, SUM(g.bandwidth_receive), "
+               "SUM(g.bandwidth_send), MAX(g.rate_peak) FROM apps.vlm_dapplication_group g "
+               "JOIN vlm_dinterface i ON i.id_dinterface=g.id_dinterface "
+               "WHERE g.report_year=? AND (?=0 OR g.report_month=?) AND (?=0 OR g.report_day=?) "
+               "AND (?='' OR i.interface_name=?) "
+               "GROUP BY g.application_path, g.group_name",
+               Period, Adapter, "read the applications' groups");
+  std::map<std::string, TVLMApplicationTotal*> byPath;
+  for (auto& total : totals) byPath[total.Path] = &total;
+  std::vector<TVLMApplicationTotal> rows;
+  rows.reserve(parts.size() + totals.size());
+  for (auto& part : parts) {
+    auto it = byPath.find(part.Path);
+    if (it == byPath.end()) continue;  // cannot be: a group row is written with its application's
+    TVLMApplicationTotal& whole = *it->second;
+    part.Name = whole.Name;
+    // Never more than the application's row (a file an older release wrote on meanwhile has
+    // application bytes without group rows, never the reverse).
+    part.Received = std::min(part.Received, whole.Received);
+    part.Sent = std::min(part.Sent, whole.Sent);
+    whole.Received -= part.Received;
+    whole.Sent -= part.Sent;
+    rows.push_back(std::move(part));
+  }
+  // An application wholly in groups leaves no row of its own.
+  for (auto& total : totals)
+    if (total.Total() > 0 ||
+        std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.Path == total.Path; }))
+      rows.push_back(std::move(total));
+  return GroupRows(rows);
+}
+
+std::vector<TVLMApplicationTotal> ReadLocal(TQVDBConnection& Connection,
+                                            const TVLMApplicationPeriod& Period, bool Grouped) {
+  if (SchemaVersion(Connection) < 3) return {};
+  constexpr const char* kWhere =
+      " FROM apps.vlm_dlocal WHERE report_year=? AND (?=0 OR report_month=?) AND "
+      "(?=0 OR report_day=?) ";
+  if (Grouped)
+    return GroupRows(ReadRows(Connection,
+                              (std::string("SELECT application_path, MAX(application_name), "
+                                           "group_name, SUM(bandwidth_receive), "
+                                           "SUM(bandwidth_send), MAX(rate_peak)") +
+                               kWhere + "GROUP BY application_path, group_name")
+                                  .c_str(),
+                              Period, {}, "read the local traffic"));
+  std::vector<TVLMApplicationTotal> rows =
+      ReadRows(Connection,
+               (std::string("SELECT application_path, MAX(application_name), MAX(group_name), "
+                            "SUM(bandwidth_receive), SUM(bandwidth_send), MAX(rate_peak)") +
+                kWhere + "GROUP BY application_path")
+                   .c_str(),
+               Period, {}, "read the local traffic");
+  SortByTotal(rows);
   return rows;
 }
 

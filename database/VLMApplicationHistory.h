@@ -17,11 +17,22 @@
 //   "Kernel"           ICMP and other traffic that no socket holds
 //   "Not captured"     what the capture had to drop, estimated from the kernel's drop count
 //
+// Beside each application's row, where the kernel ledger named the unit or container its
+// sockets' owner ran in ("nginx.service", "docker 0123456789ab", capture/kernel/VLMCgroupNames.h),
+// the same bytes per group: a program may run in several groups on one day (a curl in a backup
+// service and another in a container), so the group rows are a finer split of the application
+// row, never more. Bytes of an application that no group row holds belong to no group.
+//
+// Traffic between two local programs (over loopback or a bridge of this machine's containers)
+// crossed no adapter: it is kept per application apart (vlm_dlocal), never in an adapter's row.
+//
 // Days older than a setting (400 by default) roll up into one row per month (report_day 0);
 // nothing is ever dropped.
 //
 // The file carries its own schema version (user_version). A file of an older version is
-// upgraded in place by the service when it attaches it; a file of a newer one is refused.
+// upgraded in place by the service when it attaches it, after a copy of it is kept beside it
+// ("VelmoraMeterApps.sqlite.version2"); a file of a newer one is refused. Each version only adds
+// tables, so a reader of an older release goes on reading an upgraded file.
 #pragma once
 
 #include <chrono>
@@ -37,7 +48,7 @@ namespace vlm::apps {
 inline constexpr const char* kFileName = "VelmoraMeterApps.sqlite";
 inline constexpr const char* kGroup = "velmora";
 inline constexpr const char* kSchema = "apps";  // the name it is attached under
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 inline constexpr int kDefaultKeepDays = 400;
 
 // The history file that goes with the traffic database at `DatabasePath` (same folder).
@@ -71,8 +82,12 @@ class TVLMApplicationStatements {
   explicit TVLMApplicationStatements(TQVDBConnection& Connection);
 
   // Adds bytes to an application's row of a day (creating it); `Peak` raises the day's peak.
+  // With a `Group`, the same bytes go to the application's row of that group too.
   void AddDay(int32_t InterfaceId, const TVLMDay& Day, std::string_view Path, std::string_view Name,
-              int64_t Received, int64_t Sent, int64_t Peak);
+              int64_t Received, int64_t Sent, int64_t Peak, std::string_view Group = {});
+  // Adds bytes an application exchanged with another local program (on no adapter).
+  void AddLocal(const TVLMDay& Day, std::string_view Path, std::string_view Name,
+                std::string_view Group, int64_t Received, int64_t Sent, int64_t Peak);
   // Folds every day row before `Before` into its month's row (report_day 0) and removes it.
   // Returns the number of day rows folded.
   int RollUpBefore(const TVLMDay& Before);
@@ -81,15 +96,17 @@ class TVLMApplicationStatements {
 
  private:
   TQVDBConnection& FConnection;
-  TQVSqliteStatement FAddDay, FMarkMethod;
+  TQVSqliteStatement FAddDay, FAddGroup, FAddLocal, FMarkMethod;
   int64_t FMarkedDay = 0;  // the last one marked, so a pass costs no statement
   std::string FMarkedMethod;
 };
 
 // One application's totals over a period.
 struct TVLMApplicationTotal {
-  std::string Path;  // executable path, or a bucket's name
-  std::string Name;  // base name for display (the bucket's name for a bucket)
+  std::string Path;   // executable path, or a bucket's name; the group's name for a group
+  std::string Name;   // base name for display (the bucket's name for a bucket)
+  std::string Group;  // the unit or container (ReadLocal; a grouped row: its own name)
+  std::vector<std::string> Programs;  // a grouped row: its programs' names, largest first
   uint64_t Received = 0;
   uint64_t Sent = 0;
   uint64_t Peak = 0;  // highest bytes in one second (received + sent) of any day in the period
@@ -107,6 +124,28 @@ struct TVLMApplicationPeriod {
 std::vector<TVLMApplicationTotal> ReadTotals(TQVDBConnection& Connection,
                                              const TVLMApplicationPeriod& Period,
                                              const std::string& Adapter = {});
+// The same, one row per unit or container (GroupedName): an application's bytes that belong to
+// no group stay the application's own row. A file from before the groups has none.
+std::vector<TVLMApplicationTotal> ReadGroupedTotals(TQVDBConnection& Connection,
+                                                    const TVLMApplicationPeriod& Period,
+                                                    const std::string& Adapter = {});
+// The applications' bytes with other local programs over the period (on no adapter), largest
+// first: one row per application and group, or with `Grouped` one per GroupedName.
+std::vector<TVLMApplicationTotal> ReadLocal(TQVDBConnection& Connection,
+                                            const TVLMApplicationPeriod& Period, bool Grouped);
+
+// Where an application's bytes go when programs are grouped: under its unit or container where
+// it has one, else under the program itself (keyed by its path). `velmora top --group`,
+// `velmora apps --group` and the report window all group through this one rule.
+struct TVLMGroupedName {
+  std::string Key, Name;
+  bool IsGroup = false;
+};
+TVLMGroupedName GroupedName(std::string_view Path, std::string_view Name, std::string_view Group);
+// Folds rows (each with its Group, empty for none) into one row per GroupedName, largest total
+// first; a group's peak is the highest of its rows' peaks.
+std::vector<TVLMApplicationTotal> GroupRows(const std::vector<TVLMApplicationTotal>& Rows);
+
 // The counting methods of each day of a period that has any, oldest first: "kernel",
 // "capture", or both ("capture,kernel") for a day on which the service changed.
 struct TVLMDayMethod {

@@ -57,11 +57,13 @@ std::string FreeNameBeside(const std::string& Path, const std::string& Suffix) {
   }
 }
 
-void KeepCopy(TQVDBConnection& Connection, const std::string& Path, const std::string& Copy) {
+void KeepCopy(TQVDBConnection& Connection, const char* Schema, const std::string& Path,
+              const std::string& Copy) {
   // VACUUM INTO reads the file through the connection, so the copy holds what the write-ahead
   // log has committed too (a plain file copy would miss it), and it refuses to write over a file
-  // that has content.
-  TStatement vacuum(Connection, "VACUUM INTO ?");
+  // that has content. The schema is one of our own fixed names, never a value from outside.
+  const std::string sql = std::string("VACUUM ") + Schema + " INTO ?";
+  TStatement vacuum(Connection, sql.c_str());
   QVSqlite().sqlite3_bind_text(vacuum.get(), 1, Copy.c_str(), -1, SQLITE_TRANSIENT);
   vacuum.Run("keep a copy of the database before the upgrade");
   // The copy may hold what the file holds: no wider rights than the file's.
@@ -71,6 +73,13 @@ void KeepCopy(TQVDBConnection& Connection, const std::string& Path, const std::s
 }
 
 }  // namespace
+
+std::string KeepUpgradeCopy(TQVDBConnection& Connection, const char* Schema,
+                            const std::string& Path, int FromVersion) {
+  const std::string copy = FreeNameBeside(Path, UpgradeCopySuffix(FromVersion));
+  KeepCopy(Connection, Schema, Path, copy);
+  return copy;
+}
 
 std::string UpgradeCopySuffix(int FromVersion) {
   return ".version" + std::to_string(FromVersion);
@@ -94,8 +103,7 @@ bool HasTierTable(TQVDBConnection& Connection) {
 std::string UpgradeTrafficDatabase(TQVDBConnection& Connection, const std::string& Path) {
   const int version = TrafficSchemaVersion(Connection);
   if (version >= kTrafficSchemaVersion) return {};
-  const std::string copy = FreeNameBeside(Path, UpgradeCopySuffix(version));
-  KeepCopy(Connection, Path, copy);
+  const std::string copy = KeepUpgradeCopy(Connection, "main", Path, version);
   // The version number is part of the transaction: a crash before COMMIT leaves version 1
   // without the table, and the next start does it again.
   try {

@@ -18,6 +18,13 @@ inline constexpr int kTrafficSchemaVersion = 2;
 // The suffix of the copy kept before an upgrade ("VelmoraMeter.sqlite.version1").
 std::string UpgradeCopySuffix(int FromVersion);
 
+// Writes a consistent copy of the attached database `Schema` ("main", "apps"), whose file is
+// `Path`, beside that file under a name no other file has ("<Path>.version<FromVersion>", then
+// "<Path>.2.version<FromVersion>", ...), with no wider rights than the file's. Returns the
+// copy's path. Raises EQVDatabaseError; needs no transaction open.
+std::string KeepUpgradeCopy(TQVDBConnection& Connection, const char* Schema,
+                            const std::string& Path, int FromVersion);
+
 // The file's user_version.
 int TrafficSchemaVersion(TQVDBConnection& Connection);
 

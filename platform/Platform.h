@@ -194,6 +194,11 @@ class Platform {
   // namespace it is in. A thread that moves with setns() afterwards would go on reading the
   // namespace it said.
   virtual void pinThreadNetworkNamespace() {}
+  // The indexes (sorted) of the bridges of the calling thread's network namespace whose every
+  // port is a veth leading into another network namespace of this machine (a container
+  // engine's bridge): what this namespace's programs send over them reaches local programs.
+  // Empty where the backend cannot tell.
+  virtual std::vector<uint32_t> containerBridges() { return {}; }
 
   // --- processes ----------------------------------------------------------------------------
   virtual Status processIds(std::vector<uint32_t>& out) = 0;

@@ -81,7 +81,8 @@ void TVLMRecordQueue::FoldFront() {
   }
   for (auto& app : pass.Applications) {
     TVLMApplicationFold& fold = FWaiting.ApplicationFolds[TVLMApplicationFoldKey{
-        app.Key, pass.Year, pass.Month, pass.Day, std::move(app.Path)}];
+        app.Local ? 0 : app.Key, pass.Year, pass.Month, pass.Day, std::move(app.Path),
+        std::move(app.Group), app.Local}];
     fold.Name = std::move(app.Name);
     fold.In += app.In;
     fold.Out += app.Out;

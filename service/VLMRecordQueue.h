@@ -47,13 +47,16 @@ struct TVLMPassSample {
   bool operator==(const TVLMPassSample&) const = default;
 };
 
-// One application's (or bucket's) bytes on one adapter in one pass.
+// One application's (or bucket's) bytes on one adapter in one pass, or with `Local` its bytes
+// with other local programs, which crossed no adapter (`Key` then means nothing).
 struct TVLMApplicationSample {
   uint32_t Key = 0;  // the adapter's key
   std::string Path;  // executable path or bucket name
   std::string Name;  // base name for display
   uint64_t In = 0;
   uint64_t Out = 0;
+  std::string Group;  // the owner's unit or container, where known
+  bool Local = false;
   bool operator==(const TVLMApplicationSample&) const = default;
 };
 
@@ -91,8 +94,9 @@ struct TVLMApplicationFold {
   uint64_t Out = 0;
   bool operator==(const TVLMApplicationFold&) const = default;
 };
-// adapter key, year, month, day, path
-using TVLMApplicationFoldKey = std::tuple<uint32_t, int64_t, int64_t, int64_t, std::string>;
+// adapter key, year, month, day, path, group, local
+using TVLMApplicationFoldKey =
+    std::tuple<uint32_t, int64_t, int64_t, int64_t, std::string, std::string, bool>;
 
 // Everything waiting, oldest first: changes of folded passes, folded sums, then whole passes.
 struct TVLMBacklog {

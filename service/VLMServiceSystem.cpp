@@ -152,6 +152,9 @@ void TVLMServiceSystem::CollectApplications() {
     FErrorLog.Failed("applications", e.what());
     return;
   }
+  for (auto& usage : FApplications->CollectLocal())
+    FWriter->AddLocalApplication(std::move(usage.Path), std::move(usage.Name),
+                                 std::move(usage.Group), usage.In, usage.Out);
   SamplingPass([this](TVLMSystemNetBaseAdapter& Base) {
     auto* adapter = static_cast<TVLMServiceAdapter*>(&Base);
     if (!adapter->Mounted() || adapter->AdapterIndex() <= 0 ||
@@ -162,7 +165,7 @@ void TVLMServiceSystem::CollectApplications() {
       for (auto& usage :
            FApplications->Collect(static_cast<uint32_t>(adapter->AdapterIndex()), adapter->Name()))
         FWriter->AddApplication(adapter->RecordKey(), std::move(usage.Path), std::move(usage.Name),
-                                usage.In, usage.Out);
+                                usage.In, usage.Out, std::move(usage.Group));
       FErrorLog.Succeeded(source);
     } catch (const std::exception& e) {
       FErrorLog.Failed(source, e.what());

@@ -25,7 +25,11 @@ constexpr uint64_t kRecordHead = 8;         // length and checksum
 constexpr char kRun = 'R';
 constexpr char kPass = 'P';  // earlier releases: 32-bit samples, no moment
 constexpr char kWidePass = 'W';
-constexpr char kFold = 'F';
+constexpr char kFold = 'F';  // earlier releases: applications without group and local mark
+// Since the per-application groups: each application also carries its group and whether its
+// bytes were local.
+constexpr char kGroupedPass = 'A';
+constexpr char kGroupedFold = 'G';
 
 // CRC-32 (IEEE 802.3, reflected), the checksum of zip and PNG.
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
@@ -163,7 +167,7 @@ std::string EncodeRun(uint64_t RunId, const std::string& Store,
 
 std::string EncodePass(const TVLMRecordedPass& P) {
   TEncoder e;
-  e.U8(kWidePass);
+  e.U8(kGroupedPass);
   e.U8(P.Sampled ? 1 : 0);
   e.I64(P.Year);
   e.I64(P.Month);
@@ -187,13 +191,15 @@ std::string EncodePass(const TVLMRecordedPass& P) {
     e.Str(a.Name);
     e.U64(a.In);
     e.U64(a.Out);
+    e.Str(a.Group);
+    e.U8(a.Local ? 1 : 0);
   }
   return std::move(e.Text());
 }
 
 std::string EncodeFold(const TVLMBacklog& B) {
   TEncoder e;
-  e.U8(kFold);
+  e.U8(kGroupedFold);
   e.U64(B.FoldedPasses);
   e.Changes(B.FoldedChanges);
   e.U32(static_cast<uint32_t>(B.Folds.size()));
@@ -215,6 +221,8 @@ std::string EncodeFold(const TVLMBacklog& B) {
     e.Str(fold.Name);
     e.U64(fold.In);
     e.U64(fold.Out);
+    e.Str(std::get<5>(key));
+    e.U8(std::get<6>(key) ? 1 : 0);
   }
   return std::move(e.Text());
 }
@@ -238,8 +246,9 @@ bool Decode(std::string_view Payload, TRecord& R) {
       R.Roster = d.Changes();
       break;
     case kPass:
-    case kWidePass: {
-      const bool wide = R.Kind == kWidePass;
+    case kWidePass:
+    case kGroupedPass: {
+      const bool wide = R.Kind != kPass, grouped = R.Kind == kGroupedPass;
       TVLMRecordedPass p;
       p.Sampled = d.Flag();
       p.Year = d.I64();
@@ -259,18 +268,24 @@ bool Decode(std::string_view Payload, TRecord& R) {
         s.DataOut = wide ? d.U64() : d.U32();
         s.DataIn = wide ? d.U64() : d.U32();
       }
-      p.Applications.resize(d.Count(28));
+      p.Applications.resize(d.Count(grouped ? 33 : 28));
       for (auto& a : p.Applications) {
         a.Key = d.U32();
         a.Path = d.Str();
         a.Name = d.Str();
         a.In = d.U64();
         a.Out = d.U64();
+        if (grouped) {
+          a.Group = d.Str();
+          a.Local = d.Flag();
+        }
       }
       R.Backlog.Passes.push_back(std::move(p));
       break;
     }
-    case kFold: {
+    case kFold:
+    case kGroupedFold: {
+      const bool grouped = R.Kind == kGroupedFold;
       TVLMBacklog& b = R.Backlog;
       b.FoldedPasses = d.U64();
       b.FoldedChanges = d.Changes();
@@ -283,17 +298,23 @@ bool Decode(std::string_view Payload, TRecord& R) {
         s.In = d.U64();
         s.Count = d.U64();
       }
-      for (uint32_t n = d.Count(52); n > 0; --n) {
+      for (uint32_t n = d.Count(grouped ? 57 : 52); n > 0; --n) {
         const uint32_t key = d.U32();
         const int64_t year = d.I64();
         const int64_t month = d.I64();
         const int64_t day = d.I64();
         std::string path = d.Str();
-        TVLMApplicationFold& f =
-            b.ApplicationFolds[TVLMApplicationFoldKey{key, year, month, day, std::move(path)}];
+        TVLMApplicationFold f;
         f.Name = d.Str();
         f.In = d.U64();
         f.Out = d.U64();
+        std::string group = grouped ? d.Str() : std::string();
+        const bool local = grouped && d.Flag();
+        TVLMApplicationFold& into = b.ApplicationFolds[TVLMApplicationFoldKey{
+            key, year, month, day, std::move(path), std::move(group), local}];
+        into.Name = std::move(f.Name);
+        into.In += f.In;
+        into.Out += f.Out;
       }
       break;
     }
@@ -435,7 +456,9 @@ class TVLMSpillFile::TRecordReader {
       const uint32_t length = GetU32(tail.data() + i);
       if (length == 0 || length > tail.size() - i - kRecordHead) continue;
       const char kind = tail[i + kRecordHead];
-      if (kind != kRun && kind != kPass && kind != kWidePass && kind != kFold) continue;
+      if (kind != kRun && kind != kPass && kind != kWidePass && kind != kFold &&
+          kind != kGroupedPass && kind != kGroupedFold)
+        continue;
       if (length > budget) return true;
       budget -= length;
       if (Crc32(std::string_view(tail).substr(i + kRecordHead, length)) ==
@@ -865,13 +888,14 @@ void TVLMSpillFile::MapKeys(std::map<uint32_t, uint32_t>& Keys, TVLMBacklog& Bac
   std::map<TVLMApplicationFoldKey, TVLMApplicationFold> appFolds;
   for (auto& [key, fold] : Backlog.ApplicationFolds) {
     TVLMApplicationFoldKey mapped = key;
-    std::get<0>(mapped) = MapKey(Keys, std::get<0>(key));
+    if (!std::get<6>(key)) std::get<0>(mapped) = MapKey(Keys, std::get<0>(key));
     appFolds[mapped] = std::move(fold);
   }
   Backlog.ApplicationFolds = std::move(appFolds);
   for (auto& p : Backlog.Passes) {
     for (auto& c : p.Changes) c.Key = MapKey(Keys, c.Key);
     for (auto& s : p.Samples) s.Key = MapKey(Keys, s.Key);
-    for (auto& a : p.Applications) a.Key = MapKey(Keys, a.Key);
+    for (auto& a : p.Applications)
+      if (!a.Local) a.Key = MapKey(Keys, a.Key);
   }
 }

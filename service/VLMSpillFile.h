@@ -12,9 +12,13 @@
 //         the adapters as that run knew them (Register changes) just before its first spilled
 //         pass. Files of earlier releases name the store with its address; that part is left
 //         out when they are read.
-//     'W' one pass: everything TVLMRecordedPass holds, samples as u64 (since the finer history)
-//     'P' one pass of an earlier release: samples as u32, no moment (read, no longer written)
-//     'F' folded passes: their interface changes, sums per adapter and month, application folds
+//     'A' one pass: everything TVLMRecordedPass holds, each application with its group and
+//         whether its bytes were between local programs
+//     'G' folded passes: their interface changes, sums per adapter and month, application folds
+//         (each with its group and local mark)
+//     'W' one pass of an earlier release: as 'A' without groups, samples as u64 (read only)
+//     'P' one pass of an older release: samples as u32, no moment (read, no longer written)
+//     'F' folded passes of an earlier release: as 'G' without groups (read only)
 // Texts are u32 length + bytes. "consumed" is where the entries not yet written begin: it moves
 // on after each entry is written, so a stop or a crash while the file is read back writes
 // nothing twice (at worst the one entry whose commit had just gone through).

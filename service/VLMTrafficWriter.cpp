@@ -146,8 +146,17 @@ void TVLMTrafficWriter::AddSample(uint32_t Key, uint64_t DataOut, uint64_t DataI
 }
 
 void TVLMTrafficWriter::AddApplication(uint32_t Key, std::string Path, std::string Name,
-                                       uint64_t In, uint64_t Out) {
-  if (FPassOpen) FBuilding.Applications.push_back({Key, std::move(Path), std::move(Name), In, Out});
+                                       uint64_t In, uint64_t Out, std::string Group) {
+  if (FPassOpen)
+    FBuilding.Applications.push_back(
+        {Key, std::move(Path), std::move(Name), In, Out, std::move(Group), false});
+}
+
+void TVLMTrafficWriter::AddLocalApplication(std::string Path, std::string Name, std::string Group,
+                                            uint64_t In, uint64_t Out) {
+  if (FPassOpen)
+    FBuilding.Applications.push_back(
+        {0, std::move(Path), std::move(Name), In, Out, std::move(Group), true});
 }
 
 void TVLMTrafficWriter::EndPass() {
@@ -495,10 +504,16 @@ void TVLMTrafficWriter::WriteFolds(TVLMBacklog& Backlog) {
       }
       if (auto* apps = FDatabase.Applications()) {
         for (const auto& [key, fold] : Backlog.ApplicationFolds) {
+          const vlm::apps::TVLMDay day{std::get<1>(key), std::get<2>(key), std::get<3>(key)};
+          if (std::get<6>(key)) {
+            apps->AddLocal(day, std::get<4>(key), fold.Name, std::get<5>(key),
+                           static_cast<int64_t>(fold.In), static_cast<int64_t>(fold.Out), 0);
+            continue;
+          }
           const int32_t id = RowOf(statements, std::get<0>(key));
           if (id < 0) continue;
-          apps->AddDay(id, {std::get<1>(key), std::get<2>(key), std::get<3>(key)}, std::get<4>(key),
-                       fold.Name, static_cast<int64_t>(fold.In), static_cast<int64_t>(fold.Out), 0);
+          apps->AddDay(id, day, std::get<4>(key), fold.Name, static_cast<int64_t>(fold.In),
+                       static_cast<int64_t>(fold.Out), 0, std::get<5>(key));
         }
       }
     });
@@ -663,12 +678,18 @@ void TVLMTrafficWriter::WriteApplications(TVLMRecorder& Statements, const TVLMRe
     if (!Pass.Applications.empty() && !FApplicationMethod.empty())
       apps->MarkMethod({Pass.Year, Pass.Month, Pass.Day}, FApplicationMethod);
     for (const auto& app : Pass.Applications) {
+      // A pass is one second: its bytes are that second's rate, the candidate for the peak.
+      if (app.Local) {
+        apps->AddLocal({Pass.Year, Pass.Month, Pass.Day}, app.Path, app.Name, app.Group,
+                       static_cast<int64_t>(app.In), static_cast<int64_t>(app.Out),
+                       static_cast<int64_t>(app.In + app.Out));
+        continue;
+      }
       const int32_t id = RowOf(Statements, app.Key);
       if (id < 0) continue;
-      // A pass is one second: its bytes are that second's rate, the candidate for the peak.
       apps->AddDay(id, {Pass.Year, Pass.Month, Pass.Day}, app.Path, app.Name,
                    static_cast<int64_t>(app.In), static_cast<int64_t>(app.Out),
-                   static_cast<int64_t>(app.In + app.Out));
+                   static_cast<int64_t>(app.In + app.Out), app.Group);
     }
     if (Pass.Sampled && Pass.RollUpBefore > FRolledUpBefore) {
       const int64_t n = Pass.RollUpBefore;

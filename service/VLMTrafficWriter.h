@@ -114,7 +114,11 @@ class TVLMTrafficWriter {
   void AddChange(TVLMInterfaceChange Change);
   void AddSample(uint32_t Key, uint64_t DataOut, uint64_t DataIn);
   // An application's (or bucket's) bytes on adapter `Key` in the open pass.
-  void AddApplication(uint32_t Key, std::string Path, std::string Name, uint64_t In, uint64_t Out);
+  void AddApplication(uint32_t Key, std::string Path, std::string Name, uint64_t In, uint64_t Out,
+                      std::string Group = {});
+  // An application's bytes with other local programs in this pass: on no adapter.
+  void AddLocalApplication(std::string Path, std::string Name, std::string Group, uint64_t In,
+                           uint64_t Out);
   // The process snapshot (vlm_dprocesslist) goes in with the first write the database takes.
   void ReplaceProcessSnapshot() { FProcessesDue = true; }
   // Application days older than this many days (counted from each pass's own day) are rolled

@@ -719,17 +719,27 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
   LblApplicationsNote->setObjectName(QStringLiteral("LblApplicationsNote"));
   LblApplicationsNote->setWordWrap(true);
   LblApplicationsNote->hide();
-  LvwApplications = MakeList("LvwApplications",
-                             {{"Application", 110, false},
-                              {"Rx", 64, true},
-                              {"Tx", 64, true},
-                              {"Total", 64, true},
-                              {"Peak /s", 68, true},
-                              {"Path", 0, false}},
-                             page);
-  LvwApplications->setSortingEnabled(true);
-  LvwApplications->sortByColumn(3, Qt::DescendingOrder);
-  FitColumns(LvwApplications, false);  // its chart needs the room more
+  CbxApplicationsShow = new QComboBox(page);
+  CbxApplicationsShow->setObjectName(QStringLiteral("CbxApplicationsShow"));
+  CbxApplicationsShow->setAccessibleName(QStringLiteral("Show"));
+  CbxApplicationsShow->addItems(
+      {QStringLiteral("Programs"), QStringLiteral("Units and containers")});
+  const auto makeList = [&](const char* Name) {
+    QTreeWidget* list = MakeList(Name,
+                                 {{"Application", 110, false},
+                                  {"Rx", 64, true},
+                                  {"Tx", 64, true},
+                                  {"Total", 64, true},
+                                  {"Peak /s", 68, true},
+                                  {"Path", 0, false}},
+                                 page);
+    list->setSortingEnabled(true);
+    list->sortByColumn(3, Qt::DescendingOrder);
+    FitColumns(list, false);  // its chart needs the room more
+    return list;
+  };
+  LvwApplications = makeList("LvwApplications");
+  LvwLocalApplications = makeList("LvwLocalApplications");
   ChrApplications = MakeChart("ChrApplications", QStringLiteral("Top Ten Applications"), page);
   BarsApplications = new QHorizontalBarSeries();
   AttachAxes(ChrApplications->chart(), BarsApplications, true);
@@ -741,10 +751,15 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(CbxApplicationsPeriod);
   row->addWidget(DteApplications, 1);
+  row->addWidget(CbxApplicationsShow);
   auto* left = new QVBoxLayout();
   left->addWidget(Group(QStringLiteral("Period"), choosers, page));
   left->addWidget(LblApplicationsNote);
-  left->addWidget(Group(QStringLiteral("Applications"), LvwApplications, page), 1);
+  left->addWidget(Group(QStringLiteral("Applications"), LvwApplications, page), 3);
+  GrpLocalApplications =
+      Group(QStringLiteral("Between Local Programs (on no adapter)"), LvwLocalApplications, page);
+  GrpLocalApplications->hide();
+  left->addWidget(GrpLocalApplications, 1);
   auto* layout = new QHBoxLayout(page);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(left, 3);
@@ -759,6 +774,9 @@ QWidget* TVLMFormReport::BuildApplicationsPage() {
   connect(DteApplications, &QDateEdit::dateChanged, this, [this] {
     if (!FFilling) Guarded([this] { ApplicationsPeriodChange(); });
   });
+  connect(CbxApplicationsShow, &QComboBox::currentIndexChanged, this, [this] {
+    if (!FFilling) Guarded([this] { ApplicationsPeriodChange(); });
+  });
   return page;
 }
 
@@ -767,7 +785,8 @@ void TVLMFormReport::ApplicationsPeriodChange() {
   const int kind = CbxApplicationsPeriod->currentIndex();
   const vlm::apps::TVLMApplicationPeriod period{date.year(), kind <= 1 ? date.month() : 0,
                                                 kind == 0 ? date.day() : 0};
-  std::vector<vlm::apps::TVLMApplicationTotal> apps;
+  const bool grouped = CbxApplicationsShow->currentIndex() == 1;
+  std::vector<vlm::apps::TVLMApplicationTotal> apps, local;
   QString note;
   TVLMDatabaseSystem* db = FSystem.Database();
   if (db && db->Connected()) {
@@ -775,7 +794,9 @@ void TVLMFormReport::ApplicationsPeriodChange() {
     bool unreadable = false;
     try {
       vlm::apps::AttachForReading(*db->DBConnector(), path, unreadable);
-      apps = vlm::apps::ReadTotals(*db->DBConnector(), period);
+      apps = grouped ? vlm::apps::ReadGroupedTotals(*db->DBConnector(), period)
+                     : vlm::apps::ReadTotals(*db->DBConnector(), period);
+      local = vlm::apps::ReadLocal(*db->DBConnector(), period, grouped);
     } catch (const std::exception& e) {
       note = unreadable ? QStringLiteral(
                               "The per-application history is readable only by root "
@@ -787,24 +808,40 @@ void TVLMFormReport::ApplicationsPeriodChange() {
   LblApplicationsNote->setText(note);
   LblApplicationsNote->setVisible(!note.isEmpty());
 
-  LvwApplications->setSortingEnabled(false);
-  LvwApplications->clear();
-  const QList<QVariant> right = LvwApplications->property("rightColumns").toList();
-  for (const auto& app : apps) {
-    auto* item = new TApplicationItem(LvwApplications);
-    const uint64_t values[] = {app.Received, app.Sent, app.Total(), app.Peak};
-    item->setText(0, FromUtf8(app.Name));
-    for (int c = 0; c < 4; ++c) {
-      item->setText(c + 1, FromUtf8(FormatByteCount(static_cast<int64_t>(values[c]))));
-      item->setData(c + 1, Qt::UserRole, QVariant::fromValue<qulonglong>(values[c]));
+  const QString first =
+      grouped ? QStringLiteral("Unit or container") : QStringLiteral("Application");
+  const QString last = grouped ? QStringLiteral("Path or programs") : QStringLiteral("Path");
+  for (auto [list, rows] :
+       {std::pair{LvwApplications, &apps}, std::pair{LvwLocalApplications, &local}}) {
+    list->headerItem()->setText(0, first);
+    list->headerItem()->setText(5, last);
+    list->setSortingEnabled(false);
+    list->clear();
+    const QList<QVariant> right = list->property("rightColumns").toList();
+    for (const auto& app : *rows) {
+      auto* item = new TApplicationItem(list);
+      const uint64_t values[] = {app.Received, app.Sent, app.Total(), app.Peak};
+      item->setText(0, FromUtf8(app.Name));
+      for (int c = 0; c < 4; ++c) {
+        item->setText(c + 1, FromUtf8(FormatByteCount(static_cast<int64_t>(values[c]))));
+        item->setData(c + 1, Qt::UserRole, QVariant::fromValue<qulonglong>(values[c]));
+      }
+      // A group lists its programs where a program shows its executable.
+      QString where = app.Path == app.Name ? QString() : FromUtf8(app.Path);
+      if (!app.Programs.empty()) {
+        QStringList programs;
+        for (const auto& program : app.Programs) programs << FromUtf8(program);
+        where = programs.join(QStringLiteral(", "));
+      }
+      item->setText(5, where);
+      item->setToolTip(5, where);
+      for (int c = 0; c < right.size(); ++c)
+        if (right[c].toBool()) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
-    item->setText(5, app.Path == app.Name ? QString() : FromUtf8(app.Path));
-    item->setToolTip(5, item->text(5));
-    for (int c = 0; c < right.size(); ++c)
-      if (right[c].toBool()) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    list->setSortingEnabled(true);
+    FitColumns(list, false);  // its chart needs the room more
   }
-  LvwApplications->setSortingEnabled(true);
-  FitColumns(LvwApplications, false);  // its chart needs the room more
+  GrpLocalApplications->setVisible(!local.empty());
 
   // The top ten, largest at the top (a horizontal chart lists its categories upwards).
   const size_t shown = std::min<size_t>(apps.size(), 10);

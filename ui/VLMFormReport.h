@@ -5,9 +5,11 @@
 //   "Report Annually" every year of a chosen adapter
 //   "Applications"    the programs (and the buckets of traffic without one) of a chosen day,
 //                     month or year from the service's per-application history: a bar chart of
-//                     the top ten and the whole list, sortable by any column; a plain note
-//                     instead when the history cannot be read (it is root's and the group
-//                     velmora's)
+//                     the top ten and the whole list, sortable by any column, one row per
+//                     program or (switched by "Show") per systemd unit or container; bytes
+//                     between local programs in a list of their own, on no adapter; a plain
+//                     note instead when the history cannot be read (it is root's and the
+//                     group velmora's)
 //   "Days"            the last 30 days of a chosen adapter (or "All Connections") as bars of
 //                     received and sent bytes, and as a list, newest first
 //   "Hours"           the same for the last 48 hours
@@ -138,9 +140,12 @@ class TVLMFormReport : public QDialog {
   QBarSeries* BarsHours = nullptr;
   QWidget* TshApplications = nullptr;
   QComboBox* CbxApplicationsPeriod = nullptr;  // "Day", "Month", "Year"
+  QComboBox* CbxApplicationsShow = nullptr;    // "Programs", "Units and containers"
   QDateEdit* DteApplications = nullptr;
   QLabel* LblApplicationsNote = nullptr;
   QTreeWidget* LvwApplications = nullptr;
+  QTreeWidget* LvwLocalApplications = nullptr;  // between local programs
+  QWidget* GrpLocalApplications = nullptr;
   QChartView* ChrApplications = nullptr;
   QHorizontalBarSeries* BarsApplications = nullptr;
   QLabel* LblStatus = nullptr;  // the status line: what the last export wrote

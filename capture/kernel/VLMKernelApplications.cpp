@@ -140,7 +140,21 @@ void TVLMKernelApplications::BeginCycle() {
   std::vector<vlm::platform::IfRow> rows;
   if (!FOs.ifTable(rows).ok()) rows.clear();
   std::unordered_map<uint32_t, const vlm::platform::IfRow*> byIndex;
-  for (const auto& row : rows) byIndex[row.index] = &row;
+  // The container bridges are asked for again when the interfaces change (a container that
+  // starts or stops adds or removes a veth), and every ten passes besides, since an engine
+  // makes the veth first and only then joins it to the bridge and moves its peer away: not a
+  // netlink dump every pass.
+  uint64_t interfaces = rows.size();
+  for (const auto& row : rows) {
+    byIndex[row.index] = &row;
+    interfaces = interfaces * 1000003u + row.index;
+    for (char c : row.name) interfaces = interfaces * 131u + static_cast<unsigned char>(c);
+  }
+  if (interfaces != FInterfaces || ++FBridgesAge >= 10) {
+    FInterfaces = interfaces;
+    FBridgesAge = 0;
+    FContainerBridges = FOs.containerBridges();
+  }
 
   // Per interface: per program (by path) its bytes, and the sockets' sum.
   struct TSum {
@@ -165,7 +179,12 @@ void TVLMKernelApplications::BeginCycle() {
     } else {
       usage.Path = usage.Name = vlm::apps::kUnknownProcess;
     }
-    auto& into = row->second->type == kLoopbackType ? local : sums[t.IfIndex].Programs;
+    // Between local programs: over loopback, or over a bridge into this machine's containers
+    // (the program at the other end is counted in its own namespace, if at all).
+    const bool loopback = row->second->type == kLoopbackType;
+    const bool bridge =
+        std::binary_search(FContainerBridges.begin(), FContainerBridges.end(), t.IfIndex);
+    auto& into = loopback || bridge ? local : sums[t.IfIndex].Programs;
     auto [it, added] = into.try_emplace(usage.Path, usage);
     if (!added) {
       it->second.In += in;
@@ -174,7 +193,8 @@ void TVLMKernelApplications::BeginCycle() {
       it->second.In = in;
       it->second.Out = out;
     }
-    if (row->second->type != kLoopbackType) {
+    // A bridge's counter moved with its sockets' bytes too: they are not the "Kernel" rest.
+    if (!loopback) {
       sums[t.IfIndex].In += in;
       sums[t.IfIndex].Out += out;
     }

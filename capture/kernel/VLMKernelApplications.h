@@ -67,9 +67,11 @@ class TVLMKernelApplications : public TVLMApplicationSource {
 
   TVLMKernelLedger& Ledger() { return *FLedger; }
   TVLMOwnerNamer& Namer() { return *FNamer; }
-  // Bytes of the last cycle between local programs over loopback, per program; never on an
+  // Bytes of the last cycle between local programs (over loopback, or a bridge whose every
+  // port leads to another network namespace of this machine), per program; never on an
   // adapter.
   const std::vector<TVLMApplicationUsage>& Local() const { return FLocal; }
+  std::vector<TVLMApplicationUsage> CollectLocal() override { return FLocal; }
   // Every socket's bytes of the last cycle, in every network namespace.
   const std::vector<TVLMSocketTraffic>& Traffic() const { return FTraffic; }
 
@@ -92,5 +94,8 @@ class TVLMKernelApplications : public TVLMApplicationSource {
   std::map<uint32_t, TCounter> FCounters;  // by interface index
   std::unordered_map<uint32_t, std::vector<TVLMApplicationUsage>> FCycle;
   std::vector<TVLMApplicationUsage> FLocal;
+  uint64_t FInterfaces = 0;                 // a digest of the interfaces' indexes and names
+  int FBridgesAge = 0;                      // passes since the bridges were asked for
+  std::vector<uint32_t> FContainerBridges;  // sorted
   std::vector<TVLMSocketTraffic> FTraffic;
 };

@@ -122,6 +122,7 @@ class LinuxPlatform final : public Platform {
   void beginCounterPass() override;
   void endCounterPass() override;
   void pinThreadNetworkNamespace() override;
+  std::vector<uint32_t> containerBridges() override;
   Status processIds(std::vector<uint32_t>& out) override;
   std::optional<std::string> processImagePath(uint32_t pid) override;
   Status processBaseName(uint32_t pid, std::string& out) override;

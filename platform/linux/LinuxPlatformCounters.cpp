@@ -178,6 +178,16 @@ void LinuxPlatform::pinThreadNetworkNamespace() {
   tPinned = true;
 }
 
+std::vector<uint32_t> LinuxPlatform::containerBridges() {
+  // A socket of its own: it is in the calling thread's namespace, whatever the counter
+  // sockets' cache holds. Asked when the interfaces change, not every pass.
+  int error = 0;
+  NetlinkSocket socket(error);
+  std::vector<LinkMessage> links;
+  if (error || !socket.valid() || dumpLinks(socket, links) != 0) return {};
+  return parsers::containerBridges(links);
+}
+
 // --- namespaces ------------------------------------------------------------------------------
 
 std::shared_ptr<LinuxPlatform::NamespaceCounters> LinuxPlatform::namespaceCounters(

@@ -377,6 +377,48 @@ TEST_F(KernelLedger, ProgramsAreGroupedByTheirUnitAndContainer) {
   EXPECT_EQ(groups_["vlm_container"], "docker 0123456789ab");
 }
 
+// A bridge in A whose two veths lead into two namespaces of this machine, as a container
+// engine makes one: what A's program sends over it reaches local programs, so it is local
+// traffic, counted once for the program and never among the bridge's programs. The veth ka1,
+// whose peer is in B but which is no bridge's port, stays an adapter (the test above).
+TEST_F(KernelLedger, ABridgeIntoOtherNamespacesCarriesLocalTraffic) {
+  const std::string a = net_->a();
+  vlm::test::NetNamespace e("vlmkl-e", false), f("vlmkl-f", false);
+  ASSERT_TRUE(e.ok() && f.ok()) << e.error() << f.error();
+  ASSERT_TRUE(Sh("ip -n " + a + " link add kbr type bridge && ip -n " + a +
+                 " addr add 10.215.6.1/24 dev kbr && ip -n " + a + " link set kbr up"));
+  int n = 2;
+  for (const std::string& other : {e.name(), f.name()}) {
+    const std::string port = "kp" + std::to_string(n), peer = "kq" + std::to_string(n);
+    const std::string mac = "02:00:00:00:16:0" + std::to_string(n);
+    const std::string address = "10.215.6." + std::to_string(n);
+    ASSERT_TRUE(Sh("ip link add " + port + " netns " + a + " type veth peer name " + peer +
+                   " netns " + other + " && ip -n " + other + " link set " + peer + " address " +
+                   mac + " && ip -n " + other + " addr add " + address + "/24 dev " + peer +
+                   " && ip -n " + other + " link set " + peer + " up && ip -n " + a + " link set " +
+                   port + " master kbr up && ip -n " + a + " neigh add " + address + " lladdr " +
+                   mac + " dev kbr nud permanent"));
+    ++n;
+  }
+  InNamespace inA(a);
+  ASSERT_TRUE(inA.ok());
+  vlm::platform::LinuxPlatform os;
+  const uint32_t bridge = std::stoul(Capture(In(a, "cat /sys/class/net/kbr/ifindex")));
+  EXPECT_EQ(os.containerBridges(), std::vector<uint32_t>{bridge});
+  std::string error;
+  auto ledger = TVLMKernelApplications::Open(os, error);
+  ASSERT_TRUE(ledger) << error;
+  EXPECT_TRUE(Sh(In(a, Py("vlm_udp_flood", kUdp) + " 9 200 30 '' '' 10.215.6.2")));
+  EXPECT_TRUE(Sh(In(a, Py("vlm_udp_flood", kUdp) + " 9 200 20 '' '' 10.215.6.3")));
+  ledger->BeginCycle();
+  uint64_t local = 0;
+  for (const auto& u : ledger->Local())
+    if (u.Name == "vlm_udp_flood") local += u.Out;
+  EXPECT_EQ(local, 50u * (200 + 8 + 20 + 14));
+  for (const auto& u : ledger->Collect(bridge, "kbr"))
+    EXPECT_NE(u.Name, "vlm_udp_flood") << "local bytes on the bridge's programs";
+}
+
 // `velmora top` in namespace A while a program of its own sends there: the program is named
 // with its rate, from the same maps, without any capture.
 TEST_F(KernelLedger, TopNamesTheBusyProgramWithItsRate) {

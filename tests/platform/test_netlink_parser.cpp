@@ -516,5 +516,40 @@ TEST(NetlinkParser, MultipathWithABrokenHopKeepsTheHopsBeforeIt) {
   EXPECT_EQ(ipv4Text(*r->nextHops[0].gateway), "192.0.2.1");
 }
 
+// A bridge leads only to local programs when every port of it is a veth whose peer lives in
+// another namespace; a physical port, a veth with both ends here, or no port at all do not.
+TEST(NetlinkParser, ContainerBridgesAreThoseWhosePortsAllLeadElsewhere) {
+  const auto link = [](uint32_t index, const char* kind, uint32_t master, bool elsewhere) {
+    LinkMessage l;
+    l.index = index;
+    l.kind = kind;
+    l.master = master;
+    l.peerElsewhere = elsewhere;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    std::vector<LinkMessage> links;
+    std::vector<uint32_t> bridges;
+  };
+  const Case cases[] = {
+      {"two veths into containers",
+       {link(1, "", 0, false), link(5, "bridge", 0, false), link(6, "veth", 5, true),
+        link(7, "veth", 5, true), link(8, "veth", 0, true)},
+       {5}},
+      {"a veth whose peer is here", {link(5, "bridge", 0, false), link(6, "veth", 5, false)}, {}},
+      {"a physical port beside a container",
+       {link(2, "", 5, false), link(5, "bridge", 0, false), link(6, "veth", 5, true)},
+       {}},
+      {"a tap of a virtual machine", {link(5, "bridge", 0, false), link(6, "tun", 5, false)}, {}},
+      {"no port", {link(5, "bridge", 0, false)}, {}},
+      {"two bridges, one of them local",
+       {link(9, "bridge", 0, false), link(10, "veth", 9, true), link(5, "bridge", 0, false),
+        link(2, "", 5, false)},
+       {9}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containerBridges(c.links), c.bridges) << c.name;
+}
+
 }  // namespace
 }  // namespace vlm::platform::parsers

@@ -24,6 +24,7 @@
 #include "service/VLMServiceSettings.h"
 #include "service/VLMTrafficWriter.h"
 #include "tests/database/FakeMachineSupport.h"
+#include "tests/support/Command.h"
 
 using namespace vlm::testing;
 namespace fs = std::filesystem;
@@ -51,7 +52,11 @@ class ApplicationHistory : public ::testing::Test {
   void Pass(std::chrono::system_clock::time_point when,
             const std::vector<TVLMApplicationSample>& apps) {
     writer->BeginPass(when);
-    for (const auto& a : apps) writer->AddApplication(a.Key, a.Path, a.Name, a.In, a.Out);
+    for (const auto& a : apps)
+      if (a.Local)
+        writer->AddLocalApplication(a.Path, a.Name, a.Group, a.In, a.Out);
+      else
+        writer->AddApplication(a.Key, a.Path, a.Name, a.In, a.Out, a.Group);
     writer->EndPass();
     writer->WriteBacklog();
   }
@@ -108,7 +113,7 @@ TEST_F(ApplicationHistory, ADatabaseOfThePreviousReleaseKeepsEveryRow) {
         "INSERT INTO vlm_dprocesslist VALUES(1,42,'sshd','');");
   }
   Open();
-  Pass(LocalTime(2026, 3, 15), {{0, "/usr/bin/curl", "curl", 500, 50}});
+  Pass(LocalTime(2026, 3, 15), {{0, "/usr/bin/curl", "curl", 500, 50, "", false}});
   database.reset();
   writer.reset();
 
@@ -143,6 +148,161 @@ TEST_F(ApplicationHistory, ANewerHistoryFileIsRefusedUntouched) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_schema WHERE name='vlm_dapplication'"), 0);
 }
 
+// A history file of the previous version, as that release made it (written here by the sqlite3
+// program, not by this code): kept as a copy beside it, then upgraded in place by adding tables
+// only, so the rows and the columns an older build reads stay exactly as they were. Until the
+// service upgrades it, readers find no groups and no local traffic, and say nothing wrong.
+TEST_F(ApplicationHistory, APreviousVersionFileIsCopiedThenUpgradedByAddingTablesOnly) {
+  {
+    auto db = std::make_unique<TVLMServiceDatabase>(vlm::test::fake(), nullptr);
+    ASSERT_TRUE(db->Connected());
+  }
+  const std::string path = vlm::apps::PathBeside(DatabaseFile(common));
+  const std::string previous =
+      "CREATE TABLE vlm_dapplication (id_dapplication INTEGER PRIMARY KEY NOT NULL,"
+      " id_dinterface INTEGER NOT NULL, report_year INTEGER NOT NULL, report_month INTEGER NOT "
+      "NULL, report_day INTEGER NOT NULL, application_path TEXT NOT NULL, application_name TEXT "
+      "NOT NULL DEFAULT '', bandwidth_receive INTEGER NOT NULL DEFAULT 0, bandwidth_send INTEGER "
+      "NOT NULL DEFAULT 0, rate_peak INTEGER NOT NULL DEFAULT 0);"
+      "CREATE UNIQUE INDEX vlm_dapplication_day ON vlm_dapplication(id_dinterface, report_year,"
+      " report_month, report_day, application_path);"
+      "CREATE INDEX vlm_dapplication_date ON vlm_dapplication(report_year, report_month,"
+      " report_day);"
+      "CREATE TABLE vlm_dmethod (report_year INTEGER NOT NULL, report_month INTEGER NOT NULL,"
+      " report_day INTEGER NOT NULL, method TEXT NOT NULL, PRIMARY KEY(report_year, report_month,"
+      " report_day, method));"
+      "INSERT INTO vlm_dapplication VALUES(1,2,2026,3,14,'/usr/bin/curl','curl',700,70,77);"
+      "INSERT INTO vlm_dapplication VALUES(2,2,2026,3,14,'Kernel','Kernel',5,5,10);"
+      "INSERT INTO vlm_dmethod VALUES(2026,3,14,'kernel');"
+      "PRAGMA user_version=2;";
+  ASSERT_EQ(vlm::test::Quiet("sqlite3 '" + path + "' \"" + previous + "\""), 0);
+  ::chmod(path.c_str(), 0640);
+  RawDb(DatabaseFile(common)).exec("INSERT INTO vlm_dinterface VALUES(2,2,'NIC','Y','eth0')");
+  const std::string columns =
+      "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
+      " ifnull(dflt_value, '-'), ', ') FROM pragma_table_info('"
+      "vlm_dapplication')";
+  const std::string before = RawDb(path).text(columns);
+
+  {
+    // Read as it is: no groups, no local traffic yet; every program is its own row.
+    TVLMServiceDatabase reader(vlm::test::fake(), nullptr);
+    bool unreadable = false;
+    vlm::apps::AttachForReading(*reader.DBConnector(), path, unreadable);
+    const auto grouped = vlm::apps::ReadGroupedTotals(*reader.DBConnector(), {2026, 3, 14});
+    ASSERT_EQ(grouped.size(), 2u);
+    EXPECT_EQ(grouped[0].Path, "/usr/bin/curl");
+    EXPECT_TRUE(grouped[0].Group.empty());
+    EXPECT_TRUE(vlm::apps::ReadLocal(*reader.DBConnector(), {2026, 3, 14}, false).empty());
+  }
+
+  Open();
+  const std::string copy = path + ".version2";
+  ASSERT_TRUE(fs::exists(copy));
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077 & ~0040, 0u) << std::oct << st.st_mode;  // no wider than 0640
+  {
+    RawDb kept(copy);
+    EXPECT_EQ(kept.integer("PRAGMA user_version"), 2);
+    EXPECT_EQ(kept.integer("SELECT SUM(bandwidth_receive) FROM vlm_dapplication"), 705);
+    EXPECT_EQ(kept.integer("SELECT count(*) FROM sqlite_schema WHERE name='vlm_dlocal'"), 0);
+  }
+  EXPECT_EQ(Value("PRAGMA user_version"), 3);
+  EXPECT_EQ(RawDb(path).text(columns), before);
+  EXPECT_EQ(Value("SELECT count(*) FROM sqlite_schema WHERE name IN "
+                  "('vlm_dapplication_group','vlm_dlocal')"),
+            2);
+  const auto day = Totals({2026, 3, 14});
+  ASSERT_EQ(day.size(), 2u);
+  EXPECT_EQ(day[0].Received, 700u);
+  EXPECT_EQ(day[0].Peak, 77u);
+  ASSERT_EQ(vlm::apps::ReadMethods(*database->DBConnector(), {2026, 3, 14}).size(), 1u);
+
+  // Once upgraded, opening again makes no second copy.
+  writer.reset();
+  database.reset();
+  Open();
+  EXPECT_FALSE(fs::exists(path + ".2.version2"));
+}
+
+// Where the owner's unit or container is known, its bytes are recorded under it too: a program
+// in two groups and outside any splits into those rows, grouped reads put each group's
+// programs together, and the split survives a fold and the roll-up into months. Bytes between
+// local programs are kept apart and never reach an adapter's rows.
+TEST_F(ApplicationHistory, GroupsSplitTheirProgramsAndLocalBytesStayOffTheAdapters) {
+  Open(/*bound=*/2);
+  writer->SetApplicationKeepDays(2);
+  const std::vector<TVLMApplicationSample> second = {
+      {0, "/usr/bin/curl", "curl", 100, 10, "docker 0123456789ab", false},
+      {0, "/usr/bin/curl", "curl", 50, 5, "", false},
+      {0, "/usr/sbin/nginx", "nginx", 300, 30, "nginx.service", false},
+      {0, "/usr/bin/wget", "wget", 20, 2, "nginx.service", false},
+      {1, "/usr/sbin/nginx", "nginx", 7, 0, "nginx.service", false},
+      {0, "/usr/bin/redis-server", "redis-server", 40, 40, "redis.service", true},
+      {0, "/usr/bin/curl", "curl", 1, 2, "", true}};
+  {
+    RawDb other(DatabaseFile(common));
+    other.exec("BEGIN EXCLUSIVE");
+    for (int i = 0; i < 4; ++i) Pass(LocalTime(2026, 3, 15), second);
+    EXPECT_EQ(writer->Queue().FoldedPasses(), 2u);
+    other.exec("COMMIT");
+  }
+  Pass(LocalTime(2026, 3, 15), {});
+  ASSERT_EQ(writer->Queue().PendingPasses(), 0u) << errors.str();
+
+  const auto check = [&](const vlm::apps::TVLMApplicationPeriod& period) {
+    // By program: local bytes are on no adapter.
+    const auto programs = Totals(period);
+    ASSERT_EQ(programs.size(), 3u);
+    EXPECT_EQ(programs[0].Path, "/usr/sbin/nginx");
+    EXPECT_EQ(programs[0].Received, 4u * 307);
+    EXPECT_EQ(programs[1].Path, "/usr/bin/curl");
+    EXPECT_EQ(programs[1].Received, 4u * 150);
+    EXPECT_EQ(programs[1].Sent, 4u * 15);
+
+    auto& connection = *database->DBConnector();
+    const auto groups = vlm::apps::ReadGroupedTotals(connection, period);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].Name, "nginx.service");
+    EXPECT_EQ(groups[0].Group, "nginx.service");
+    EXPECT_EQ(groups[0].Received, 4u * 327);
+    EXPECT_EQ(groups[0].Programs, (std::vector<std::string>{"nginx", "wget"}));
+    EXPECT_EQ(groups[1].Name, "docker 0123456789ab");
+    EXPECT_EQ(groups[1].Received, 4u * 100);
+    EXPECT_EQ(groups[1].Sent, 4u * 10);
+    EXPECT_EQ(groups[2].Path, "/usr/bin/curl");  // the part in no group stays the program's
+    EXPECT_EQ(groups[2].Name, "curl");
+    EXPECT_TRUE(groups[2].Group.empty());
+    EXPECT_EQ(groups[2].Received, 4u * 50);
+    const auto wlan = vlm::apps::ReadGroupedTotals(connection, period, "wlan0");
+    ASSERT_EQ(wlan.size(), 1u);
+    EXPECT_EQ(wlan[0].Received, 4u * 7);
+
+    const auto local = vlm::apps::ReadLocal(connection, period, false);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[0].Name, "redis-server");
+    EXPECT_EQ(local[0].Received, 4u * 40);
+    EXPECT_EQ(local[1].Sent, 4u * 2);
+    const auto localGroups = vlm::apps::ReadLocal(connection, period, true);
+    ASSERT_EQ(localGroups.size(), 2u);
+    EXPECT_EQ(localGroups[0].Name, "redis.service");
+    EXPECT_EQ(localGroups[1].Name, "curl");
+  };
+  {
+    SCOPED_TRACE("the day");
+    check({2026, 3, 15});
+  }
+  // Two days on, the 15th rolls up into March's row; the month reads the same.
+  Pass(LocalTime(2026, 3, 18), {});
+  EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication_group WHERE report_day>0"), 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM vlm_dlocal WHERE report_day>0"), 0);
+  {
+    SCOPED_TRACE("the month, rolled up");
+    check({2026, 3, 0});
+  }
+}
+
 // Passes that wait out a lock keep each second's application bytes as their own: the totals
 // are exact and the peak is the real busiest second, not the wait's sum. Beyond the queue's
 // bound the folded seconds still count their bytes but never a peak.
@@ -154,7 +314,8 @@ TEST_F(ApplicationHistory, BytesWaitOutALockAndAFoldWithoutRaisingThePeak) {
     other.exec("BEGIN EXCLUSIVE");
     const uint64_t seconds[] = {100, 900, 300, 200, 400, 600};
     for (uint64_t b : seconds)
-      Pass(t, {{0, "/usr/bin/a", "a", b, b / 10}, {1, "Kernel", "Kernel", 7, 0}});
+      Pass(t, {{0, "/usr/bin/a", "a", b, b / 10, "", false},
+               {1, "Kernel", "Kernel", 7, 0, "", false}});
     EXPECT_EQ(writer->Queue().FoldedPasses(), 3u);
     other.exec("COMMIT");
   }
@@ -274,13 +435,14 @@ TEST_F(ApplicationHistory, AFullDiskThatStopsTheHistorysCommitCountsNoPassTwice)
 TEST_F(ApplicationHistory, OldDaysRollUpIntoMonthsOnTheInjectedClock) {
   Open();
   writer->SetApplicationKeepDays(30);
-  Pass(LocalTime(2026, 1, 10), {{0, "/bin/x", "x", 100, 1}});
-  Pass(LocalTime(2026, 1, 20), {{0, "/bin/x", "x", 200, 2}, {0, "/bin/y", "y", 5, 5}});
-  Pass(LocalTime(2026, 2, 5), {{0, "/bin/x", "x", 400, 4}});
+  Pass(LocalTime(2026, 1, 10), {{0, "/bin/x", "x", 100, 1, "", false}});
+  Pass(LocalTime(2026, 1, 20),
+       {{0, "/bin/x", "x", 200, 2, "", false}, {0, "/bin/y", "y", 5, 5, "", false}});
+  Pass(LocalTime(2026, 2, 5), {{0, "/bin/x", "x", 400, 4, "", false}});
   EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE report_day=0"), 0);
 
   // 2026-03-01 keeps 30 days: everything before 2026-01-30 rolls up.
-  Pass(LocalTime(2026, 3, 1), {{0, "/bin/x", "x", 800, 8}});
+  Pass(LocalTime(2026, 3, 1), {{0, "/bin/x", "x", 800, 8, "", false}});
   EXPECT_EQ(Value("SELECT count(*) FROM vlm_dapplication WHERE report_year=2026 AND "
                   "report_month=1 AND report_day>0"),
             0);
@@ -294,7 +456,7 @@ TEST_F(ApplicationHistory, OldDaysRollUpIntoMonthsOnTheInjectedClock) {
             1);
 
   // A late January day (a fold written late) rolls into the same month row the next day.
-  Pass(LocalTime(2026, 1, 25), {{0, "/bin/x", "x", 1000, 0}});
+  Pass(LocalTime(2026, 1, 25), {{0, "/bin/x", "x", 1000, 0, "", false}});
   Pass(LocalTime(2026, 3, 2), {});
   EXPECT_EQ(Value("SELECT bandwidth_receive FROM vlm_dapplication WHERE report_month=1 AND "
                   "report_day=0 AND application_path='/bin/x'"),

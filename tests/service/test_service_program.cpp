@@ -894,6 +894,122 @@ TEST(ServiceProgramApplications, TwoProgramsAreRecordedAndAddUpToTheAdapter) {
   }
 }
 
+// The line of a `velmora apps --json` list whose "name" is `name`; empty when there is none.
+std::string JsonLine(const std::string& json, const std::string& list, const std::string& name) {
+  const std::string opening = "\"" + list + "\": [";
+  const size_t from = json.find(opening);
+  if (from == std::string::npos || json.compare(from + opening.size(), 1, "]") == 0) return {};
+  const size_t end = json.find("\n  ]", from);
+  const size_t at = json.find("{\"name\": \"" + name + "\"", from);
+  if (at == std::string::npos || at > end) return {};
+  return json.substr(at, json.find('\n', at) - at);
+}
+
+int64_t JsonNumber(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 4));
+}
+
+// Programs in cgroups named as systemd, docker and podman name them, and one in a cgroup that
+// names nothing, send known datagrams while the service runs; another sends to a program of
+// its own machine over loopback. `velmora apps --group --json` reads each program's bytes
+// under its unit or container (the one outside any as itself), exactly as many as it sent plus
+// headers, and the loopback bytes apart, on no adapter.
+TEST(ServiceProgramApplications, ProgramsAreRecordedUnderTheirUnitOrContainer) {
+  REQUIRE_NAMESPACES();
+  if (!fs::exists("/usr/bin/python3") || !Namespaces::Sh("command -v findmnt"))
+    GTEST_SKIP() << "needs /usr/bin/python3 and findmnt";
+  const std::string root =
+      Shell("findmnt -n -t cgroup2 -o TARGET,FSROOT | awk '$2==\"/\"{print $1; exit}'").second;
+  if (root.empty() || root == "\n") GTEST_SKIP() << "no cgroup2 hierarchy is mounted";
+  Namespaces ns;
+  ASSERT_TRUE(ns.ok) << "could not set up the namespaces: " << ns.error;
+  ASSERT_TRUE(Namespaces::Sh("ip -n " + ns.a + " link set lo up"));
+  TempDir common, logs, programs;
+  const fs::path base =
+      fs::path(root.substr(0, root.find('\n'))) / ("vlmsp" + std::to_string(getpid()) + ".slice");
+  const std::string id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* program;
+    std::string cgroup;  // below the test's slice
+    const char* to;
+    int datagrams;
+    const char* list;   // where `velmora apps --group --json` has it
+    std::string group;  // the row's name there
+  };
+  const Case cases[] = {
+      {"vlm_unit", "vlm-backup.service", "10.213.1.2", 30, "applications", "vlm-backup.service"},
+      {"vlm_docker", "docker-" + id + ".scope", "10.213.1.2", 20, "applications",
+       "docker 0123456789ab"},
+      {"vlm_podman", "machine.slice/libpod-" + std::string(id.rbegin(), id.rend()) + ".scope",
+       "10.213.1.2", 15, "applications", "podman fedcba987654"},
+      {"vlm_plain", "vlm-plain", "10.213.1.2", 10, "applications", "vlm_plain"},
+      {"vlm_cache", "vlm-cache.service", "127.0.0.1", 25, "local", "vlm-cache.service"},
+  };
+  struct Removed {
+    std::vector<fs::path> paths;
+    ~Removed() {
+      std::error_code ec;
+      for (auto p = paths.rbegin(); p != paths.rend(); ++p) fs::remove(*p, ec);
+    }
+  } removed{{base, base / "machine.slice"}};
+  for (const auto& c : cases) {
+    fs::create_directories(base / c.cgroup);
+    removed.paths.push_back(base / c.cgroup);
+    fs::copy_file("/usr/bin/python3", programs / c.program);
+  }
+
+  const std::string env = "VLM_COMMON_APPDATA=" + common.path().string();
+  // nsenter, not `ip netns exec`: that one mounts a sysfs of the namespace over /sys, and with
+  // it goes the cgroup2 hierarchy mounted below /sys/fs/cgroup, where the names are read.
+  Child service({"nsenter", "--net=/var/run/netns/" + ns.a, kService},
+                {env, "VLM_SERVICE_CONF=" + (logs / "none.conf")}, logs / "out", logs / "err");
+  ASSERT_TRUE(WaitForSamples(common, "va1", 2)) << ReadFile(logs / "err");
+  if (ReadFile(logs / "err").find("cannot count per socket") != std::string::npos)
+    GTEST_SKIP() << "the kernel ledger does not load here: " << ReadFile(logs / "err");
+  constexpr int kSize = 300;
+  constexpr const char* kSend =
+      "import socket, sys\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "for i in range(int(sys.argv[2])): s.sendto(b'g' * int(sys.argv[3]), (sys.argv[1], 9))\n";
+  for (const auto& c : cases) {
+    // The program joins its cgroup before it makes its socket (exec keeps the cgroup).
+    Child program(
+        {"sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", (base / c.cgroup / "cgroup.procs").string(),
+         "ip", "netns", "exec", ns.a, programs / c.program, "-c", kSend, c.to,
+         std::to_string(c.datagrams), std::to_string(kSize)},
+        {}, logs / "pout", logs / "perr");
+    EXPECT_EQ(program.wait(std::chrono::seconds(30)), std::optional<int>(0))
+        << c.program << ": " << ReadFile(logs / "perr");
+  }
+  ASSERT_TRUE(WaitForSamples(common, "va1", Month(common, "va1", "count_send_avg") + 2))
+      << ReadFile(logs / "err");
+  service.signal(SIGTERM);
+  ASSERT_EQ(service.wait(std::chrono::seconds(30)), std::optional<int>(0))
+      << ReadFile(logs / "err");
+
+  auto [rc, json] = Shell(env + " " + kVelmoraProgram + " apps --group --json");
+  ASSERT_EQ(rc, 0) << json;
+  EXPECT_NE(json.find("\"grouped\": true"), std::string::npos) << json;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string line = JsonLine(json, c.list, c.group);
+    ASSERT_FALSE(line.empty()) << json;
+    // UDP, IPv4 and Ethernet headers on each datagram (loopback counts one too).
+    EXPECT_EQ(JsonNumber(line, "sent"), int64_t{c.datagrams} * (kSize + 8 + 20 + 14)) << line;
+    if (c.group == c.program) {
+      EXPECT_NE(line.find("\"group\": null"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("\"group\": \"" + c.group + "\""), std::string::npos) << line;
+      EXPECT_NE(line.find("\"programs\": [\"" + std::string(c.program) + "\"]"), std::string::npos)
+          << line;
+    }
+  }
+  // Loopback bytes are on no adapter: the program is in no adapter's list.
+  EXPECT_TRUE(JsonLine(json, "applications", "vlm-cache.service").empty()) << json;
+  EXPECT_TRUE(JsonLine(json, "applications", "vlm_cache").empty()) << json;
+}
+
 // Without CAP_BPF (and CAP_SYS_ADMIN, which stands in for it) the kernel refuses the
 // counting programs: the service says so once, counts by capture, and the day says which.
 TEST(ServiceProgramApplications, WithoutBpfRightsTheCaptureCountsAndTheServiceSaysSoOnce) {

@@ -100,8 +100,11 @@ TEST(SpillFile, EveryEntryKindComesBackAsItWent) {
               {Register(4, "it's \"eth0\"", 2),
                {TVLMInterfaceChange::Rename, 4, "lan-ü", "", 9, true},
                {TVLMInterfaceChange::Status, 4, "", "", -1, false}});
-  full.Applications = {{1, "/usr/bin/curl", "curl", std::numeric_limits<uint64_t>::max(), 5},
-                       {0, "Forwarded", "", 0, 0}};
+  full.Applications = {
+      {1, "/usr/bin/curl", "curl", std::numeric_limits<uint64_t>::max(), 5, "", false},
+      {0, "Forwarded", "", 0, 0, "", false},
+      {1, "/usr/bin/curl", "curl", 7, 8, "docker 0123456789ab", false},
+      {0, "/usr/bin/redis-server", "redis-server", 3, 4, "redis.service", true}};
   TVLMRecordedPass changesAlone;
   changesAlone.Changes = {Register(9, "", 0)};
 
@@ -109,7 +112,11 @@ TEST(SpillFile, EveryEntryKindComesBackAsItWent) {
   folds.FoldedChanges = {Register(2, "wlan0", 3)};
   folds.Folds[TVLMFoldKey{2, 2026, 3}] = {100, 200, 3};
   folds.Folds[TVLMFoldKey{0, 2025, 12}] = {std::numeric_limits<uint64_t>::max(), 0, 1};
-  folds.ApplicationFolds[TVLMApplicationFoldKey{2, 2026, 3, 14, "/opt/x y/z"}] = {"z", 10, 20};
+  folds.ApplicationFolds[TVLMApplicationFoldKey{2, 2026, 3, 14, "/opt/x y/z", "", false}] = {
+      "z", 10, 20};
+  folds.ApplicationFolds[TVLMApplicationFoldKey{2, 2026, 3, 14, "/opt/x y/z", "nginx.service",
+                                                false}] = {"z", 1, 2};
+  folds.ApplicationFolds[TVLMApplicationFoldKey{0, 2026, 3, 14, "[sh]", "", true}] = {"sh", 3, 4};
   folds.FoldedPasses = 4;
 
   struct Case {

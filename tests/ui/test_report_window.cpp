@@ -462,6 +462,64 @@ TEST_F(ReportWindow, ApplicationsPageAndSheetFromTheHistory) {
   EXPECT_EQ(year["rows"].array().size(), 2u + 3 + 2);
 }
 
+// "Show" switches the list between programs and their units or containers: a program split
+// between a container and no group is a row in each; the bytes between local programs are in
+// a list of their own, shown only when there are any, never among the adapters' rows.
+TEST_F(ReportWindow, ApplicationsPageGroupsByUnitOrContainerAndListsLocalTrafficApart) {
+  ASSERT_EQ(WriteReportFixture(root_ / "common"), 0);
+  {
+    TQVDBConnection connection;
+    connection.Protocol = "sqlite";
+    connection.Database = ReportDatabasePath(root_ / "common");
+    connection.Connect();
+    vlm::apps::AttachForWriting(connection, vlm::apps::PathBeside(connection.Database));
+    vlm::apps::TVLMApplicationStatements apps(connection);
+    const vlm::apps::TVLMDay day{2025, 3, 14};
+    apps.AddDay(2, day, "/usr/sbin/nginx", "nginx", 500000, 9000000, 90000, "nginx.service");
+    apps.AddDay(2, day, "/usr/bin/curl", "curl", 40000, 2000000, 20000, "nginx.service");
+    apps.AddDay(2, day, "/usr/bin/curl", "curl", 70000, 1000, 7000, "docker 0123456789ab");
+    apps.AddDay(3, day, "/usr/bin/curl", "curl", 3000, 300, 3300);
+    apps.AddDay(2, day, "Kernel", "Kernel", 4200, 4200, 168);
+    apps.AddLocal(day, "/usr/bin/redis-server", "redis-server", "redis.service", 600000, 600000,
+                  12000);
+  }
+  auto system = MakeSystem();
+  TVLMFormReport report(*system);
+  report.show();
+  report.CbxApplicationsPeriod->setCurrentIndex(0);
+  report.DteApplications->setDate(QDate(2025, 3, 14));
+  ASSERT_EQ(report.LvwApplications->topLevelItemCount(), 3);  // nginx, curl, Kernel
+  EXPECT_EQ(Row(report.LvwApplications, 1),
+            QStringList({"curl", Bytes(113000), Bytes(2001300), Bytes(2114300), Bytes(20000),
+                         "/usr/bin/curl"}));
+  EXPECT_FALSE(report.GrpLocalApplications->isHidden());
+  ASSERT_EQ(report.LvwLocalApplications->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(report.LvwLocalApplications, 0)[0], "redis-server");
+
+  report.CbxApplicationsShow->setCurrentIndex(1);
+  EXPECT_EQ(report.LvwApplications->headerItem()->text(0), "Unit or container");
+  ASSERT_EQ(report.LvwApplications->topLevelItemCount(), 4);
+  EXPECT_EQ(Row(report.LvwApplications, 0),
+            QStringList({"nginx.service", Bytes(540000), Bytes(11000000), Bytes(11540000),
+                         Bytes(90000), "nginx, curl"}));
+  EXPECT_EQ(Row(report.LvwApplications, 1)[0], "docker 0123456789ab");
+  EXPECT_EQ(Row(report.LvwApplications, 1)[1], Bytes(70000));
+  EXPECT_EQ(Row(report.LvwApplications, 2)[0], "Kernel");
+  EXPECT_EQ(
+      Row(report.LvwApplications, 3),  // curl's bytes in no group stay its own
+      QStringList({"curl", Bytes(3000), Bytes(300), Bytes(3300), Bytes(20000), "/usr/bin/curl"}));
+  ASSERT_EQ(report.LvwLocalApplications->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(report.LvwLocalApplications, 0)[0], "redis.service");
+  EXPECT_EQ(Row(report.LvwLocalApplications, 0)[5], "redis-server");
+  Grab(report, 3, "ui-report-applications-grouped.png");
+
+  // A day without local traffic hides its list.
+  report.DteApplications->setDate(QDate(2025, 3, 15));
+  EXPECT_EQ(report.LvwApplications->topLevelItemCount(), 0);
+  EXPECT_TRUE(report.GrpLocalApplications->isHidden());
+  EXPECT_TRUE(messages.empty());
+}
+
 // In a fleet the window reads one machine's schema at a time, chosen under "Machine".
 TEST_F(ReportWindow, AFleetHasAMachineChooser) {
   if (const std::string why = PgCluster::Unavailable(); !why.empty())

@@ -407,7 +407,8 @@
     clear(table);
     const head = el('thead');
     const tr = el('tr');
-    for (const caption of ['Application', 'Rx', 'Tx', 'Total', 'Peak /s', 'Path'])
+    const first = report.grouped ? 'Unit or container' : 'Application';
+    for (const caption of [first, 'Rx', 'Tx', 'Total', 'Peak /s', 'Path'])
       tr.appendChild(el('th', caption));
     head.appendChild(tr);
     table.appendChild(head);
@@ -424,8 +425,10 @@
       const peak = el('td', formatBytes(a.peak) + '/s', 'bytes');
       peak.dataset.bytes = String(a.peak);
       row.appendChild(peak);
-      // The buckets of traffic without a program have no path of their own.
-      row.appendChild(el('td', a.path === a.name ? '-' : a.path, 'path'));
+      // The buckets of traffic without a program have no path of their own; a unit or
+      // container lists its programs.
+      const where = a.programs ? a.programs.join(', ') : a.path === a.name ? '-' : a.path;
+      row.appendChild(el('td', where, 'path'));
       body.appendChild(row);
     }
     if (!report.applications.length) {
@@ -444,9 +447,16 @@
       note.hidden = false;
       note.textContent = 'The per-application history is that of the machine serving this page.';
     }
+    const grouped = document.getElementById('apps-grouped');
+    if (!grouped.dataset.wired) {
+      grouped.dataset.wired = '1';
+      grouped.addEventListener('change', () => loadApplications());
+    }
+    // Only asked for when wanted: a server of an earlier release knows no such option.
+    const by = grouped.checked ? {group: 1} : {};
     let day;
     try {
-      day = await api('apps', {top: 10});
+      day = await api('apps', {top: 10, ...by});
     } catch (e) {
       // No history yet, or not readable by the server's user: the command line's words.
       note.hidden = false;
@@ -457,8 +467,8 @@
     document.getElementById('apps-tables').hidden = false;
     // The month and year of the service's own "today".
     const [month, year] = [day.period.substring(0, 7), day.period.substring(0, 4)];
-    const [monthly, yearly] = await Promise.all([api('apps', {month, top: 10}),
-      api('apps', {year, top: 10})]);
+    const [monthly, yearly] = await Promise.all([api('apps', {month, top: 10, ...by}),
+      api('apps', {year, top: 10, ...by})]);
     document.getElementById('apps-day-title').textContent = 'Today (' + day.period + ')';
     document.getElementById('apps-month-title').textContent = 'Month ' + month;
     document.getElementById('apps-year-title').textContent = 'Year ' + year;

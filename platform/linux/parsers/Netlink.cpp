@@ -156,6 +156,12 @@ std::optional<LinkMessage> parseLinkMessage(Bytes payload) {
         }
         break;
       }
+      case IFLA_MASTER:
+        link.master = u32(a.payload).value_or(0);
+        break;
+      case IFLA_LINK_NETNSID:
+        link.peerElsewhere = true;
+        break;
       case IFLA_LINKINFO:
         for (const auto& info : netlinkAttributes(a.payload))
           if (info.type == IFLA_INFO_KIND) link.kind = text(info.payload);
@@ -169,6 +175,24 @@ std::optional<LinkMessage> parseLinkMessage(Bytes payload) {
     link.txBytes = tx32;
   }
   return link;
+}
+
+std::vector<uint32_t> containerBridges(const std::vector<LinkMessage>& links) {
+  std::vector<uint32_t> bridges;
+  for (const auto& bridge : links) {
+    if (bridge.kind != "bridge") continue;
+    bool ports = false, allElsewhere = true;
+    for (const auto& port : links) {
+      if (port.master != bridge.index || port.index == bridge.index) continue;
+      ports = true;
+      // A physical port, a tap of a virtual machine or a veth with both ends here leads
+      // to programs that are not (all) ours.
+      allElsewhere = allElsewhere && port.kind == "veth" && port.peerElsewhere;
+    }
+    if (ports && allElsewhere) bridges.push_back(bridge.index);
+  }
+  std::sort(bridges.begin(), bridges.end());
+  return bridges;
 }
 
 std::optional<LinkStatsMessage> parseLinkStatsMessage(Bytes payload) {

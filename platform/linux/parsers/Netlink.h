@@ -81,12 +81,21 @@ struct LinkMessage {
   std::string name;
   uint32_t mtu = 0;
   std::vector<uint8_t> hardwareAddress;
-  std::string kind;  // IFLA_INFO_KIND of virtual links ("veth", "bridge", ...), else ""
+  std::string kind;     // IFLA_INFO_KIND of virtual links ("veth", "bridge", ...), else ""
+  uint32_t master = 0;  // IFLA_MASTER: the bridge (or bond) it is a port of, 0 for none
+  // IFLA_LINK_NETNSID given: the link's other end (a veth's peer) is in another namespace.
+  bool peerElsewhere = false;
   bool hasStats64 = false;
   uint64_t rxBytes = 0;  // from IFLA_STATS64, else the 32-bit IFLA_STATS
   uint64_t txBytes = 0;
 };
 std::optional<LinkMessage> parseLinkMessage(Bytes payload);
+
+// The bridges among `links` (one namespace's) that lead only to other network namespaces of
+// this machine: every port a veth whose peer is elsewhere, and at least one port (docker0,
+// podman0, cni0, ...). Traffic of this namespace's sockets over such a bridge goes to local
+// programs. Sorted by index.
+std::vector<uint32_t> containerBridges(const std::vector<LinkMessage>& links);
 
 // One RTM_NEWSTATS message asked for with the IFLA_STATS_LINK_64 filter: an interface's
 // 64-bit counters without any of its attributes. nullopt when the message is too short for its
