@@ -305,7 +305,7 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
   for (size_t i = 0; i < flows; ++i) {
     const vlm_flow_key& key = FKeys[i];
     const vlm_flow_value sum = SumPerCpu(FValues.data() + i * valueSize, FPossibleCpus);
-    TTotals& seen = FSeen[{key.cookie, key.ifindex}];
+    TTotals& seen = FSeen(key.cookie, key.ifindex);
     if (!due.empty() && due.count(key.cookie)) drop.push_back(key);
     const TTotals now{{sum.rx_bytes, sum.rx_packets, sum.rx_segments, sum.rx_extra},
                       {sum.tx_bytes, sum.tx_packets, sum.tx_segments, sum.tx_extra}};
@@ -342,7 +342,7 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
   const int ownersFd = bpf_map__fd(FSkeletons->Ledger->maps.owners);
   for (const vlm_flow_key& key : drop) {
     bpf_map_delete_elem(flowsFd, &key);
-    FSeen.erase({key.cookie, key.ifindex});
+    FSeen.Erase(key.cookie, key.ifindex);
   }
   for (uint64_t cookie : due) {
     bpf_map_delete_elem(ownersFd, &cookie);
