@@ -7,8 +7,8 @@
 // VLM_BENCH_SERVICE_SECONDS changes it). vnstatd runs at its fastest setting (UpdateInterval 2
 // and PollInterval 2, the lowest it accepts: one reading of every interface every two seconds;
 // SaveInterval 1, its most frequent write, once a minute); the service samples every interface
-// and "All Connections" once a second and writes one transaction per pass (every five seconds
-// the passes queued meanwhile). It runs twice: recording the adapters only, as vnstatd does
+// and "All Connections" once a second and writes the passes of five seconds in one
+// transaction. It runs twice: recording the adapters only, as vnstatd does
 // (`applications = off`), and with its default per-application history.
 //
 // VLM_BENCH_SERVICE_BASELINE=/path/to/VelmoraMeterSvc runs a second service (another build,
@@ -16,17 +16,9 @@
 // interval: a change is measured against the build before it under the same load ("base_"
 // counters, and ratio_to_base: this build's CPU over the other's).
 //
-// CPU time is the sum of the daemons' threads' on-CPU nanoseconds (/proc/<pid>/task/*/schedstat),
-// which the scheduler keeps exactly; the tick-based utime/stime would round a daemon that runs a
-// few hundred microseconds a second down to nothing. Memory is VmHWM and VmRSS of
-// /proc/<pid>/status at the end.
+// CPU time and memory are read as bench/BenchDaemons.h says, at the end.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,110 +32,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/BenchDaemons.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kInterfaces = 10;
 
+using vlm::bench::Daemon;
+
 int Run(const std::string& Command) {
-  return std::system((Command + " >/dev/null 2>&1").c_str());
+  return vlm::bench::Quiet(Command);
 }
-
-// Two namespaces joined by veth pairs; removed (with their interfaces) at the end.
-class Namespaces {
- public:
-  Namespaces() : FA("vlmbsa" + std::to_string(getpid())), FB("vlmbsb" + std::to_string(getpid())) {}
-  ~Namespaces() {
-    Run("ip netns del " + FA);
-    Run("ip netns del " + FB);
-  }
-  bool Create(std::string& Error) {
-    if (Run("ip netns add " + FA) != 0 || Run("ip netns add " + FB) != 0) {
-      Error = "ip netns add failed";
-      return false;
-    }
-    for (const auto& ns : {FA, FB})
-      Run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
-    for (int i = 0; i < kInterfaces; ++i) {
-      const std::string a = "vbench" + std::to_string(i), b = "vpeer" + std::to_string(i);
-      if (Run("ip link add " + a + " netns " + FA + " type veth peer name " + b + " netns " + FB) !=
-              0 ||
-          Run("ip -n " + FA + " link set " + a + " up") != 0 ||
-          Run("ip -n " + FB + " link set " + b + " up") != 0) {
-        Error = "cannot create veth pair " + a;
-        return false;
-      }
-    }
-    return true;
-  }
-  const std::string& A() const { return FA; }
-
- private:
-  std::string FA, FB;
-};
-
-class Daemon {
- public:
-  Daemon(std::vector<std::string> Args, std::vector<std::string> Env, const std::string& Log) {
-    for (char** e = environ; *e; ++e) Env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : Args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : Env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Daemon() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(FPid, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(FPid, SIGKILL);
-    waitpid(FPid, &status, 0);
-  }
-  pid_t Pid() const { return FPid; }
-  // An exited child stays a zombie until it is waited for, and kill(pid, 0) still finds it.
-  bool Alive() const {
-    if (FPid <= 0 || kill(FPid, 0) != 0) return false;
-    std::ifstream in("/proc/" + std::to_string(FPid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-  }
-
-  // On-CPU time of all the process's threads, in seconds.
-  double CpuSeconds() const {
-    double total = 0;
-    const std::string tasks = "/proc/" + std::to_string(FPid) + "/task";
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      std::ifstream in(task.path() / "schedstat");
-      unsigned long long ns = 0;
-      if (in >> ns) total += double(ns) / 1e9;
-    }
-    return total;
-  }
-  double StatusMB(const char* Field) const {
-    std::ifstream in("/proc/" + std::to_string(FPid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(Field, 0) == 0)
-        return std::stod(line.substr(std::string(Field).size())) / 1024;
-    return 0;
-  }
-
- private:
-  pid_t FPid = -1;
-};
 
 int VnstatInterfaces(const std::string& Db) {
   sqlite3* db = nullptr;
@@ -171,9 +71,9 @@ void BM_ServiceAgainstVnstatd(benchmark::State& state) {
   int seconds = 60;
   if (const char* s = std::getenv("VLM_BENCH_SERVICE_SECONDS")) seconds = std::max(5, std::atoi(s));
 
-  Namespaces ns;
+  vlm::bench::VethNamespacePair ns("vlmbsa", "vlmbsb");
   std::string error;
-  if (!ns.Create(error)) {
+  if (!ns.Create(kInterfaces, "vbench", "vpeer", 0, error)) {
     state.SkipWithError(error.c_str());
     return;
   }

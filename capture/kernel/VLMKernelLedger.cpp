@@ -88,7 +88,8 @@ std::string Errno(int error) {
   return std::strerror(error < 0 ? -error : error);
 }
 
-// Sums a per-CPU value's copies, each padded to 8 bytes.
+// Sums a per-CPU value's copies, each padded to 8 bytes; the namespace is the one copy's that
+// has it.
 vlm_flow_value SumPerCpu(const uint8_t* values, int cpus) {
   vlm_flow_value sum{};
   for (int cpu = 0; cpu < cpus; ++cpu) {
@@ -102,6 +103,7 @@ vlm_flow_value SumPerCpu(const uint8_t* values, int cpus) {
     sum.tx_segments += v.tx_segments;
     sum.rx_extra += v.rx_extra;
     sum.tx_extra += v.tx_extra;
+    if (v.netns) sum.netns = v.netns;
   }
   return sum;
 }
@@ -116,26 +118,27 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// Reads a whole hash map with batch lookups (one system call per `chunk` entries).
+// Reads a whole hash map with batch lookups (one system call per `chunk` entries) into `keys`
+// and `values`, which keep their size from one read to the next and only grow: a pass over ten
+// thousand per-CPU entries would otherwise zero-fill and move megabytes. The entries read.
 template <typename Key>
-void ReadBatched(int fd, size_t valueSize, size_t chunk, std::vector<Key>& keys,
-                 std::vector<uint8_t>& values) {
-  keys.clear();
-  values.clear();
+size_t ReadBatched(int fd, size_t valueSize, size_t chunk, std::vector<Key>& keys,
+                   std::vector<uint8_t>& values) {
+  size_t have = 0;
   Key in{}, out{};
   bool first = true;
   for (;;) {
-    const size_t have = keys.size();
-    keys.resize(have + chunk);
-    values.resize((have + chunk) * valueSize);
+    if (keys.size() < have + chunk) {
+      keys.resize(have + chunk);
+      values.resize((have + chunk) * valueSize);
+    }
     __u32 count = static_cast<__u32>(chunk);
     LIBBPF_OPTS(bpf_map_batch_opts, opts);
     const int rc = bpf_map_lookup_batch(fd, first ? nullptr : &in, &out, keys.data() + have,
                                         values.data() + have * valueSize, &count, &opts);
     const int error = rc < 0 ? errno : 0;
-    keys.resize(have + count);
-    values.resize((have + count) * valueSize);
-    if (rc < 0 && error == ENOENT) return;  // the last batch
+    have += count;
+    if (rc < 0 && error == ENOENT) return have;  // the last batch
     if (rc < 0) throw std::runtime_error("cannot read the kernel ledger: " + Errno(error));
     in = out;
     first = false;
@@ -279,26 +282,30 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
   FCgroupsScanned = false;
   // Sockets released longer than the grace period ago: read once more below, then dropped.
   const int releasedFd = bpf_map__fd(FSkeletons->Ledger->maps.released);
-  std::vector<uint64_t> released;
-  std::vector<uint8_t> times;
-  ReadBatched(releasedFd, sizeof(uint64_t), 4096, released, times);
+  const size_t releasedCount =
+      ReadBatched(releasedFd, sizeof(uint64_t), 4096, FReleased, FReleaseTimes);
   const uint64_t now = NowNs();
   const uint64_t grace = static_cast<uint64_t>(std::chrono::nanoseconds(kReleaseGrace).count());
   std::unordered_set<uint64_t> due;
-  for (size_t i = 0; i < released.size(); ++i) {
+  for (size_t i = 0; i < releasedCount; ++i) {
     uint64_t when = 0;
-    std::memcpy(&when, times.data() + i * sizeof when, sizeof when);
-    if (now >= when + grace) due.insert(released[i]);
+    std::memcpy(&when, FReleaseTimes.data() + i * sizeof when, sizeof when);
+    if (now >= when + grace) due.insert(FReleased[i]);
   }
 
   const size_t valueSize = sizeof(vlm_flow_value) * static_cast<size_t>(FPossibleCpus);
-  ReadBatched(bpf_map__fd(FSkeletons->Ledger->maps.flows), valueSize, 4096, FKeys, FValues);
+  // Per system call: the kernel allocates a bounce buffer of the batch's size on each call,
+  // and a large one (megabytes for 16,384 per-CPU entries) costs more than the calls it saves.
+  constexpr size_t kBatch = 1024;
+  const size_t flows =
+      ReadBatched(bpf_map__fd(FSkeletons->Ledger->maps.flows), valueSize, kBatch, FKeys, FValues);
   std::vector<TVLMSocketTraffic> out;
+  out.reserve(flows);
   std::vector<vlm_flow_key> drop;
-  for (size_t i = 0; i < FKeys.size(); ++i) {
+  for (size_t i = 0; i < flows; ++i) {
     const vlm_flow_key& key = FKeys[i];
     const vlm_flow_value sum = SumPerCpu(FValues.data() + i * valueSize, FPossibleCpus);
-    TTotals& seen = FSeen[{key.cookie, key.netns, key.ifindex}];
+    TTotals& seen = FSeen(key.cookie, key.ifindex);
     if (!due.empty() && due.count(key.cookie)) drop.push_back(key);
     const TTotals now{{sum.rx_bytes, sum.rx_packets, sum.rx_segments, sum.rx_extra},
                       {sum.tx_bytes, sum.tx_packets, sum.tx_segments, sum.tx_extra}};
@@ -307,7 +314,7 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
     if (rx.Packets == 0 && tx.Packets == 0) continue;
     TVLMSocketTraffic& t = out.emplace_back();
     t.Cookie = key.cookie;
-    t.Netns = key.netns;
+    t.Netns = sum.netns;
     t.IfIndex = key.ifindex;
     t.Rx = rx;
     t.Tx = tx;
@@ -335,7 +342,7 @@ std::vector<TVLMSocketTraffic> TVLMKernelLedger::Read() {
   const int ownersFd = bpf_map__fd(FSkeletons->Ledger->maps.owners);
   for (const vlm_flow_key& key : drop) {
     bpf_map_delete_elem(flowsFd, &key);
-    FSeen.erase({key.cookie, key.netns, key.ifindex});
+    FSeen.Erase(key.cookie, key.ifindex);
   }
   for (uint64_t cookie : due) {
     bpf_map_delete_elem(ownersFd, &cookie);

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/kernel/VLMFlowTable.h"
 #include "capture/kernel/ledger.h"
 
 struct TVLMSocketOwner {
@@ -105,20 +106,12 @@ class TVLMKernelLedger {
   struct TTotals {
     TVLMLayer3Bytes Rx, Tx;
   };
-  struct TFlowId {
-    uint64_t Cookie, Netns;
-    uint32_t IfIndex;
-    bool operator==(const TFlowId&) const = default;
-  };
-  struct TFlowIdHash {
-    size_t operator()(const TFlowId& Id) const {
-      return std::hash<uint64_t>()(Id.Cookie * 31 + Id.Netns) ^ Id.IfIndex;
-    }
-  };
-  std::unordered_map<TFlowId, TTotals, TFlowIdHash> FSeen;  // totals read before
-  // The last read's batch buffers, kept for the next read.
+  TVLMFlowTable<TTotals> FSeen;  // totals read before
+  // The batch buffers, kept from one read to the next (only their first entries are valid).
   std::vector<vlm_flow_key> FKeys;
   std::vector<uint8_t> FValues;
+  std::vector<uint64_t> FReleased;
+  std::vector<uint8_t> FReleaseTimes;
   std::unordered_map<uint64_t, TVLMSocketOwner> FOwnerCache;  // by cookie
   std::unordered_map<uint64_t, int> FOwnerTries;              // iterator runs for a cookie
   std::unordered_map<uint64_t, std::string> FCgroups;         // id -> path

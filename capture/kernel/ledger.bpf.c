@@ -88,7 +88,6 @@ static __always_inline void count(struct __sk_buff* skb, int egress) {
   if (!skb->sk) return;
   struct vlm_flow_key key = {};
   key.cookie = bpf_get_socket_cookie(skb);
-  key.netns = bpf_get_netns_cookie(skb);
   key.ifindex = skb->ifindex;
   __u32 segments = skb->gso_segs;
   if (segments == 0) segments = 1;
@@ -98,6 +97,7 @@ static __always_inline void count(struct __sk_buff* skb, int egress) {
   struct vlm_flow_value* value = bpf_map_lookup_elem(&flows, &key);
   if (!value) {
     struct vlm_flow_value zero = {};
+    zero.netns = bpf_get_netns_cookie(skb);
     // Another CPU may have made it in between: EEXIST is fine, look it up again.
     long error = bpf_map_update_elem(&flows, &key, &zero, BPF_NOEXIST);
     if (error && error != -EEXIST) {
@@ -118,7 +118,7 @@ static __always_inline void count(struct __sk_buff* skb, int egress) {
       struct bpf_sock* sk = any ? bpf_sk_fullsock(any) : 0;
       if (sk) {
         struct vlm_port_key port = {};
-        port.netns = key.netns;
+        port.netns = zero.netns;
         port.protocol = sk->protocol;
         port.port = sk->src_port;
         struct vlm_owner* owner = bpf_map_lookup_elem(&ports, &port);

@@ -17,10 +17,11 @@ struct vlm_owner {
   char comm[VLM_LEDGER_COMM_LEN];
 };
 
-// One socket's traffic on one interface of one network namespace.
+// One socket's traffic on one interface. The interface's network namespace is the socket's
+// (a socket's packets only cross the devices of its own namespace), so it is not part of the
+// key that every packet hashes: it is in the value, written once when the entry is made.
 struct vlm_flow_key {
   __u64 cookie;  // socket cookie
-  __u64 netns;   // network namespace cookie of the packet's interface
   __u32 ifindex;
   __u32 pad;
 };
@@ -38,6 +39,9 @@ struct vlm_flow_value {
   __u64 tx_segments;
   __u64 rx_extra;
   __u64 tx_extra;
+  // Network namespace cookie of the socket. Per-CPU maps: only the copy of the CPU that made
+  // the entry holds it, the kernel zero-fills the other CPUs' copies.
+  __u64 netns;
 };
 
 // A bound port (TCP listener or bound UDP socket): the connections accepted on it belong to
