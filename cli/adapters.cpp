@@ -161,7 +161,8 @@ class TPrintingMonitor : public TVLMSystemNetBaseMonitor {
   }
 
  private:
-  static constexpr size_t kBlock = 32768;
+  // About what the standard output buffers itself: the text never grows much beyond it.
+  static constexpr size_t kBlock = 4096;
 
   void Flush() {
     std::cout.write(FPending.data(), static_cast<std::streamsize>(FPending.size()));

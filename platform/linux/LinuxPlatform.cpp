@@ -247,6 +247,7 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   auto leases = readLeaseSources(paths_);
 
   std::vector<AdapterInfo> result;
+  result.reserve(links.size());
   for (const auto& link : links) {
     if (isLoopback(link)) continue;
     const SysfsDetails& sysfs = details[link.index];
