@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <ranges>
 #include <system_error>
 #include <utility>
@@ -151,7 +152,7 @@ LinuxPlatform::~LinuxPlatform() = default;
 
 // --- sysfs and udev ------------------------------------------------------------------------
 
-LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const SysfsFolders& folders,
+LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(SysfsFolders& folders,
                                                      const LinkMessage& link) const {
   SysfsDetails details;
   details.name = link.name;
@@ -174,7 +175,9 @@ LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const SysfsFolders& folders
   if (!details.sameNamespace) return details;
   // A virtual device (/sys/class/net/<name> links into /sys/devices/virtual/net) has no driver,
   // radio or model to find.
-  details.virtualDevice = listed(folders.virtualNames, link.name);
+  if (!folders.virtualNames)
+    folders.virtualNames = folderNames(paths_.sysClassNet + "/../../devices/virtual/net");
+  details.virtualDevice = listed(*folders.virtualNames, link.name);
   // `speed` refuses to be read while the link is down (EINVAL), which reads as unknown (0): the
   // link's flags already say so.
   if (link.flags & IFF_UP)
@@ -206,8 +209,7 @@ std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
     if (stale) {
       if (!folders) {
         classNet = UniqueFd(::open(paths_.sysClassNet.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        folders = SysfsFolders{classNet.get(), folderNames(paths_.sysClassNet),
-                               folderNames(paths_.sysClassNet + "/../../devices/virtual/net")};
+        folders = SysfsFolders{classNet.get(), folderNames(paths_.sysClassNet), std::nullopt};
       }
       it = sysfsCache_.insert_or_assign(link.index, readSysfs(*folders, link)).first;
       changed = true;
@@ -242,8 +244,13 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   const auto& [links, addresses, addresses6, routes] = snapshot_.dump();
 
   auto gateways = parsers::defaultGatewaysByInterface(routes);
-  // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache).
-  auto details = sysfsDetails(links, {.all = true, .indexes = {}}, true);
+  // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache), for the
+  // interfaces it lists. Loopback is not one of them; an incomplete list prunes nothing.
+  std::vector<LinkMessage> listed;
+  listed.reserve(links.size());
+  std::copy_if(links.begin(), links.end(), std::back_inserter(listed),
+               [](const LinkMessage& link) { return !isLoopback(link); });
+  auto details = sysfsDetails(listed, {.all = true, .indexes = {}}, false);
   auto leases = readLeaseSources(paths_);
 
   std::vector<AdapterInfo> result;
