@@ -321,6 +321,32 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
 }
 
 // Eighty more links make the kernel split its dump over several datagrams.
+// A virtual device (its folder under devices/virtual/net beside class/net) is described by its
+// kind: no hardware model is looked up for it, though the udev database has one for its index.
+// The same tree without the virtual folder describes it by the model.
+TEST_F(LinuxNamespaceTest, AVirtualDeviceIsDescribedByItsKind) {
+  const std::string idx = std::to_string(index);
+  const std::string link = net.innerLink;
+  for (const bool isVirtual : {true, false}) {
+    SCOPED_TRACE(isVirtual ? "virtual" : "hardware");
+    TempDir files;
+    files.write("class/net/" + link + "/ifindex", idx + "\n");
+    if (isVirtual) files.write("devices/virtual/net/" + link + "/ifindex", idx + "\n");
+    files.write("udev/n" + idx, "I:1\nE:ID_MODEL_FROM_DATABASE=Test Hardware Model\nV:1\n");
+    LinuxPlatformPaths paths;
+    paths.sysClassNet = files / "class/net";
+    paths.udevData = files / "udev";
+    LinuxPlatform platform(paths);
+    EnterNamespace enter(net.inner);
+    ASSERT_TRUE(enter.entered());
+    std::vector<AdapterInfo> adapters;
+    ASSERT_TRUE(platform.adaptersInfo(adapters).ok());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].description,
+              isVirtual ? "veth (" + link + ")" : std::string("Test Hardware Model"));
+  }
+}
+
 TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
   LinuxPlatform os;
   std::string batch;
