@@ -137,7 +137,15 @@ int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& ou
   rtmsg body{};
   body.rtm_family = AF_INET;
   body.rtm_table = table;
-  return dumpAndParse(socket, RTM_GETROUTE, RTM_NEWROUTE, body, parsers::parseRouteMessage, out);
+  const int error =
+      dumpAndParse(socket, RTM_GETROUTE, RTM_NEWROUTE, body, parsers::parseRouteMessage, out);
+  // A table nobody has put a route in does not exist yet (a new namespace has no main table
+  // until an address or route is added): the kernel refuses to dump it.
+  if (error == ENOENT && table != 0) {
+    out.clear();
+    return 0;
+  }
+  return error;
 }
 
 }  // namespace vlm::platform

@@ -34,7 +34,8 @@ int dumpAddresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& i
 
 // The IPv4 routes. `table` (RT_TABLE_*, 0 for all) limits the dump to one routing table, which
 // the kernel honours only on a socket with strict checking
-// (NetlinkSocket::requestStrictChecking); others send every table.
+// (NetlinkSocket::requestStrictChecking); others send every table. A table that does not
+// exist has no routes.
 int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out,
                    uint8_t table = 0);
 
