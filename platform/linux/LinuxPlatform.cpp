@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <ranges>
 #include <system_error>
 #include <utility>
@@ -244,13 +243,8 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   const auto& [links, addresses, addresses6, routes] = snapshot_.dump();
 
   auto gateways = parsers::defaultGatewaysByInterface(routes);
-  // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache), for the
-  // interfaces it lists. Loopback is not one of them; an incomplete list prunes nothing.
-  std::vector<LinkMessage> listed;
-  listed.reserve(links.size());
-  std::copy_if(links.begin(), links.end(), std::back_inserter(listed),
-               [](const LinkMessage& link) { return !isLoopback(link); });
-  auto details = sysfsDetails(listed, {.all = true, .indexes = {}}, false);
+  // A listing is rare and shown to the user: read sysfs afresh (and refresh the cache).
+  auto details = sysfsDetails(links, {.all = true, .indexes = {}}, true);
   auto leases = readLeaseSources(paths_);
 
   std::vector<AdapterInfo> result;
