@@ -1,5 +1,6 @@
 // velmora adapters [--json]: the meter's adapter list, "All Connections" first, with identity,
 // addresses, gateways, DHCP, DNS and WINS state.
+#include <exception>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/Command.h"
 #include "cli/JsonText.h"
 #include "cli/MeterMonitor.h"
+#include "core/VLMSystemNetBaseMonitor.h"
 
 namespace vlm::cli {
 namespace {
@@ -95,44 +97,90 @@ std::string Joined(const TVLMAddressList& List, bool WithMask) {
   return out.empty() ? "-" : out;
 }
 
-void PrintText(std::ostream& o, const TVLMSystemNetBaseAdapter& a) {
-  o << "[" << a.AdapterIndex() << "] " << a.Description() << "\n";
-  o << "    name         " << ShownName(a) << "\n";
+void AppendText(std::string& o, const TVLMSystemNetBaseAdapter& a) {
+  o += "[" + std::to_string(a.AdapterIndex()) + "] " + a.Description() + "\n";
+  o += "    name         " + ShownName(a) + "\n";
   if (a.AdapterIndex() == 0) return;  // the pseudo adapter has nothing more
-  o << "    type         " << a.IfType() << "\n";
-  o << "    address      " << (a.Address().empty() ? "-" : a.Address()) << "\n";
-  o << "    ipv4         " << Joined(a.ListIPAddress(), true) << "\n";
-  o << "    ipv6         " << JoinedIPv6(a.ListIPv6Address()) << "\n";
-  o << "    gateways     " << Joined(a.ListGateway(), false) << "\n";
-  o << "    dhcp         " << (a.DHCPEnabled() ? "enabled" : "disabled");
-  if (a.DHCPEnabled()) o << ", servers " << Joined(a.ListDHCPServerAddress(), false);
-  o << "\n";
-  if (!a.DHCPLeaseObtained().empty()) o << "    lease from   " << a.DHCPLeaseObtained() << "\n";
-  if (!a.DHCPLeaseExpired().empty()) o << "    lease until  " << a.DHCPLeaseExpired() << "\n";
-  o << "    autoconfig   " << (a.AutoConfigEnabled() ? "enabled" : "disabled")
-    << (a.AutoConfigActive() ? ", active" : "") << "\n";
-  o << "    dns          " << Joined(a.ListDNSAddress(), false) << "\n";
-  o << "    wins         " << (a.HaveWINS() ? "yes" : "no");
-  if (a.HaveWINS())
-    o << ", primary " << Joined(a.ListWINSPrimaryAddress(), false) << ", secondary "
-      << Joined(a.ListWINSSecondaryAddress(), false);
-  o << "\n";
+  const std::string address = a.Address();
+  o += "    type         " + a.IfType() + "\n";
+  o += "    address      " + (address.empty() ? std::string("-") : address) + "\n";
+  o += "    ipv4         " + Joined(a.ListIPAddress(), true) + "\n";
+  o += "    ipv6         " + JoinedIPv6(a.ListIPv6Address()) + "\n";
+  o += "    gateways     " + Joined(a.ListGateway(), false) + "\n";
+  const bool dhcp = a.DHCPEnabled();
+  o += dhcp ? "    dhcp         enabled" : "    dhcp         disabled";
+  if (dhcp) o += ", servers " + Joined(a.ListDHCPServerAddress(), false);
+  o += "\n";
+  if (const std::string from = a.DHCPLeaseObtained(); !from.empty())
+    o += "    lease from   " + from + "\n";
+  if (const std::string until = a.DHCPLeaseExpired(); !until.empty())
+    o += "    lease until  " + until + "\n";
+  o += a.AutoConfigEnabled() ? "    autoconfig   enabled" : "    autoconfig   disabled";
+  if (a.AutoConfigActive()) o += ", active";
+  o += "\n";
+  o += "    dns          " + Joined(a.ListDNSAddress(), false) + "\n";
+  const bool wins = a.HaveWINS();
+  o += wins ? "    wins         yes" : "    wins         no";
+  if (wins)
+    o += ", primary " + Joined(a.ListWINSPrimaryAddress(), false) + ", secondary " +
+         Joined(a.ListWINSSecondaryAddress(), false);
+  o += "\n";
 }
 
-int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
-  const bool json = args.Has("--json");
-  const std::unique_ptr<MeterMonitor> monitor = OpenMeterMonitor(Os, "adapters");
-  if (!monitor) return 1;
-  const size_t n = monitor->AdapterCount();
-  if (json) {
-    std::cout << "[";
-    for (size_t i = 0; i < n; ++i) std::cout << (i ? "," : "") << Json(*monitor->Adapter(i));
-    std::cout << "]\n";
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      if (i) std::cout << "\n";
-      PrintText(std::cout, *monitor->Adapter(i));
+// The meter's adapter list, made as the meter makes it, but each adapter is shown as soon as it
+// is made and none is kept: the command shows the list once, and on a host with hundreds of
+// interfaces holding every adapter only to print it afterwards cost more memory (and page
+// faults) than all the rest of the command.
+//
+// What is shown waits in `Pending` and goes out in blocks; nothing goes out before the listing
+// has been read, so a listing that fails prints its error alone.
+class TPrintingMonitor : public TVLMSystemNetBaseMonitor {
+ public:
+  TPrintingMonitor(vlm::platform::Platform& Os, bool Json)
+      : TVLMSystemNetBaseMonitor(Os), FJson(Json) {
+    if (FJson) FPending = "[";
+    InitAdapterList();
+    if (FJson) FPending += "]\n";
+    Flush();
+  }
+
+  std::unique_ptr<TVLMSystemNetBaseAdapter> CreateAdapter(int32_t IfIndex,
+                                                          const std::string& IfName) override {
+    const TVLMSystemNetBaseAdapter adapter(Os(), this, IfIndex, IfName);
+    if (FJson) {
+      if (FShown) FPending += ",";
+      FPending += Json(adapter);
+    } else {
+      if (FShown) FPending += "\n";
+      AppendText(FPending, adapter);
     }
+    ++FShown;
+    // The pseudo adapter comes before the listing is read; real ones only after it.
+    if (IfIndex != 0 && FPending.size() >= kBlock) Flush();
+    return nullptr;  // nothing joins the list
+  }
+
+ private:
+  // About what the standard output buffers itself: the text never grows much beyond it.
+  static constexpr size_t kBlock = 4096;
+
+  void Flush() {
+    std::cout.write(FPending.data(), static_cast<std::streamsize>(FPending.size()));
+    FPending.clear();
+  }
+
+  bool FJson;
+  size_t FShown = 0;
+  std::string FPending;
+};
+
+int Run(vlm::platform::Platform& Os, const ParsedArguments& args) {
+  try {
+    TPrintingMonitor show(Os, args.Has("--json"));
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "velmora adapters: " << e.what() << "\n";
+    return 1;
   }
   return 0;
 }

@@ -119,67 +119,69 @@ void TVLMSystemNetBaseAdapter::Rename(const std::string& NewName) {
 
 void TVLMSystemNetBaseAdapter::LoadInto(TInfo& Work) {
   try {
-    // The monitor's listing when it is building or updating its list, else a fresh one.
-    const IP_ADAPTER_INFO_LIST* listing = FParent ? FParent->CurrentListing() : nullptr;
+    // The monitor's listing when it is building or updating its list (looked up in its index),
+    // else a fresh one, searched in listing order: the first entry of the name is taken.
+    const IP_ADAPTER_INFO* found = nullptr;
     std::unique_ptr<IP_ADAPTER_INFO_LIST> own;
-    if (!listing) {
+    if (FParent && FParent->CurrentListing()) {
+      found = FParent->FindInCurrentListing(Work.FName);
+    } else {
       uint32_t size = 0;
       ReadAdaptersInfo(FOs, own, size);
-      listing = own.get();
+      if (own)
+        for (const auto& entry : own->entries)
+          if (VLMCutView(entry.adapterName, kNameCapacity) ==
+              Work.FName) {  // exact, case-sensitive
+            found = &entry;
+            break;
+          }
     }
-    if (listing) {
-      for (const auto& entry : listing->entries) {
-        // Every adapter of a refresh looks for itself in the listing: compared in place, so
-        // that the search costs no copy per entry.
-        const std::string_view name = VLMCutView(entry.adapterName, kNameCapacity);
-        if (name != Work.FName) continue;  // exact, case-sensitive
-
-        Work.FAdapterIndex = static_cast<int32_t>(entry.index);
-        Work.FName = std::string(name);
-        Work.FNPFName = std::string(kNPFPrefix) + Work.FName;
-        Work.FTCPIPName = std::string(kTCPIPPrefix) + Work.FName;
-        Work.FDescription = VLMCutText(entry.description, kDescriptionCapacity);
-        Work.FAddress =
-            BytesToHexText(entry.address.data(), static_cast<int32_t>(entry.address.size()));
-        Work.FType = TypeText(static_cast<int32_t>(entry.type));
-        AppendChain(Work.FListCurrentIPAddress, entry.currentIpAddress);
-        AppendEmbedded(Work.FListIPAddress, entry.ipAddressList);
-        Work.FDHCPEnabled = entry.dhcpEnabled;
-        // The lease fields of the listing are 32-bit seconds.
-        Work.FDHCPLeaseObtained = UnixTimeToText(static_cast<int32_t>(entry.leaseObtained));
-        Work.FDHCPLeaseExpired = UnixTimeToText(static_cast<int32_t>(entry.leaseExpires));
-        AppendEmbedded(Work.FListDHCPServerAddress, entry.dhcpServer);
-        Work.FHaveWINS = entry.haveWins;
-        AppendEmbedded(Work.FListWINSPrimaryAddress, entry.primaryWinsServer);
-        AppendEmbedded(Work.FListWINSSecondaryAddress, entry.secondaryWinsServer);
-        AppendEmbedded(Work.FListGateway, entry.gatewayList);
-        for (const auto& node : entry.ipv6AddressList)
-          Work.FListIPv6Address.push_back(
-              {IPv6ToText(node.address.data()), node.prefix, node.scope});
-
-        // The listing may carry the per-adapter answer already (one reading for all).
-        std::unique_ptr<IP_PER_ADAPTER_INFO> perAdapter;
-        if (entry.perAdapter) {
-          perAdapter = std::make_unique<IP_PER_ADAPTER_INFO>(*entry.perAdapter);
-        } else {
-          uint32_t perSize = 0;
-          ReadPerAdapterInfo(FOs, entry.index, perAdapter, perSize);
-        }
-        if (perAdapter) {
-          Work.FAutoConfigEnabled = perAdapter->autoconfigEnabled;
-          Work.FAutoConfigActive = perAdapter->autoconfigActive;
-          AppendEmbedded(Work.FListDNSAddress, perAdapter->dnsServerList);
-          AppendChain(Work.FListCurrentDNSAddress, perAdapter->currentDnsServer);
-        }
-        break;  // later entries are not looked at
-      }
-    }
+    if (found) TakeEntry(*found, Work);
   } catch (...) {
     // What was taken before the failing call stays, exactly as if it had been written in place.
     Publish(std::move(Work));
     throw;
   }
   Publish(std::move(Work));
+}
+
+void TVLMSystemNetBaseAdapter::TakeEntry(const IP_ADAPTER_INFO& Entry, TInfo& Work) {
+  Work.FAdapterIndex = static_cast<int32_t>(Entry.index);
+  Work.FName = VLMCutText(Entry.adapterName, kNameCapacity);
+  Work.FNPFName = std::string(kNPFPrefix) + Work.FName;
+  Work.FTCPIPName = std::string(kTCPIPPrefix) + Work.FName;
+  Work.FDescription = VLMCutText(Entry.description, kDescriptionCapacity);
+  Work.FAddress = BytesToHexText(Entry.address.data(), static_cast<int32_t>(Entry.address.size()));
+  Work.FType = TypeText(static_cast<int32_t>(Entry.type));
+  AppendChain(Work.FListCurrentIPAddress, Entry.currentIpAddress);
+  AppendEmbedded(Work.FListIPAddress, Entry.ipAddressList);
+  Work.FDHCPEnabled = Entry.dhcpEnabled;
+  // The lease fields of the listing are 32-bit seconds.
+  Work.FDHCPLeaseObtained = UnixTimeToText(static_cast<int32_t>(Entry.leaseObtained));
+  Work.FDHCPLeaseExpired = UnixTimeToText(static_cast<int32_t>(Entry.leaseExpires));
+  AppendEmbedded(Work.FListDHCPServerAddress, Entry.dhcpServer);
+  Work.FHaveWINS = Entry.haveWins;
+  AppendEmbedded(Work.FListWINSPrimaryAddress, Entry.primaryWinsServer);
+  AppendEmbedded(Work.FListWINSSecondaryAddress, Entry.secondaryWinsServer);
+  AppendEmbedded(Work.FListGateway, Entry.gatewayList);
+  for (const auto& node : Entry.ipv6AddressList)
+    Work.FListIPv6Address.push_back({IPv6ToText(node.address.data()), node.prefix, node.scope});
+
+  // The listing may carry the per-adapter answer already (one reading for all); it is read in
+  // place, without a copy.
+  const IP_PER_ADAPTER_INFO* perAdapter = Entry.perAdapter ? &*Entry.perAdapter : nullptr;
+  std::unique_ptr<IP_PER_ADAPTER_INFO> asked;
+  if (!perAdapter) {
+    uint32_t perSize = 0;
+    ReadPerAdapterInfo(FOs, Entry.index, asked, perSize);
+    perAdapter = asked.get();
+  }
+  if (perAdapter) {
+    Work.FAutoConfigEnabled = perAdapter->autoconfigEnabled;
+    Work.FAutoConfigActive = perAdapter->autoconfigActive;
+    AppendEmbedded(Work.FListDNSAddress, perAdapter->dnsServerList);
+    AppendChain(Work.FListCurrentDNSAddress, perAdapter->currentDnsServer);
+  }
 }
 
 bool TVLMSystemNetBaseAdapter::NameEquals(std::string_view Text) const {

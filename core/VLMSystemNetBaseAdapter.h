@@ -177,6 +177,8 @@ class TVLMSystemNetBaseAdapter {
   // Reads the platform into `Work` (steps of LoadAdapterInfo) and publishes `Work` when done,
   // and also when a platform call fails half way (what was read before stays, as documented).
   void LoadInto(TInfo& Work);
+  // Takes identity, state and lists from the listing entry found for this adapter.
+  void TakeEntry(const vlm::platform::AdapterInfo& Entry, TInfo& Work);
   void Publish(TInfo&& Work);
 
   mutable std::shared_mutex FLock;

@@ -1,5 +1,6 @@
 #include "core/VLMSystemNetBaseMonitor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "QvorShareLib/LibUtils/QvorLibNetFunctions.h"
@@ -26,25 +27,41 @@ void TVLMSystemNetBaseMonitor::DestroyAdapters() {
   }
 }
 
-namespace {
-
-// Publishes the listing of a build or update for the adapters it creates or refreshes, and
-// withdraws it however the walk ends.
-class TListingScope {
+// Publishes the listing of a build or update, with its index by name, for the adapters it
+// creates or refreshes, and withdraws both however the walk ends.
+class TVLMListingScope {
  public:
-  TListingScope(const IP_ADAPTER_INFO_LIST*& Slot, const IP_ADAPTER_INFO_LIST& Listing)
-      : FSlot(Slot) {
-    FSlot = &Listing;
+  TVLMListingScope(TVLMSystemNetBaseMonitor& Monitor, const IP_ADAPTER_INFO_LIST& Listing)
+      : FMonitor(Monitor) {
+    auto& index = FMonitor.FListingByName;
+    index.clear();
+    index.reserve(Listing.entries.size());
+    for (const auto& entry : Listing.entries)
+      index.emplace_back(VLMCutView(entry.adapterName, TVLMSystemNetBaseAdapter::kNameCapacity),
+                         &entry);
+    // Stable: of two entries with one name, the first in the listing is found.
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    FMonitor.FCurrentListing = &Listing;
   }
-  ~TListingScope() { FSlot = nullptr; }
-  TListingScope(const TListingScope&) = delete;
-  TListingScope& operator=(const TListingScope&) = delete;
+  ~TVLMListingScope() {
+    FMonitor.FCurrentListing = nullptr;
+    FMonitor.FListingByName.clear();
+  }
+  TVLMListingScope(const TVLMListingScope&) = delete;
+  TVLMListingScope& operator=(const TVLMListingScope&) = delete;
 
  private:
-  const IP_ADAPTER_INFO_LIST*& FSlot;
+  TVLMSystemNetBaseMonitor& FMonitor;
 };
 
-}  // namespace
+const IP_ADAPTER_INFO* TVLMSystemNetBaseMonitor::FindInCurrentListing(std::string_view Name) const {
+  if (!FCurrentListing) return nullptr;
+  const auto it =
+      std::lower_bound(FListingByName.begin(), FListingByName.end(), Name,
+                       [](const auto& entry, std::string_view name) { return entry.first < name; });
+  return it != FListingByName.end() && it->first == Name ? it->second : nullptr;
+}
 
 std::unique_ptr<TVLMSystemNetBaseAdapter> TVLMSystemNetBaseMonitor::CreateAdapter(
     int32_t /*IfIndex*/, const std::string& /*IfName*/) {
@@ -72,7 +89,7 @@ void TVLMSystemNetBaseMonitor::InitAdapterList() {
   uint32_t size = 0;
   ReadAdaptersInfo(FOs, info, size);
   if (!info) return;
-  TListingScope scope(FCurrentListing, *info);
+  TVLMListingScope scope(*this, *info);
   for (const auto& entry : info->entries) {
     auto adapter =
         CreateAdapter(static_cast<int32_t>(entry.index),
@@ -99,7 +116,7 @@ void TVLMSystemNetBaseMonitor::UpdateAdapter() {
   uint32_t size = 0;
   ReadAdaptersInfo(FOs, info, size);
   if (info) {
-    TListingScope scope(FCurrentListing, *info);
+    TVLMListingScope scope(*this, *info);
     for (const auto& entry : info->entries) {
       const std::string name =
           VLMCutText(entry.adapterName, TVLMSystemNetBaseAdapter::kNameCapacity);

@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/VLMSystemNetBaseAdapter.h"
@@ -97,6 +99,11 @@ class TVLMSystemNetBaseMonitor {
   // platform again (one listing per refresh, not one per adapter). Null outside a build or an
   // update. Only the thread that builds or updates the list reads it.
   const IP_ADAPTER_INFO_LIST* CurrentListing() const { return FCurrentListing; }
+  // The first entry of the current listing whose name, cut to the adapters' name capacity, is
+  // exactly `Name`; null when none is (or there is no current listing). A search in an index
+  // made once per listing: every adapter of a refresh looks itself up, and a walk through the
+  // listing for each grew with the square of the number of interfaces.
+  const vlm::platform::AdapterInfo* FindInCurrentListing(std::string_view Name) const;
 
   // The platform this monitor and its adapters read.
   vlm::platform::Platform& Os() const { return FOs; }
@@ -128,6 +135,8 @@ class TVLMSystemNetBaseMonitor {
   void Append(std::unique_ptr<TVLMSystemNetBaseAdapter> Adapter);
 
  private:
+  friend class TVLMListingScope;
+
   // Creates the pseudo adapter through the factory and appends it (marked mounted).
   void AddPseudoAdapter();
 
@@ -138,6 +147,9 @@ class TVLMSystemNetBaseMonitor {
   std::deque<std::unique_ptr<TVLMSystemNetBaseAdapter>> FAdapterList;  // guarded by FListLock
   bool FListInitialised = false;
   const IP_ADAPTER_INFO_LIST* FCurrentListing = nullptr;
+  // The current listing's entries by cut name, entries of one name in listing order; the views
+  // point into the listing and live as long as it is current.
+  std::vector<std::pair<std::string_view, const vlm::platform::AdapterInfo*>> FListingByName;
   TVLMSnifferMode FSnifferMode = snfPCap;
   TVLMIPVMode FIPVMode = ipvBoth;
 };

@@ -37,6 +37,8 @@ int AdapterSnapshot::read(std::chrono::steady_clock::time_point now) {
     auto socket =
         std::make_unique<NetlinkSocket>(error, &events_, RTMGRP_LINK | RTMGRP_IPV4_IFADDR);
     if (error) return error;
+    // Without strict checking the route dump below sends every table.
+    strict_ = socket->requestStrictChecking();
     socket_ = std::move(socket);
     space_ = space;
     process_ = ::getpid();
@@ -49,12 +51,13 @@ int AdapterSnapshot::read(std::chrono::steady_clock::time_point now) {
   events_ = {};
   Dump fresh;
   int error = 0;
+  // Routes only of the main table: the gateways are its default routes, and the local table
+  // holds two routes or more for every address of the machine.
   if ((error = dumpLinks(*socket_, fresh.links)) ||
-      (error = dumpIpv4Addresses(*socket_, fresh.addresses)) ||
-      (error = dumpIpv4Routes(*socket_, fresh.routes)))
+      (error = dumpAddresses(*socket_, fresh.addresses, fresh.addresses6)) ||
+      (error =
+           dumpIpv4Routes(*socket_, fresh.routes, strict_ ? uint8_t{RT_TABLE_MAIN} : uint8_t{0})))
     return error;
-  // A kernel without IPv6 refuses the question; its adapters simply have no IPv6 address.
-  if (dumpIpv6Addresses(*socket_, fresh.addresses6)) fresh.addresses6.clear();
   // By index, so that an adapter finds its own in a search; stable, since the kernel lists an
   // interface's primary address first.
   constexpr auto byIndex = [](const auto& a, const auto& b) { return a.index < b.index; };

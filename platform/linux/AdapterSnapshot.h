@@ -1,8 +1,8 @@
-// What an adapter listing reads from rtnetlink (links, IPv4 and IPv6 addresses, IPv4 routes),
-// kept for the per-adapter questions that follow it. A refresh of the adapter list asks once for
-// the listing and then once per adapter; answering each of those from the listing's own dump
-// keeps the refresh to one dump of each kind, where a dump per adapter grew with the square of
-// the number of interfaces.
+// What an adapter listing reads from rtnetlink (links, IPv4 and IPv6 addresses, the main table's
+// IPv4 routes), kept for the per-adapter questions that follow it. A refresh of the adapter list
+// asks once for the listing and then once per adapter; answering each of those from the listing's
+// own dump keeps the refresh to one dump of each kind, where a dump per adapter grew with the
+// square of the number of interfaces.
 //
 // The kept dump stays current while the kernel says nothing: the socket it was read with is
 // subscribed to the link and IPv4 address notifications, and every question first takes what is
@@ -62,7 +62,8 @@ class AdapterSnapshot {
   LinkEvents events_;  // must outlive socket_
   std::unique_ptr<NetlinkSocket> socket_;
   std::optional<NetworkNamespaceId> space_;
-  pid_t process_ = 0;  // a forked child must not read its parent's notifications
+  bool strict_ = false;  // the socket checks requests strictly
+  pid_t process_ = 0;    // a forked child must not read its parent's notifications
   std::chrono::steady_clock::time_point lastUsed_{};
   bool valid_ = false;
   Dump dump_;

@@ -151,7 +151,7 @@ LinuxPlatform::~LinuxPlatform() = default;
 
 // --- sysfs and udev ------------------------------------------------------------------------
 
-LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const SysfsFolders& folders,
+LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(SysfsFolders& folders,
                                                      const LinkMessage& link) const {
   SysfsDetails details;
   details.name = link.name;
@@ -174,7 +174,9 @@ LinuxPlatform::SysfsDetails LinuxPlatform::readSysfs(const SysfsFolders& folders
   if (!details.sameNamespace) return details;
   // A virtual device (/sys/class/net/<name> links into /sys/devices/virtual/net) has no driver,
   // radio or model to find.
-  details.virtualDevice = listed(folders.virtualNames, link.name);
+  if (!folders.virtualNames)
+    folders.virtualNames = folderNames(paths_.sysClassNet + "/../../devices/virtual/net");
+  details.virtualDevice = listed(*folders.virtualNames, link.name);
   // `speed` refuses to be read while the link is down (EINVAL), which reads as unknown (0): the
   // link's flags already say so.
   if (link.flags & IFF_UP)
@@ -206,8 +208,7 @@ std::map<uint32_t, LinuxPlatform::SysfsDetails> LinuxPlatform::sysfsDetails(
     if (stale) {
       if (!folders) {
         classNet = UniqueFd(::open(paths_.sysClassNet.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        folders = SysfsFolders{classNet.get(), folderNames(paths_.sysClassNet),
-                               folderNames(paths_.sysClassNet + "/../../devices/virtual/net")};
+        folders = SysfsFolders{classNet.get(), folderNames(paths_.sysClassNet), std::nullopt};
       }
       it = sysfsCache_.insert_or_assign(link.index, readSysfs(*folders, link)).first;
       changed = true;
@@ -247,6 +248,7 @@ Status LinuxPlatform::adaptersInfo(std::vector<AdapterInfo>& out) {
   auto leases = readLeaseSources(paths_);
 
   std::vector<AdapterInfo> result;
+  result.reserve(links.size());
   for (const auto& link : links) {
     if (isLoopback(link)) continue;
     const SysfsDetails& sysfs = details[link.index];

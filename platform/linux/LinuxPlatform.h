@@ -184,13 +184,15 @@ class LinuxPlatform final : public Platform {
 
   // What sysfs shows of the interfaces, read once per pass over them: `classNet` is the open
   // folder paths_.sysClassNet (-1 when it does not open), `names` the sorted names in it,
-  // `virtualNames` those under the devices/virtual/net beside it.
+  // `virtualNames` those under the devices/virtual/net beside it, listed when the first
+  // interface of this namespace is found in `names` (after setns() none is, and a listing costs
+  // a walk over the interfaces of every namespace).
   struct SysfsFolders {
     int classNet = -1;
     std::vector<std::string> names;
-    std::vector<std::string> virtualNames;
+    std::optional<std::vector<std::string>> virtualNames;
   };
-  SysfsDetails readSysfs(const SysfsFolders& folders, const parsers::LinkMessage& link) const;
+  SysfsDetails readSysfs(SysfsFolders& folders, const parsers::LinkMessage& link) const;
   // What perAdapterInfo says of `ifIndex`, from the snapshot's dump (snapshotMutex_ held).
   PerAdapterInfo describeAdapter(uint32_t ifIndex);
   // The details of `links` from the cache; entries that are missing, renamed, read with other

@@ -41,6 +41,12 @@ NetlinkSocket::NetlinkSocket(int& error, LinkEvents* linkEvents, uint32_t groups
   portId_ = local.nl_pid;
 }
 
+bool NetlinkSocket::requestStrictChecking() {
+  const int on = 1;
+  return fd_.valid() &&
+         ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on) == 0;
+}
+
 int NetlinkSocket::dump(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply) {
   reply = NetlinkReply{};
   return exchange(

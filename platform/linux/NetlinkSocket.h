@@ -47,6 +47,12 @@ class NetlinkSocket {
 
   bool valid() const { return fd_.valid(); }
 
+  // Asks the kernel to check requests strictly (NETLINK_GET_STRICT_CHK, Linux 4.20): a dump
+  // then honours the filters its header carries (the table of a route dump) instead of
+  // ignoring them, and refuses headers with fields it does not filter on. False when the
+  // kernel does not know the option.
+  bool requestStrictChecking();
+
   // A dump request (NLM_F_DUMP) of `type` for an address family, with `body` as the fixed
   // header after the netlink header. Returns 0 or the errno (the kernel's, or the socket's).
   int dump(uint16_t type, const void* body, size_t bodySize, NetlinkReply& reply);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace vlm::platform {
 
@@ -105,23 +106,46 @@ int getLinkStats(NetlinkSocket& socket, uint32_t index,
   return out ? 0 : EBADMSG;
 }
 
-int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out) {
+int dumpAddresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& ipv4,
+                  std::vector<parsers::Ipv6AddressMessage>& ipv6) {
   ifaddrmsg body{};
-  body.ifa_family = AF_INET;
-  return dumpAndParse(socket, RTM_GETADDR, RTM_NEWADDR, body, parsers::parseAddressMessage, out);
+  body.ifa_family = AF_UNSPEC;
+  std::vector<parsers::AddressMessage> four;
+  std::vector<parsers::Ipv6AddressMessage> six;
+  const NetlinkSocket::MessageVisitor collect = [&](const parsers::NetlinkMessage& message) {
+    if (message.type != RTM_NEWADDR) return;
+    // Each parser takes only its own family; other families' addresses are not asked about.
+    if (auto address = parsers::parseAddressMessage(message.payload))
+      four.push_back(*address);
+    else if (auto address6 = parsers::parseIpv6AddressMessage(message.payload))
+      six.push_back(*address6);
+  };
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    four.clear();
+    six.clear();
+    bool interrupted = false;
+    if (int error = socket.dump(RTM_GETADDR, &body, sizeof body, collect, &interrupted))
+      return error;
+    if (!interrupted) break;
+  }
+  ipv4 = std::move(four);
+  ipv6 = std::move(six);
+  return 0;
 }
 
-int dumpIpv6Addresses(NetlinkSocket& socket, std::vector<parsers::Ipv6AddressMessage>& out) {
-  ifaddrmsg body{};
-  body.ifa_family = AF_INET6;
-  return dumpAndParse(socket, RTM_GETADDR, RTM_NEWADDR, body, parsers::parseIpv6AddressMessage,
-                      out);
-}
-
-int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out) {
+int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out, uint8_t table) {
   rtmsg body{};
   body.rtm_family = AF_INET;
-  return dumpAndParse(socket, RTM_GETROUTE, RTM_NEWROUTE, body, parsers::parseRouteMessage, out);
+  body.rtm_table = table;
+  const int error =
+      dumpAndParse(socket, RTM_GETROUTE, RTM_NEWROUTE, body, parsers::parseRouteMessage, out);
+  // A table nobody has put a route in does not exist yet (a new namespace has no main table
+  // until an address or route is added): the kernel refuses to dump it.
+  if (error == ENOENT && table != 0) {
+    out.clear();
+    return 0;
+  }
+  return error;
 }
 
 }  // namespace vlm::platform

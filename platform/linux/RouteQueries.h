@@ -27,10 +27,16 @@ int dumpLinkStats(NetlinkSocket& socket, std::vector<parsers::LinkStatsMessage>&
 int getLinkStats(NetlinkSocket& socket, uint32_t index,
                  std::optional<parsers::LinkStatsMessage>& out);
 
-int dumpIpv4Addresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& out);
+// The IPv4 and IPv6 addresses of every interface, in one dump of all families (a kernel without
+// IPv6 simply sends none of those).
+int dumpAddresses(NetlinkSocket& socket, std::vector<parsers::AddressMessage>& ipv4,
+                  std::vector<parsers::Ipv6AddressMessage>& ipv6);
 
-int dumpIpv6Addresses(NetlinkSocket& socket, std::vector<parsers::Ipv6AddressMessage>& out);
-
-int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out);
+// The IPv4 routes. `table` (RT_TABLE_*, 0 for all) limits the dump to one routing table, which
+// the kernel honours only on a socket with strict checking
+// (NetlinkSocket::requestStrictChecking); others send every table. A table that does not
+// exist has no routes.
+int dumpIpv4Routes(NetlinkSocket& socket, std::vector<parsers::RouteMessage>& out,
+                   uint8_t table = 0);
 
 }  // namespace vlm::platform

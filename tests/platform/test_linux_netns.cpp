@@ -2,6 +2,7 @@
 // made and removed by the test (addresses and traffic stay inside them). The test thread
 // enters the first namespace with setns(); the kernel's own counts come from `ip netns exec`,
 // which remounts /sys for that namespace, while the backend reads netlink. Needs root.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,12 +12,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UniqueFd.h"
@@ -317,6 +321,32 @@ TEST_F(LinuxNamespaceTest, DescriptionTypeDhcpAndDnsComeFromTheirFiles) {
 }
 
 // Eighty more links make the kernel split its dump over several datagrams.
+// A virtual device (its folder under devices/virtual/net beside class/net) is described by its
+// kind: no hardware model is looked up for it, though the udev database has one for its index.
+// The same tree without the virtual folder describes it by the model.
+TEST_F(LinuxNamespaceTest, AVirtualDeviceIsDescribedByItsKind) {
+  const std::string idx = std::to_string(index);
+  const std::string link = net.innerLink;
+  for (const bool isVirtual : {true, false}) {
+    SCOPED_TRACE(isVirtual ? "virtual" : "hardware");
+    TempDir files;
+    files.write("class/net/" + link + "/ifindex", idx + "\n");
+    if (isVirtual) files.write("devices/virtual/net/" + link + "/ifindex", idx + "\n");
+    files.write("udev/n" + idx, "I:1\nE:ID_MODEL_FROM_DATABASE=Test Hardware Model\nV:1\n");
+    LinuxPlatformPaths paths;
+    paths.sysClassNet = files / "class/net";
+    paths.udevData = files / "udev";
+    LinuxPlatform platform(paths);
+    EnterNamespace enter(net.inner);
+    ASSERT_TRUE(enter.entered());
+    std::vector<AdapterInfo> adapters;
+    ASSERT_TRUE(platform.adaptersInfo(adapters).ok());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].description,
+              isVirtual ? "veth (" + link + ")" : std::string("Test Hardware Model"));
+  }
+}
+
 TEST_F(LinuxNamespaceTest, ALongDumpOverSeveralDatagramsListsEveryLink) {
   LinuxPlatform os;
   std::string batch;
@@ -363,9 +393,21 @@ TEST_F(LinuxNamespaceTest, OneRefreshGivesEveryAdapterItsOwnAddressesFromOneDump
   // the fixture made).
   batch += "route add default via 10.204.3.2 dev " + name(3, 'p') + " metric 50\n";
   batch += "route add default via 10.204.7.1 dev " + name(7, 'q') + " metric 60\n";
+  // A default route of another routing table is no gateway of the adapter.
+  batch += "route add default via 10.204.5.1 dev " + name(5, 'q') + " table 100\n";
   int status = 0;
   std::string output = shell("printf '" + batch + "' | ip -n " + net.inner + " -batch -", &status);
   ASSERT_EQ(status, 0) << output;
+  // One adapter with IPv6 on (the namespace has it off): its global address comes with the
+  // IPv4 ones, and nobody else gets one.
+  const bool ipv6 = std::filesystem::exists("/proc/sys/net/ipv6");
+  if (ipv6) {
+    output = shell("ip netns exec " + net.inner + " sysctl -q -w net.ipv6.conf." + name(6, 'p') +
+                       ".disable_ipv6=0 && ip -n " + net.inner + " addr add 2001:db8:6::1/64 dev " +
+                       name(6, 'p') + " nodad",
+                   &status);
+    ASSERT_EQ(status, 0) << output;
+  }
 
   LinuxPlatform os;
   EnterNamespace enter(net.inner);
@@ -404,6 +446,14 @@ TEST_F(LinuxNamespaceTest, OneRefreshGivesEveryAdapterItsOwnAddressesFromOneDump
                                                : "";
     EXPECT_EQ(texts(a.gatewayList), gateway);
     EXPECT_EQ(per[a.adapterName]->autoconfigActive, !p && i == 5);
+    std::vector<std::string> global6;
+    for (const auto& node : a.ipv6AddressList) {
+      char text[INET6_ADDRSTRLEN] = {};
+      ASSERT_NE(inet_ntop(AF_INET6, node.address.data(), text, sizeof text), nullptr);
+      if (node.scope == "global") global6.push_back(text + ("/" + std::to_string(node.prefix)));
+    }
+    EXPECT_EQ(global6, ipv6 && p && i == 6 ? std::vector<std::string>{"2001:db8:6::1/64"}
+                                           : std::vector<std::string>{});
   }
 
   // Changes after the listing: the next question reads again, once for the rest of the refresh.
