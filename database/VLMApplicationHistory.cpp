@@ -302,17 +302,25 @@ TVLMApplicationStatements::TVLMApplicationStatements(TQVDBConnection& Connection
   }
 }
 
-void TVLMApplicationStatements::MarkMethod(const TVLMDay& Day, std::string_view Method) {
-  if (Day.Number() == FMarkedDay && Method == FMarkedMethod) return;
-  sqlite3_stmt* s = FMarkMethod.get();
-  Bind(s, 1, Day.Year);
-  Bind(s, 2, Day.Month);
-  Bind(s, 3, Day.Day);
-  Bind(s, 4, Method);
+namespace {
+
+// Binds the values in order, runs the statement once and makes it ready for the next row.
+template <typename... Values>
+void RunOnce(TQVDBConnection& Connection, sqlite3_stmt* s, const char* What, const Values&... Row) {
+  int i = 0;
+  (Bind(s, ++i, Row), ...);
   const int rc = QVSqlite().sqlite3_step(s);
   QVSqlite().sqlite3_reset(s);
   QVSqlite().sqlite3_clear_bindings(s);
-  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "mark the day's counting method");
+  if (rc != SQLITE_DONE) Connection.RaiseError(rc, What);
+}
+
+}  // namespace
+
+void TVLMApplicationStatements::MarkMethod(const TVLMDay& Day, std::string_view Method) {
+  if (Day.Number() == FMarkedDay && Method == FMarkedMethod) return;
+  RunOnce(FConnection, FMarkMethod.get(), "mark the day's counting method", Day.Year, Day.Month,
+          Day.Day, Method);
   FMarkedDay = Day.Number();
   FMarkedMethod = std::string(Method);
 }
@@ -321,54 +329,19 @@ void TVLMApplicationStatements::AddDay(int32_t InterfaceId, const TVLMDay& Day,
                                        std::string_view Path, std::string_view Name,
                                        int64_t Received, int64_t Sent, int64_t Peak,
                                        std::string_view Group) {
-  sqlite3_stmt* s = FAddDay.get();
-  Bind(s, 1, int64_t{InterfaceId});
-  Bind(s, 2, Day.Year);
-  Bind(s, 3, Day.Month);
-  Bind(s, 4, Day.Day);
-  Bind(s, 5, Path);
-  Bind(s, 6, Name);
-  Bind(s, 7, Received);
-  Bind(s, 8, Sent);
-  Bind(s, 9, Peak);
-  const int rc = QVSqlite().sqlite3_step(s);
-  QVSqlite().sqlite3_reset(s);
-  QVSqlite().sqlite3_clear_bindings(s);
-  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's day");
+  const int64_t id = InterfaceId;
+  RunOnce(FConnection, FAddDay.get(), "add an application's day", id, Day.Year, Day.Month, Day.Day,
+          Path, Name, Received, Sent, Peak);
   if (Group.empty()) return;
-  s = FAddGroup.get();
-  Bind(s, 1, int64_t{InterfaceId});
-  Bind(s, 2, Day.Year);
-  Bind(s, 3, Day.Month);
-  Bind(s, 4, Day.Day);
-  Bind(s, 5, Path);
-  Bind(s, 6, Group);
-  Bind(s, 7, Received);
-  Bind(s, 8, Sent);
-  Bind(s, 9, Peak);
-  const int grouped = QVSqlite().sqlite3_step(s);
-  QVSqlite().sqlite3_reset(s);
-  QVSqlite().sqlite3_clear_bindings(s);
-  if (grouped != SQLITE_DONE) FConnection.RaiseError(grouped, "add an application's group day");
+  RunOnce(FConnection, FAddGroup.get(), "add an application's group day", id, Day.Year, Day.Month,
+          Day.Day, Path, Group, Received, Sent, Peak);
 }
 
 void TVLMApplicationStatements::AddLocal(const TVLMDay& Day, std::string_view Path,
                                          std::string_view Name, std::string_view Group,
                                          int64_t Received, int64_t Sent, int64_t Peak) {
-  sqlite3_stmt* s = FAddLocal.get();
-  Bind(s, 1, Day.Year);
-  Bind(s, 2, Day.Month);
-  Bind(s, 3, Day.Day);
-  Bind(s, 4, Path);
-  Bind(s, 5, Name);
-  Bind(s, 6, Group);
-  Bind(s, 7, Received);
-  Bind(s, 8, Sent);
-  Bind(s, 9, Peak);
-  const int rc = QVSqlite().sqlite3_step(s);
-  QVSqlite().sqlite3_reset(s);
-  QVSqlite().sqlite3_clear_bindings(s);
-  if (rc != SQLITE_DONE) FConnection.RaiseError(rc, "add an application's local day");
+  RunOnce(FConnection, FAddLocal.get(), "add an application's local day", Day.Year, Day.Month,
+          Day.Day, Path, Name, Group, Received, Sent, Peak);
 }
 
 int TVLMApplicationStatements::RollUpBefore(const TVLMDay& Before) {
